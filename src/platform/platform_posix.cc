@@ -1,0 +1,397 @@
+// POSIX implementation of the platform interface.
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+extern "C" {
+// Bounds of the program's text, provided by the linker.
+extern const char __executable_start;
+extern const char etext;
+}
+
+namespace vt::platform {
+
+const int kErrFileNotFound = ENOENT;
+const int kErrAccessDenied = EACCES;
+const int kErrSharingViolation = EWOULDBLOCK;
+const int kErrAlreadyExists = EEXIST;
+const char kSeparator = '/';
+const std::string_view kSwitchPrefixes = "-";
+const int File::kErrNotSupported = EOPNOTSUPP;
+
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+int LastError() { return errno != 0 ? errno : EIO; }
+
+}  // namespace
+
+// ---- Process -------------------------------------------------------------
+
+void SetCommandLine(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+}
+
+int ParamCount() { return g_argc > 0 ? g_argc - 1 : 0; }
+
+std::string ParamStr(int i) {
+  if (i < 0 || i >= g_argc || g_argv == nullptr || g_argv[i] == nullptr) return {};
+  return g_argv[i];
+}
+
+std::string ProgramPath() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) return std::string(buffer, size_t(n));
+  return ParamStr(0);
+}
+
+uint32_t ProcessId() { return uint32_t(getpid()); }
+uint32_t ThreadId() { return uint32_t(syscall(SYS_gettid)); }
+
+std::string GetEnv(const std::string& name) {
+  const char* value = getenv(name.c_str());
+  return value != nullptr ? value : "";
+}
+
+void ExitProcess(int code) {
+  fflush(stdout);
+  fflush(stderr);
+  _exit(code);
+}
+
+void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
+
+int RunShell(const std::string& command) {
+  fflush(stdout);
+  int status = system(command.c_str());
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// ---- Clock ---------------------------------------------------------------
+
+LocalTime UnixToLocal(int64_t unixSeconds) {
+  time_t t = time_t(unixSeconds);
+  struct tm fields;
+  localtime_r(&t, &fields);
+  LocalTime local;
+  local.year = fields.tm_year + 1900;
+  local.month = fields.tm_mon + 1;
+  local.day = fields.tm_mday;
+  local.hour = fields.tm_hour;
+  local.minute = fields.tm_min;
+  local.second = fields.tm_sec;
+  local.weekday = fields.tm_wday;
+  return local;
+}
+
+int64_t LocalToUnix(const LocalTime& local) {
+  struct tm fields = {};
+  fields.tm_year = local.year - 1900;
+  fields.tm_mon = local.month - 1;
+  fields.tm_mday = local.day;
+  fields.tm_hour = local.hour;
+  fields.tm_min = local.minute;
+  fields.tm_sec = local.second;
+  fields.tm_isdst = -1;
+  return int64_t(mktime(&fields));
+}
+
+LocalTime Now() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  LocalTime local = UnixToLocal(int64_t(now.tv_sec));
+  local.millisecond = int(now.tv_nsec / 1000000);
+  return local;
+}
+
+uint32_t TickCount() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t ms = uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+  return uint32_t(ms);
+}
+
+void SleepMs(uint32_t milliseconds) {
+  struct timespec span;
+  span.tv_sec = time_t(milliseconds / 1000);
+  span.tv_nsec = long(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&span, &span) == -1 && errno == EINTR) {
+  }
+}
+
+// ---- Console -------------------------------------------------------------
+
+bool ConsoleWrite(std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+// ---- Files ---------------------------------------------------------------
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int File::Close() {
+  if (fd_ < 0) return 0;
+  int rc = close(fd_) == 0 ? 0 : LastError();
+  fd_ = -1;  // the descriptor is gone even when close reports an error
+  return rc;
+}
+
+int File::Read(void* out, size_t size, size_t& read) {
+  read = 0;
+  while (read < size) {
+    ssize_t n = ::read(fd_, static_cast<char*>(out) + read, size - read);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) break;
+    read += size_t(n);
+  }
+  return 0;
+}
+
+int File::Write(const void* data, size_t size, size_t& written) {
+  written = 0;
+  while (written < size) {
+    ssize_t n = ::write(fd_, static_cast<const char*>(data) + written, size - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A short write followed by a refusal is reported as the short count.
+      return written > 0 && (errno == ENOSPC || errno == EFBIG) ? 0 : LastError();
+    }
+    if (n == 0) break;
+    written += size_t(n);
+  }
+  return 0;
+}
+
+int File::Seek(int64_t position) {
+  return lseek(fd_, off_t(position), SEEK_SET) == off_t(-1) ? LastError() : 0;
+}
+
+int File::SeekToEnd() { return lseek(fd_, 0, SEEK_END) == off_t(-1) ? LastError() : 0; }
+
+int File::Size(int64_t& size) {
+  struct stat info;
+  if (fstat(fd_, &info) != 0) {
+    size = 0;
+    return LastError();
+  }
+  size = int64_t(info.st_size);
+  return 0;
+}
+
+int File::Sync() { return fsync(fd_) == 0 ? 0 : LastError(); }
+
+int File::GetLastWriteTime(int64_t& unixSeconds) {
+  struct stat info;
+  if (fstat(fd_, &info) != 0) return LastError();
+  unixSeconds = int64_t(info.st_mtim.tv_sec);
+  return 0;
+}
+
+int File::SetLastWriteTime(int64_t unixSeconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // last access stays
+  times[1].tv_sec = time_t(unixSeconds);
+  times[1].tv_nsec = 0;
+  return futimens(fd_, times) == 0 ? 0 : LastError();
+}
+
+int File::CopyFrom(File& source, int64_t length, int64_t& copied) {
+  copied = 0;
+  while (copied < length) {
+    size_t chunk = size_t(length - copied < (int64_t(1) << 30) ? length - copied : (int64_t(1) << 30));
+    ssize_t n = copy_file_range(source.fd_, nullptr, fd_, nullptr, chunk, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (copied == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                          errno == EOPNOTSUPP)) {
+        return kErrNotSupported;
+      }
+      return LastError();
+    }
+    if (n == 0) break;  // the source ended early
+    copied += n;
+  }
+  return 0;
+}
+
+int OpenFile(const std::string& path, Access access, Share share,
+             Disposition disposition, File& file) {
+  file.Close();
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case Access::kRead: flags |= O_RDONLY; break;
+    case Access::kWrite: flags |= O_WRONLY; break;
+    case Access::kReadWrite: flags |= O_RDWR; break;
+  }
+  switch (disposition) {
+    case Disposition::kOpenExisting: break;
+    case Disposition::kOpenAlways: flags |= O_CREAT; break;
+    case Disposition::kCreateAlways: flags |= O_CREAT; break;  // truncated after locking
+    case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
+  }
+  int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) return LastError();
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    return EISDIR;
+  }
+  if (share != Share::kShareAll) {
+    int op = (share == Share::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (flock(fd, op) != 0) {
+      int rc = errno == EWOULDBLOCK ? kErrSharingViolation : LastError();
+      close(fd);
+      return rc;
+    }
+  }
+  // Truncate only once the lock is ours, so that a file another process holds
+  // is never emptied under it.
+  if (disposition == Disposition::kCreateAlways && ftruncate(fd, 0) != 0) {
+    int rc = LastError();
+    close(fd);
+    return rc;
+  }
+  file = File(fd);
+  return 0;
+}
+
+int DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : LastError(); }
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return LastError();
+  // File systems without RENAME_NOREPLACE: link() refuses an existing target.
+  if (link(from.c_str(), to.c_str()) != 0) return LastError();
+  if (unlink(from.c_str()) != 0) {
+    int rc = LastError();
+    unlink(to.c_str());
+    return rc;
+  }
+  return 0;
+}
+
+int CreateDirectory(const std::string& path) {
+  return mkdir(path.c_str(), 0777) == 0 ? 0 : LastError();
+}
+
+int SyncDirectory(const std::string& path) {
+  int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  int rc = fsync(fd) == 0 ? 0 : LastError();
+  close(fd);
+  return rc;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+DirReader::~DirReader() { Close(); }
+
+int DirReader::Open(const std::string& directory) {
+  Close();
+  path_ = directory.empty() ? "." : directory;
+  DIR* dir = opendir(path_.c_str());
+  if (dir == nullptr) return LastError();
+  dir_ = dir;
+  return 0;
+}
+
+bool DirReader::Next(DirEntry& entry) {
+  if (dir_ == nullptr) return false;
+  DIR* dir = static_cast<DIR*>(dir_);
+  for (;;) {
+    errno = 0;
+    struct dirent* item = readdir(dir);
+    if (item == nullptr) return false;
+    const char* name = item->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    entry = DirEntry();
+    entry.name = name;
+    entry.hidden = name[0] == '.';
+    unsigned char type = item->d_type;
+    if (type == DT_REG) {
+      entry.regular = true;
+    } else if (type == DT_DIR) {
+      entry.directory = true;
+    } else if (type == DT_LNK || type == DT_UNKNOWN) {
+      struct stat info;
+      if (fstatat(dirfd(dir), name, &info, 0) == 0) {
+        entry.regular = S_ISREG(info.st_mode);
+        entry.directory = S_ISDIR(info.st_mode);
+      }
+    }
+    return true;
+  }
+}
+
+void DirReader::Close() {
+  if (dir_ != nullptr) closedir(static_cast<DIR*>(dir_));
+  dir_ = nullptr;
+}
+
+// ---- Failure capture -----------------------------------------------------
+
+std::vector<uintptr_t> CaptureCallChain(int max) {
+  std::vector<void*> frames(size_t(max > 0 ? max : 0));
+  int n = max > 0 ? backtrace(frames.data(), max) : 0;
+  std::vector<uintptr_t> chain;
+  chain.reserve(size_t(n));
+  for (int i = 0; i < n; ++i) chain.push_back(reinterpret_cast<uintptr_t>(frames[size_t(i)]));
+  return chain;
+}
+
+CodeRange ProgramCode() {
+  CodeRange range;
+  range.start = reinterpret_cast<uintptr_t>(&__executable_start);
+  range.end = reinterpret_cast<uintptr_t>(&etext);
+  return range;
+}
+
+}  // namespace vt::platform
