@@ -1,0 +1,209 @@
+// The Dos layer over the platform interface.
+#include "runtime/dos.h"
+
+#include <cstdlib>
+
+namespace vt {
+
+uint16_t searchStatus = 0;
+
+namespace {
+
+void SetStatus(int code) { searchStatus = uint16_t(std::abs(code)); }
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Attributes of a listed entry, as a DOS search would report them.
+uint8_t AttributesOf(const platform::DirEntry& entry) {
+  uint8_t attr = 0;
+  if (entry.directory) {
+    attr |= faDirectory;
+  } else if (!entry.regular) {
+    attr |= faSysFile;
+  }
+  if (entry.hidden) attr |= faHidden;
+  return attr;
+}
+
+// Reads entries until one matches the pattern and the mask.
+void FindMatch(TSearchRec& rec) {
+  constexpr uint8_t kSpecial = faHidden | faSysFile | faVolumeID | faDirectory;
+  platform::DirEntry entry;
+  while (rec.reader != nullptr && rec.reader->Next(entry)) {
+    uint8_t attr = AttributesOf(entry);
+    if ((attr & kSpecial & ~rec.mask) != 0) continue;
+    if (!WildcardMatch(rec.namePattern, entry.name)) continue;
+    rec.name = entry.name;
+    rec.attr = attr;
+    SetStatus(0);
+    return;
+  }
+  rec.name.clear();
+  rec.attr = 0;
+  SetStatus(platform::kErrFileNotFound);
+}
+
+}  // namespace
+
+bool IsDirectoryDelimiter(char c) {
+  if (c == platform::kSeparator) return true;
+  // Where '\' separates, '/' and the drive colon end a directory too; on POSIX
+  // both are ordinary name characters.
+  return platform::kSeparator == '\\' && (c == '/' || c == ':');
+}
+
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  if (pattern == "*.*") return true;  // every name, with or without a dot
+  // Greedy match with backtracking to the last '*'.
+  size_t p = 0, n = 0;
+  size_t starP = std::string::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+void DosFindFirst(const std::string& pattern, uint8_t mask, TSearchRec& rec) {
+  DosFindClose(rec);
+  std::string dir, name, ext;
+  DosSplitPath(pattern, dir, name, ext);
+  rec.namePattern = name + ext;
+  rec.mask = mask;
+  rec.reader = std::make_unique<platform::DirReader>();
+  int rc = rec.reader->Open(dir);
+  if (rc != 0) {
+    rec.reader.reset();
+    SetStatus(rc);
+    return;
+  }
+  FindMatch(rec);
+}
+
+void DosFindNext(TSearchRec& rec) { FindMatch(rec); }
+
+void DosFindClose(TSearchRec& rec) {
+  rec.reader.reset();
+  rec.name.clear();
+  rec.attr = 0;
+}
+
+bool PackDosDateTime(const platform::LocalTime& t, uint32_t& packed) {
+  packed = 0;
+  if (t.year < 1980 || t.year > 2107) return false;
+  uint32_t date = uint32_t(t.year - 1980) << 9 | uint32_t(t.month) << 5 | uint32_t(t.day);
+  uint32_t time = uint32_t(t.hour) << 11 | uint32_t(t.minute) << 5 | uint32_t(t.second / 2);
+  packed = date << 16 | time;
+  return true;
+}
+
+bool UnpackDosDateTime(uint32_t packed, platform::LocalTime& t) {
+  uint32_t date = packed >> 16, time = packed & 0xFFFF;
+  t = platform::LocalTime();
+  t.year = int(date >> 9) + 1980;
+  t.month = int(date >> 5 & 0x0F);
+  t.day = int(date & 0x1F);
+  t.hour = int(time >> 11);
+  t.minute = int(time >> 5 & 0x3F);
+  t.second = int(time & 0x1F) * 2;
+  static const int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > kDaysIn[t.month - 1]) return false;
+  bool leap = t.year % 4 == 0 && (t.year % 100 != 0 || t.year % 400 == 0);
+  if (t.month == 2 && t.day == 29 && !leap) return false;
+  return t.hour < 24 && t.minute < 60 && t.second < 60;
+}
+
+uint32_t DosGetFileTime(platform::File& file) {
+  int64_t unixSeconds = 0;
+  int rc = file.GetLastWriteTime(unixSeconds);
+  if (rc != 0) {
+    SetStatus(rc);
+    return 0;
+  }
+  uint32_t packed = 0;
+  if (!PackDosDateTime(platform::UnixToLocal(unixSeconds), packed)) {
+    SetStatus(kErrInvalidFileTime);
+    return 0;
+  }
+  SetStatus(0);
+  return packed;
+}
+
+uint32_t DosGetFileTime(const std::string& path) {
+  platform::File file;
+  int rc = platform::OpenFile(path, platform::Access::kRead, platform::Share::kShareAll,
+                              platform::Disposition::kOpenExisting, file);
+  if (rc != 0) {
+    SetStatus(rc);
+    return 0;
+  }
+  return DosGetFileTime(file);
+}
+
+void DosSetFileTime(platform::File& file, uint32_t packed) {
+  platform::LocalTime local;
+  if (!UnpackDosDateTime(packed, local)) {
+    SetStatus(kErrInvalidFileTime);
+    return;
+  }
+  SetStatus(file.SetLastWriteTime(platform::LocalToUnix(local)));
+}
+
+void DosSetFileTime(const std::string& path, uint32_t packed) {
+  platform::File file;
+  int rc = platform::OpenFile(path, platform::Access::kWrite, platform::Share::kShareAll,
+                              platform::Disposition::kOpenExisting, file);
+  if (rc != 0) {
+    SetStatus(rc);
+    return;
+  }
+  DosSetFileTime(file, packed);
+}
+
+void DosSplitPath(const std::string& path, std::string& dir, std::string& name,
+                  std::string& ext) {
+  size_t cut = path.size();
+  while (cut > 0 && !IsDirectoryDelimiter(path[cut - 1])) --cut;
+  dir = path.substr(0, cut);
+  std::string file = path.substr(cut);
+  size_t dot = file.rfind('.');
+  if (dot == std::string::npos) {
+    name = file;
+    ext.clear();
+  } else {
+    name = file.substr(0, dot);
+    ext = file.substr(dot);
+  }
+}
+
+std::string DosGetEnv(const std::string& name) { return platform::GetEnv(name); }
+
+void DosGetDate(uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& dayOfWeek) {
+  platform::LocalTime now = platform::Now();
+  year = uint16_t(now.year);
+  month = uint16_t(now.month);
+  day = uint16_t(now.day);
+  dayOfWeek = uint16_t(now.weekday);
+}
+
+void DosGetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths) {
+  platform::LocalTime now = platform::Now();
+  hour = uint16_t(now.hour);
+  minute = uint16_t(now.minute);
+  second = uint16_t(now.second);
+  hundredths = uint16_t(now.millisecond / 10);
+}
+
+}  // namespace vt

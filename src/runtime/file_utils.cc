@@ -1,0 +1,205 @@
+// File-system utilities and file streams.
+#include "runtime/file_utils.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "runtime/dos.h"
+#include "runtime/failure.h"
+#include "runtime/format.h"
+#include "runtime/lifecycle.h"
+#include "runtime/run_log.h"
+#include "time/moment.h"
+
+namespace vt {
+
+using platform::Access;
+using platform::Disposition;
+using platform::Share;
+
+void NormaliseDirectory(std::string& path) {
+  TrimSpaces(path);
+  if (path.empty()) return;
+  char last = path.back();
+  if (last != '/' && last != '\\' && last != ':') path += platform::kSeparator;
+}
+
+bool EraseFile(const std::string& path) { return platform::DeleteFile(path) == 0; }
+
+bool DeleteFiles(const std::string& pattern) {
+  std::string dir, name, ext;
+  DosSplitPath(pattern, dir, name, ext);
+  bool result = true;
+  bool found;
+  do {
+    // A fresh search after every delete: the listing may not survive changes
+    // to the directory it lists.
+    TSearchRec rec;
+    DosFindFirst(pattern, faOrdinaryFiles, rec);
+    found = searchStatus == 0;
+    if (found) result = EraseFile(dir + rec.name);
+    DosFindClose(rec);
+  } while (found && result);
+  return result;
+}
+
+bool FileFound(const std::string& name) {
+  TSearchRec rec;
+  DosFindFirst(name, faOrdinaryFiles, rec);
+  bool found = searchStatus == 0;
+  DosFindClose(rec);
+  return found;
+}
+
+bool RenameWithRetry(const std::string& from, const std::string& to, long double limitSeconds) {
+  return RenameWithRetry(from, to, limitSeconds, platform::RenameNoReplace);
+}
+
+bool RenameWithRetry(const std::string& from, const std::string& to, long double limitSeconds,
+                     const RenameFunction& rename) {
+  long double interval = std::min(limitSeconds / 4, 1.0L);
+  TStopwatch stopwatch;
+  stopwatch.Start();
+  for (;;) {
+    int rc = rename(from, to);
+    if (rc == 0) return true;
+    bool busy = rc == platform::kErrAccessDenied || rc == platform::kErrSharingViolation;
+    if (!busy || stopwatch.ElapsedSeconds() + interval > limitSeconds) return false;
+    platform::SleepMs(uint32_t(interval * 1000));
+  }
+}
+
+int CopyFileData(const std::string& from, const std::string& to, bool denyWriters) {
+  platform::File source, target;
+  int code = platform::OpenFile(from, Access::kRead,
+                                denyWriters ? Share::kDenyWriters : Share::kShareAll,
+                                Disposition::kOpenExisting, source);
+  if (code != 0) return code;
+  // Exclusive, not deny-writers: flock's shared locks would let the target
+  // share the source's lock, and a copy onto the source would truncate it.
+  code = platform::OpenFile(to, Access::kReadWrite, Share::kExclusive,
+                            Disposition::kCreateAlways, target);
+  if (code != 0) return code;
+
+  // Any failure from here on removes the partial target.
+  auto abandon = [&] {
+    source.Close();
+    target.Close();
+    platform::DeleteFile(to);
+  };
+  std::vector<char> buffer(kCopyBlockSize);
+  size_t n = 0;
+  do {
+    int readCode = source.Read(buffer.data(), buffer.size(), n);
+    if (readCode != 0) {
+      abandon();
+      throw EInOutError("I/O error " + IntText(readCode) + " reading " + from);
+    }
+    size_t m = 0;
+    code = target.Write(buffer.data(), n, m);
+    if (code == 0 && m != n) code = kCopyShortWrite;
+    if (code != 0) {
+      abandon();
+      return code;
+    }
+  } while (n > 0);
+
+  uint32_t time = DosGetFileTime(source);
+  if (searchStatus == 0) DosSetFileTime(target, time);
+  // The caller may delete the source next, so the copy must be durable first:
+  // its data, then its directory entry.
+  code = target.Sync();
+  if (code != 0) {
+    abandon();
+    return code;
+  }
+  std::string dir, name, ext;
+  DosSplitPath(to, dir, name, ext);
+  platform::SyncDirectory(dir);  // some file systems cannot sync a directory
+  source.Close();
+  target.Close();
+  return 0;
+}
+
+bool MoveOrCopyFile(const std::string& from, const std::string& to) {
+  if (RenameWithRetry(from, to, 0)) return true;
+  if (CopyFileData(from, to, true) != 0) return false;
+  return EraseFile(from);
+}
+
+// ---- Streams ---------------------------------------------------------------
+
+int64_t TReadStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  size_t read = 0;
+  int rc = file_.Read(buffer, size_t(count), read);
+  if (rc != 0) throw EInOutError("I/O error " + IntText(rc) + " reading a file");
+  return int64_t(read);
+}
+
+int64_t TReadStream::Size() {
+  int64_t size = 0;
+  int rc = file_.Size(size);
+  if (rc != 0) throw EInOutError("I/O error " + IntText(rc) + " reading a file size");
+  return size;
+}
+
+bool TReadStream::Seek(int64_t position) { return position >= 0 && file_.Seek(position) == 0; }
+
+std::unique_ptr<TReadStream> OpenReadStream(const std::string& path, double waitSeconds,
+                                            uint32_t pollMs) {
+  TStopwatch stopwatch;
+  stopwatch.Start();
+  for (;;) {
+    platform::File file;
+    if (platform::OpenFile(path, Access::kRead, Share::kExclusive, Disposition::kOpenExisting,
+                           file) == 0) {
+      return std::make_unique<TReadStream>(std::move(file));
+    }
+    if (stopwatch.ElapsedSeconds() > waitSeconds) {
+      LogLine("Erro " + IntText(kExitFileUnavailable) + " ao abrir o arquivo " + path + ".");
+      ExitProcessWith(kExitFileUnavailable);
+    }
+    platform::SleepMs(pollMs);
+  }
+}
+
+void CloseReadStream(std::unique_ptr<TReadStream>& stream) {
+  if (stream == nullptr) return;
+  stream->Close();
+  stream.reset();
+}
+
+int64_t TWriteStream::Write(const void* data, int64_t count) {
+  if (count <= 0) return 0;
+  size_t written = 0;
+  file_.Write(data, size_t(count), written);  // a refusal shows as a short count
+  position_ += int64_t(written);
+  return int64_t(written);
+}
+
+int64_t TWriteStream::Size() {
+  int64_t size = 0;
+  int rc = file_.Size(size);
+  if (rc != 0) throw EInOutError("I/O error " + IntText(rc) + " reading a file size");
+  return size;
+}
+
+bool TWriteStream::Seek(int64_t position) {
+  if (position < 0 || file_.Seek(position) != 0) return false;
+  position_ = position;
+  return true;
+}
+
+int TWriteStream::Sync() { return file_.Sync(); }
+
+std::unique_ptr<TWriteStream> CreateWriteStream(const std::string& path) {
+  platform::File file;
+  if (platform::OpenFile(path, Access::kReadWrite, Share::kExclusive, Disposition::kCreateAlways,
+                         file) != 0) {
+    return nullptr;
+  }
+  return std::make_unique<TWriteStream>(std::move(file));
+}
+
+}  // namespace vt

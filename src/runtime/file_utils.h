@@ -1,0 +1,133 @@
+// File-system utilities and file streams.
+//
+// The passes touch the file system only through these operations. They are
+// forgiving: deletes, moves and copies answer a success flag or an error code
+// and never stop the run. Only OpenReadStream ends the run, with exit code
+// 4453, when a file stays unavailable. Error codes are the platform's own
+// (see platform/platform.h), except the named constants below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vt {
+
+// Process exit code when a file stays unavailable to OpenReadStream.
+inline constexpr int kExitFileUnavailable = 4453;
+// CopyFileData: a write of the copy wrote fewer bytes than were read.
+inline constexpr int kCopyShortWrite = 4226;
+// CopyFileData moves data in blocks of this size through one buffer.
+inline constexpr size_t kCopyBlockSize = 1048576;
+
+// Default wait of OpenReadStream before it gives up, and its poll interval.
+inline constexpr double kOpenWaitSeconds = 20.0;
+inline constexpr uint32_t kOpenPollMs = 1000;
+
+// Removes spaces (code 32 only) at both ends; then, when the path is not empty
+// and does not end in '/', '\' or ':', appends the native separator.
+void NormaliseDirectory(std::string& path);
+
+// Deletes the one file; true when the delete succeeded.
+bool EraseFile(const std::string& path);
+// Deletes every ordinary file matching `pattern` (wildcards allowed in the
+// name, see dos.h), restarting the search after each delete. True when no
+// delete failed; a pattern that matches nothing answers true. The first file
+// that cannot be deleted stops the operation: it and the rest stay.
+bool DeleteFiles(const std::string& pattern);
+// True when at least one ordinary file (not hidden, not a directory) matches.
+bool FileFound(const std::string& name);
+
+// Renames `from` to `to` (refused when `to` exists). While the OS answers
+// access denied or sharing violation, retries every min(limit/4, 1 s) as long
+// as the elapsed time plus one interval stays within `limitSeconds`.
+bool RenameWithRetry(const std::string& from, const std::string& to, long double limitSeconds);
+// The same over another rename (answering an error code), for tests.
+using RenameFunction = std::function<int(const std::string& from, const std::string& to)>;
+bool RenameWithRetry(const std::string& from, const std::string& to, long double limitSeconds,
+                     const RenameFunction& rename);
+// Copies the bytes and the last-write time (to the 2-second precision of the
+// packed DOS format) of `from` to `to`, replacing `to`. The source is opened
+// denying other writers when `denyWriters`, else sharing everything; the
+// target is written under an exclusive lock, so a copy onto the source itself
+// fails with a sharing violation instead of truncating it. Answers 0
+// once the copy is on stable storage; the OS error code when the source cannot
+// be opened or the target created, or when the copy cannot be flushed;
+// kCopyShortWrite when a write was short. On every failure after the target
+// was created, the partial target is deleted. A failed read of the source
+// raises EInOutError (after deleting the partial target).
+int CopyFileData(const std::string& from, const std::string& to, bool denyWriters);
+// Renames (no wait); when that fails, copies with deny-writers and deletes the
+// source. True when the file now exists only under `to`. A move onto an
+// existing file replaces it by way of the copy.
+bool MoveOrCopyFile(const std::string& from, const std::string& to);
+
+// A file opened for reading. Owns its file; CloseReadStream (or destruction)
+// closes it. A failed read or size query of an open file raises EInOutError.
+class TReadStream {
+ public:
+  explicit TReadStream(platform::File file) : file_(std::move(file)) {}
+  TReadStream(const TReadStream&) = delete;
+  TReadStream& operator=(const TReadStream&) = delete;
+
+  // Reads up to `count` bytes at the current position into `buffer`; answers
+  // the number read (fewer at the end of the file, 0 past it).
+  int64_t Read(void* buffer, int64_t count);
+  int64_t Size();
+  // Sets the position; false (position unchanged) for a negative position or
+  // when the OS refuses.
+  bool Seek(int64_t position);
+  // Closes the file; answers the close's error code.
+  int Close() { return file_.Close(); }
+
+ private:
+  platform::File file_;
+};
+
+// Opens `path` for exclusive reading, positioned at 0. While the open fails
+// (missing file, or a lock held by another process) it retries every `pollMs`;
+// once more than `waitSeconds` have elapsed after a failed attempt it logs
+// "Erro 4453 ao abrir o arquivo <path>." and ends the process with exit code
+// 4453 through the normal shutdown. Never answers null.
+std::unique_ptr<TReadStream> OpenReadStream(const std::string& path,
+                                            double waitSeconds = kOpenWaitSeconds,
+                                            uint32_t pollMs = kOpenPollMs);
+// Closes the stream's file and releases it (also when the close fails); does
+// nothing for null.
+void CloseReadStream(std::unique_ptr<TReadStream>& stream);
+
+// A file created for writing. Closes its file when released.
+class TWriteStream {
+ public:
+  explicit TWriteStream(platform::File file) : file_(std::move(file)) {}
+  TWriteStream(const TWriteStream&) = delete;
+  TWriteStream& operator=(const TWriteStream&) = delete;
+
+  // Writes `count` bytes at the current position; answers the number written,
+  // fewer than `count` when the file system refused the rest (full disk, file
+  // size limit, I/O error).
+  int64_t Write(const void* data, int64_t count);
+  int64_t Size();
+  int64_t Position() const { return position_; }
+  // Sets the position; false (position unchanged) for a negative position or
+  // when the OS refuses.
+  bool Seek(int64_t position);
+  // Forces the written data to stable storage; answers an error code.
+  int Sync();
+  // Closes the file early; answers the close's error code.
+  int Close() { return file_.Close(); }
+
+ private:
+  platform::File file_;
+  int64_t position_ = 0;
+};
+
+// Creates `path` (replacing an existing file) for reading and writing with no
+// sharing; null when it cannot be created (for example a missing directory).
+std::unique_ptr<TWriteStream> CreateWriteStream(const std::string& path);
+
+}  // namespace vt

@@ -1,0 +1,416 @@
+#include "runtime/file_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "runtime/dos.h"
+#include "runtime/failure.h"
+#include "runtime/run_log.h"
+#include "support/temp_dir.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kProbe = std::string(VANTRECK_TOOLS_DIR) + "/fs_probe";
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Content that tells every block apart, so a misplaced block shows.
+std::string Pattern(size_t size) {
+  std::string text(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : text) {
+    x = x * 1103515245 + 12345;
+    c = char(x >> 16);
+  }
+  return text;
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int64_t LastWriteTime(const fs::path& path) {
+  platform::File file;
+  int64_t seconds = -1;
+  if (platform::OpenFile(path.string(), platform::Access::kRead, platform::Share::kShareAll,
+                         platform::Disposition::kOpenExisting, file) == 0) {
+    file.GetLastWriteTime(seconds);
+  }
+  return seconds;
+}
+
+void SetLastWriteTime(const fs::path& path, int64_t seconds) {
+  platform::File file;
+  ASSERT_EQ(platform::OpenFile(path.string(), platform::Access::kWrite,
+                               platform::Share::kShareAll, platform::Disposition::kOpenExisting,
+                               file),
+            0);
+  ASSERT_EQ(file.SetLastWriteTime(seconds), 0);
+}
+
+// Has another process lock `path` exclusively for `ms` milliseconds; returns
+// once the lock is held.
+void HoldInOtherProcess(const fs::path& path, int ms) {
+  const fs::path ready = path.string() + ".ready";
+  fs::remove(ready);
+  ASSERT_EQ(platform::RunShell("'" + kProbe + "' hold '" + path.string() + "' " +
+                               std::to_string(ms) + " '" + ready.string() + "' &"),
+            0);
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) platform::SleepMs(10);
+  ASSERT_TRUE(fs::exists(ready)) << "the lock holder did not start";
+}
+
+// Exit status of another process trying to lock `path` exclusively.
+int TryLockInOtherProcess(const fs::path& path) {
+  return platform::RunShell("'" + kProbe + "' hold '" + path.string() + "' 0 '" +
+                            path.string() + ".ready'");
+}
+
+// True when permissions bind this process (they do not for a superuser).
+bool PermissionsApply(const fs::path& readOnlyDir) {
+  std::ofstream probe(readOnlyDir / "probe");
+  bool created = probe.is_open();
+  probe.close();
+  fs::remove(readOnlyDir / "probe");
+  return !created;
+}
+
+TEST(NormaliseDirectoryTest, Cases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  /data  ", "/data/"},
+      {"/data/", "/data/"},
+      {"x/", "x/"},
+      {"C:", "C:"},
+      {"C:\\data\\", "C:\\data\\"},
+      {"data", "data/"},
+      {"\t/data\t", "\t/data\t/"},  // only code 32 is trimmed
+      {"", ""},
+      {"    ", ""},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string path = in;
+    NormaliseDirectory(path);
+    EXPECT_EQ(path, out) << "'" << in << "'";
+  }
+}
+
+class FileUtilsTest : public ::testing::Test {
+ protected:
+  fs::path P(const std::string& name) const { return dir_.path() / name; }
+  std::string S(const std::string& name) const { return P(name).string(); }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(FileUtilsTest, EraseFile) {
+  WriteFile(P("a"), "x");
+  fs::create_directory(P("sub"));
+  EXPECT_TRUE(EraseFile(S("a")));
+  EXPECT_FALSE(fs::exists(P("a")));
+  EXPECT_FALSE(EraseFile(S("a")));
+  EXPECT_FALSE(EraseFile(S("sub")));
+  EXPECT_TRUE(fs::exists(P("sub")));
+}
+
+TEST_F(FileUtilsTest, DeleteFilesTakesOrdinaryMatchesOnly) {
+  for (const char* name : {"a.BGL", "B.bgl", "c.txt", ".h.BGL"}) WriteFile(P(name), "x");
+  for (int i = 0; i < 50; ++i) WriteFile(P("n" + std::to_string(i) + ".BGL"), "x");
+  fs::create_directory(P("sub.BGL"));
+  EXPECT_TRUE(DeleteFiles(dir_.WithSeparator() + "*.BGL"));
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"c.txt", ".h.BGL", "sub.BGL"}));
+
+  EXPECT_TRUE(DeleteFiles(S("c.txt")));
+  EXPECT_FALSE(fs::exists(P("c.txt")));
+  EXPECT_TRUE(DeleteFiles(S("missing.BGL")));
+  EXPECT_TRUE(DeleteFiles(S("nowhere/*.BGL")));
+}
+
+TEST_F(FileUtilsTest, DeleteFilesStopsAtAFileItCannotDelete) {
+  fs::create_directory(P("locked"));
+  WriteFile(P("locked/a.BGL"), "x");
+  WriteFile(P("locked/b.BGL"), "x");
+  fs::permissions(P("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+  if (!PermissionsApply(P("locked"))) {
+    fs::permissions(P("locked"), fs::perms::owner_all);
+    GTEST_SKIP() << "permissions do not bind a superuser";
+  }
+  EXPECT_FALSE(DeleteFiles(S("locked/*.BGL")));
+  fs::permissions(P("locked"), fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(P("locked/a.BGL")));
+  EXPECT_TRUE(fs::exists(P("locked/b.BGL")));
+}
+
+TEST_F(FileUtilsTest, FileFoundSeesOrdinaryFilesOnly) {
+  WriteFile(P("a.BGL"), "x");
+  WriteFile(P(".h.BGL"), "x");
+  fs::create_directory(P("sub.BGL"));
+  EXPECT_TRUE(FileFound(S("a.BGL")));
+  EXPECT_TRUE(FileFound(S("A.bgl")));
+  EXPECT_TRUE(FileFound(S("*.BGL")));
+  EXPECT_FALSE(FileFound(S(".h.BGL")));
+  EXPECT_FALSE(FileFound(S("sub.BGL")));
+  EXPECT_FALSE(FileFound(S("b.BGL")));
+  EXPECT_FALSE(FileFound(S("nowhere/a.BGL")));
+}
+
+TEST_F(FileUtilsTest, RenameWithRetryRenamesAndRefusesAnExistingTarget) {
+  WriteFile(P("a"), "A");
+  WriteFile(P("b"), "B");
+  Clock::time_point start = Clock::now();
+  EXPECT_FALSE(RenameWithRetry(S("a"), S("b"), 2));  // not a busy file: no retry
+  EXPECT_LT(SecondsSince(start), 0.5);
+  EXPECT_EQ(ReadFile(P("b")), "B");
+  EXPECT_TRUE(RenameWithRetry(S("a"), S("c"), 2));
+  EXPECT_FALSE(fs::exists(P("a")));
+  EXPECT_EQ(ReadFile(P("c")), "A");
+}
+
+TEST(RenameWithRetryTest, RetriesBusyFilesWithinTheLimit) {
+  struct Case {
+    int busy;     // refusals before the rename succeeds
+    int refusal;  // the error code of each refusal
+    bool answer;
+    int minCalls, maxCalls;
+  };
+  // Limit 0.4 s, interval 0.1 s. A busy file is tried at 0, .1, .2 and .3 s,
+  // and once more at .4 s when the clock's tick hides the time spent between.
+  const Case cases[] = {
+      {2, platform::kErrAccessDenied, true, 3, 3},
+      {2, platform::kErrSharingViolation, true, 3, 3},
+      {100, platform::kErrAccessDenied, false, 4, 5},
+      {100, platform::kErrFileNotFound, false, 1, 1},  // another reason: no retry
+      {100, platform::kErrAlreadyExists, false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    auto rename = [&](const std::string&, const std::string&) {
+      return ++calls > c.busy ? 0 : c.refusal;
+    };
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(RenameWithRetry("a", "b", 0.4L, rename), c.answer) << c.busy << "/" << c.refusal;
+    EXPECT_GE(calls, c.minCalls) << c.busy << "/" << c.refusal;
+    EXPECT_LE(calls, c.maxCalls) << c.busy << "/" << c.refusal;
+    EXPECT_LE(SecondsSince(start), 0.6);
+  }
+}
+
+TEST(RenameWithRetryTest, ZeroLimitRetriesOnlyWithinTheFirstTick) {
+  int calls = 0;
+  auto busy = [&](const std::string&, const std::string&) {
+    ++calls;
+    return platform::kErrSharingViolation;
+  };
+  Clock::time_point start = Clock::now();
+  EXPECT_FALSE(RenameWithRetry("a", "b", 0, busy));
+  EXPECT_GE(calls, 1);
+  EXPECT_LT(SecondsSince(start), 0.1);
+}
+
+TEST_F(FileUtilsTest, CopyFileDataCopiesBytesAndTime) {
+  const std::string content = Pattern(2 * kCopyBlockSize + 12345);
+  WriteFile(P("src"), content);
+  const int64_t odd = 1323215999;  // 2011, an odd second
+  SetLastWriteTime(P("src"), odd);
+  WriteFile(P("dst"), Pattern(4 * kCopyBlockSize));  // longer: must be cut
+
+  ASSERT_EQ(CopyFileData(S("src"), S("dst"), true), 0);
+  EXPECT_TRUE(ReadFile(P("dst")) == content);
+  EXPECT_EQ(ReadFile(P("src")), content);
+  EXPECT_EQ(LastWriteTime(P("dst")), odd - 1);  // packed: even seconds
+
+  WriteFile(P("empty"), "");
+  ASSERT_EQ(CopyFileData(S("empty"), S("dst"), false), 0);
+  EXPECT_EQ(fs::file_size(P("dst")), 0u);
+}
+
+TEST_F(FileUtilsTest, CopyFileDataAnswersTheOpenError) {
+  WriteFile(P("src"), "data");
+  EXPECT_EQ(CopyFileData(S("missing"), S("dst"), true), platform::kErrFileNotFound);
+  EXPECT_FALSE(fs::exists(P("dst")));
+  EXPECT_EQ(CopyFileData(S("src"), S("nowhere/dst"), true), platform::kErrFileNotFound);
+  // A copy onto itself must not truncate the file it reads.
+  EXPECT_EQ(CopyFileData(S("src"), S("src"), true), platform::kErrSharingViolation);
+  EXPECT_EQ(ReadFile(P("src")), "data");
+}
+
+TEST_F(FileUtilsTest, CopyFileDataRespectsOtherProcessesLocks) {
+  WriteFile(P("src"), "data");
+  WriteFile(P("dst"), "old target");
+  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("src"), 3000));
+  EXPECT_EQ(CopyFileData(S("src"), S("dst"), true), platform::kErrSharingViolation);
+  EXPECT_EQ(ReadFile(P("dst")), "old target");
+  EXPECT_EQ(CopyFileData(S("src"), S("dst"), false), 0);  // reading past the lock
+  EXPECT_EQ(ReadFile(P("dst")), "data");
+
+  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("dst"), 3000));
+  EXPECT_EQ(CopyFileData(S("dst"), S("other"), false), 0);
+  WriteFile(P("src2"), "new");
+  EXPECT_EQ(CopyFileData(S("src2"), S("dst"), false), platform::kErrSharingViolation);
+  EXPECT_EQ(ReadFile(P("dst")), "data");  // the held target was not truncated
+}
+
+TEST_F(FileUtilsTest, CopyFileDataShortWriteRemovesThePartialTarget) {
+  WriteFile(P("src"), Pattern(3 * kCopyBlockSize));
+  // A file size limit that ends inside a block, in 512- or 1024-byte units
+  // alike; the probe ignores the signal the limit raises.
+  const std::string command = "ulimit -f 1500 && '" + kProbe + "' copy '" + S("src") + "' '" +
+                              S("dst") + "' > '" + S("out") + "'";
+  ASSERT_EQ(platform::RunShell(command), 0);
+  EXPECT_EQ(ReadFile(P("out")), std::to_string(kCopyShortWrite) + "\n");
+  EXPECT_FALSE(fs::exists(P("dst")));
+  EXPECT_EQ(fs::file_size(P("src")), 3 * kCopyBlockSize);
+}
+
+TEST_F(FileUtilsTest, CopyFileDataRaisesOnAFailedRead) {
+  // /proc/self/mem opens, but its first page is not mapped: the read fails.
+  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
+  EXPECT_THROW(CopyFileData("/proc/self/mem", S("dst"), false), EInOutError);
+  EXPECT_FALSE(fs::exists(P("dst")));
+}
+
+TEST_F(FileUtilsTest, MoveOrCopyFile) {
+  WriteFile(P("a"), "A");
+  const int64_t odd = 1323215999;
+  SetLastWriteTime(P("a"), odd);
+
+  // The rename keeps the time exactly.
+  ASSERT_TRUE(MoveOrCopyFile(S("a"), S("b")));
+  EXPECT_FALSE(fs::exists(P("a")));
+  EXPECT_EQ(ReadFile(P("b")), "A");
+  EXPECT_EQ(LastWriteTime(P("b")), odd);
+
+  // Onto an existing file: replaced by way of the copy, at packed precision.
+  WriteFile(P("c"), "an older and longer C");
+  ASSERT_TRUE(MoveOrCopyFile(S("b"), S("c")));
+  EXPECT_FALSE(fs::exists(P("b")));
+  EXPECT_EQ(ReadFile(P("c")), "A");
+  EXPECT_EQ(LastWriteTime(P("c")), odd - 1);
+
+  // A missing directory or source: false, nothing changed.
+  EXPECT_FALSE(MoveOrCopyFile(S("c"), S("nowhere/c")));
+  EXPECT_EQ(ReadFile(P("c")), "A");
+  EXPECT_FALSE(MoveOrCopyFile(S("missing"), S("d")));
+  EXPECT_FALSE(fs::exists(P("d")));
+  // Onto itself: the rename and the copy refuse, the file stays whole.
+  EXPECT_FALSE(MoveOrCopyFile(S("c"), S("c")));
+  EXPECT_EQ(ReadFile(P("c")), "A");
+}
+
+TEST_F(FileUtilsTest, MoveOntoAnExistingFileRefusesASourceBeingWritten) {
+  WriteFile(P("a"), "A");
+  WriteFile(P("b"), "B");
+  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("a"), 3000));
+  EXPECT_FALSE(MoveOrCopyFile(S("a"), S("b")));
+  EXPECT_EQ(ReadFile(P("a")), "A");
+  EXPECT_EQ(ReadFile(P("b")), "B");
+}
+
+TEST_F(FileUtilsTest, ReadStreamReadsSizesAndSeeks) {
+  WriteFile(P("f"), "0123456789");
+  std::unique_ptr<TReadStream> stream = OpenReadStream(S("f"), 1.0, 50);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->Size(), 10);
+  char buffer[16] = {};
+  EXPECT_EQ(stream->Read(buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  EXPECT_TRUE(stream->Seek(8));
+  EXPECT_EQ(stream->Read(buffer, 16), 2);  // short at the end
+  EXPECT_EQ(std::string(buffer, 2), "89");
+  EXPECT_EQ(stream->Read(buffer, 16), 0);
+  EXPECT_FALSE(stream->Seek(-1));  // refused, position kept
+  EXPECT_TRUE(stream->Seek(1));
+  EXPECT_FALSE(stream->Seek(-1));
+  EXPECT_EQ(stream->Read(buffer, 1), 1);
+  EXPECT_EQ(buffer[0], '1');
+  EXPECT_TRUE(stream->Seek(100));
+  EXPECT_EQ(stream->Read(buffer, 1), 0);
+
+  // Held exclusively: another process cannot lock the file until it is closed.
+  EXPECT_EQ(TryLockInOtherProcess(P("f")), 2);
+  CloseReadStream(stream);
+  EXPECT_EQ(stream, nullptr);
+  CloseReadStream(stream);  // none: nothing happens
+  EXPECT_EQ(TryLockInOtherProcess(P("f")), 0);
+}
+
+TEST_F(FileUtilsTest, OpenReadStreamWaitsForAnotherProcessToRelease) {
+  WriteFile(P("f"), "data");
+  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("f"), 700));
+  Clock::time_point start = Clock::now();
+  std::unique_ptr<TReadStream> stream = OpenReadStream(S("f"), 10.0, 50);
+  EXPECT_GE(SecondsSince(start), 0.3);
+  EXPECT_LT(SecondsSince(start), 5.0);
+  char buffer[4];
+  EXPECT_EQ(stream->Read(buffer, 4), 4);
+  CloseReadStream(stream);
+}
+
+using FileUtilsDeathTest = FileUtilsTest;
+
+TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
+  WriteFile(P("held"), "data");
+  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("held"), 5000));
+  for (const char* name : {"missing", "held"}) {
+    const std::string path = S(name);
+    Clock::time_point start = Clock::now();
+    EXPECT_EXIT(
+        {
+          fs::current_path(dir_.path());  // the run log goes next to the file
+          OpenReadStream(path, 0.3, 50);
+        },
+        ::testing::ExitedWithCode(kExitFileUnavailable & 0xFF), "")
+        << name;
+    EXPECT_GE(SecondsSince(start), 0.3) << name;
+    const std::string log = ReadFile(P(LogFileName()));
+    const std::string line = " Erro 4453 ao abrir o arquivo " + path + ".\r\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    fs::remove(P(LogFileName()));
+  }
+}
+
+TEST_F(FileUtilsTest, WriteStream) {
+  WriteFile(P("f"), "an older and longer content");
+  std::unique_ptr<TWriteStream> stream = CreateWriteStream(S("f"));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->Size(), 0);  // replaced
+  EXPECT_EQ(stream->Write("0123456789", 10), 10);
+  EXPECT_EQ(stream->Position(), 10);
+  EXPECT_EQ(stream->Size(), 10);
+  EXPECT_TRUE(stream->Seek(2));
+  EXPECT_FALSE(stream->Seek(-1));
+  EXPECT_EQ(stream->Position(), 2);
+  EXPECT_EQ(stream->Write("ab", 2), 2);
+  EXPECT_EQ(stream->Position(), 4);
+  EXPECT_EQ(stream->Sync(), 0);
+  EXPECT_EQ(TryLockInOtherProcess(P("f")), 2);  // no sharing
+  stream.reset();                               // released: closed
+  EXPECT_EQ(ReadFile(P("f")), "01ab456789");
+  EXPECT_EQ(TryLockInOtherProcess(P("f")), 0);
+
+  EXPECT_EQ(CreateWriteStream(S("nowhere/f")), nullptr);
+  EXPECT_FALSE(fs::exists(P("nowhere")));
+}
+
+}  // namespace
+}  // namespace vt
