@@ -1,0 +1,130 @@
+#include "bgl/bgl_info.h"
+
+#include "bgl/countries.h"
+#include "bgl/little_endian.h"
+#include "runtime/format.h"
+#include "runtime/run_log.h"
+
+namespace vt {
+
+static_assert(TBglInfo::kSize == 32);
+
+namespace {
+
+constexpr char kLetters[kLetterCount + 1] = "LGENTXM";
+
+// Base-36 value of one character; any other character counts as 0.
+int Base36Digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 0;
+}
+
+}  // namespace
+
+void Encode(const TBglInfo& info, uint8_t* out) {
+  out[0] = info.kind;
+  out[1] = info.complete;
+  PutI32(out + 2, info.moment);
+  out[6] = info.country;
+  out[7] = info.letter;
+  PutU16(out + 8, info.reserved8);
+  PutU16(out + 10, info.reserved10);
+  out[12] = info.tddNumber;
+  for (size_t i = 0; i < info.reserved13.size(); ++i) out[13 + i] = info.reserved13[i];
+}
+
+TBglInfo DecodeBglInfo(const uint8_t* in) {
+  TBglInfo info;
+  info.kind = in[0];
+  info.complete = in[1];
+  info.moment = GetI32(in + 2);
+  info.country = in[6];
+  info.letter = in[7];
+  info.reserved8 = GetU16(in + 8);
+  info.reserved10 = GetU16(in + 10);
+  info.tddNumber = in[12];
+  for (size_t i = 0; i < info.reserved13.size(); ++i) info.reserved13[i] = in[13 + i];
+  return info;
+}
+
+char LetterOfCode(uint8_t code) { return code < kLetterCount ? kLetters[code] : '?'; }
+
+bool LetterCodeOf(char letter, uint8_t& code) {
+  for (int i = 0; i < kLetterCount; ++i) {
+    if (kLetters[i] == letter) {
+      code = uint8_t(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t ParseBglInfo(std::string_view name, TBglInfo& info) {
+  info = TBglInfo{};
+  const std::string upper = UpperCase(name);
+  const size_t dot = upper.find('.');
+  if (dot == std::string::npos || std::string_view(upper).substr(dot + 1) != kBglExtension) {
+    return kBglNameBadExtension;
+  }
+  info.kind = kBglKind;
+  const std::string_view base = std::string_view(upper).substr(0, dot);
+
+  if (!CountryFromText(base.substr(0, 3), info.country)) return kBglNameBadCountry;
+
+  if (base.size() == 18) return kBglNameNoTddDigit;
+  if (base.size() != 19) return kBglNameBadLength;
+  info.tddNumber = uint8_t(Base36Digit(base[3]));
+  if (info.tddNumber != kStandardTdd) {
+    // Escaped so that a name holding CR or LF stays on one log line.
+    LogLine("VARAZ.TBV2 fv4:" + IntText(info.tddNumber) + " " + ConsoleSafe(base));
+    return kBglNameTddNotStandard;
+  }
+
+  if (!LetterCodeOf(base[18], info.letter)) return kBglNameBadLetter;
+
+  struct Field {
+    size_t position;  // from 0
+    size_t width;
+    int32_t failure;
+  };
+  static constexpr Field kFields[6] = {
+      {4, 4, kBglNameBadYear},  {8, 2, kBglNameBadMonth},   {10, 2, kBglNameBadDay},
+      {12, 2, kBglNameBadHour}, {14, 2, kBglNameBadMinute}, {16, 2, kBglNameBadSecond},
+  };
+  int32_t values[6] = {};
+  for (int i = 0; i < 6; ++i) {
+    if (!TextToInt(base.substr(kFields[i].position, kFields[i].width), values[i])) {
+      return kFields[i].failure;
+    }
+    // A negative hour, minute or second ("-1") has no moment: EncodeMoment
+    // would raise a range failure and stop the run, so it is a bad field.
+    if (i >= 3 && values[i] < 0) return kFields[i].failure;
+  }
+  // At most four characters each, so every value fits EncodeMoment's 16-bit
+  // fields; an invalid date gives NullMoment, which is not an error here.
+  info.moment = EncodeMoment(values[0], values[1], values[2], values[3], values[4], values[5]);
+  info.complete = 1;
+  return kBglNameOk;
+}
+
+std::string BglInfoText(const TBglInfo& info, bool withExtension) {
+  int16_t year, month, day, hour, minute, second;
+  DecodeMoment(info.moment, year, month, day, hour, minute, second);
+  std::string text = CountryText(info.country, 0);
+  text += '4';
+  text += ZeroPadded(year, 4);
+  text += ZeroPadded(month, 2);
+  text += ZeroPadded(day, 2);
+  text += ZeroPadded(hour, 2);
+  text += ZeroPadded(minute, 2);
+  text += ZeroPadded(second, 2);
+  text += LetterOfCode(info.letter);
+  if (withExtension) {
+    text += '.';
+    text += kBglExtension;
+  }
+  return text;
+}
+
+}  // namespace vt

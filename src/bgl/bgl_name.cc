@@ -1,0 +1,122 @@
+#include "bgl/bgl_name.h"
+
+#include "bgl/countries.h"
+#include "runtime/format.h"
+
+namespace vt {
+
+namespace {
+
+constexpr const char* kTddTexts[16] = {"St", "nn", "ME", "Fd", "ET", "CU", "TP", "07",
+                                       "08", "09", "10", "11", "12", "13", "14", "15"};
+
+// Ranks by letter code (L G E N T X M); the higher rank sorts first.
+constexpr int kLetterRanks[kLetterCount] = {8, 9, 7, 6, 5, 0, 4};
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void Encode(const TChainKey& key, uint8_t* out) {
+  out[0] = key.country;
+  out[1] = key.letter;
+  out[2] = key.tdd;
+}
+
+TChainKey DecodeChainKey(const uint8_t* in) { return TChainKey{in[0], in[1], in[2]}; }
+
+int32_t ParseBglName(std::string_view name, TBglName& out) {
+  out = TBglName{};
+  TBglInfo info;
+  const int32_t first = ParseBglInfo(name, info);
+  int32_t code = first;
+  if (first == kBglNameNoTddDigit) {
+    out.tddGiven = 1;
+    out.tdd = 0;
+    std::string standard(name);
+    standard.insert(3, 1, '4');  // the name has at least 18 characters here
+    code = ParseBglInfo(standard, info);
+  } else if (first == kBglNameTddNotStandard && IsDecimalDigit(name[3])) {
+    out.tddGiven = 1;
+    out.tdd = uint8_t(name[3] - '0');
+    std::string standard(name);
+    standard[3] = '4';
+    code = ParseBglInfo(standard, info);
+  } else if (first == kBglNameOk) {
+    out.tddGiven = 0;
+    out.tdd = kStandardTdd;
+  }
+  if (code == kBglNameOk) out.info = info;
+  return code;
+}
+
+std::string BglNameText(const TBglName& name, bool withExtension) {
+  std::string text = BglInfoText(NameToInfo(name, false), withExtension);
+  if (name.tddGiven == 1 && name.tdd != kStandardTdd && name.info.kind == kBglKind &&
+      text.size() > 4) {
+    if (name.tdd == 0) {
+      text.erase(3, 1);
+    } else if (name.tdd < 36) {
+      text[3] = IntToBase36(name.tdd, 1)[0];
+    }
+  }
+  return text;
+}
+
+TBglInfo NameToInfo(const TBglName& name, bool withTdd) {
+  TBglInfo info = name.info;
+  info.tddNumber = (withTdd && name.tddGiven == 1) ? name.tdd : kStandardTdd;
+  return info;
+}
+
+TBglName InfoToName(const TBglInfo& info) {
+  TBglName name;
+  name.info = info;
+  name.tddGiven = info.tddNumber != kStandardTdd ? 1 : 0;
+  name.tdd = info.tddNumber;
+  return name;
+}
+
+TChainKey ChainKeyOf(const TBglName& name) {
+  return TChainKey{name.info.country, name.info.letter, name.tdd};
+}
+
+bool ChainKeysEqual(const TChainKey& a, const TChainKey& b) { return a == b; }
+
+std::string ChainKeyText(const TChainKey& key) {
+  return CountryText(key.country, 0) + IntToBase36(key.tdd, 1) + LetterOfCode(key.letter);
+}
+
+std::string TddText(uint8_t tdd) {
+  if (tdd < 16) return kTddTexts[tdd];
+  return ZeroPadded(tdd, 2);
+}
+
+bool InfoEqual(const TBglInfo& a, const TBglInfo& b) { return a == b; }
+
+bool SameIdentity(const TBglName& fromName, const TBglName& fromHeader) {
+  if (fromName.tddGiven != fromHeader.tddGiven) return false;
+  if (fromName.tddGiven == 1 && fromName.tdd != fromHeader.tdd) return false;
+  return InfoEqual(NameToInfo(fromName, false), NameToInfo(fromHeader, false));
+}
+
+int LetterRank(uint8_t letterCode) {
+  // Codes outside the table (possible only from a header) rank below every
+  // letter and apart from each other, so the order stays strict.
+  return letterCode < kLetterCount ? kLetterRanks[letterCode] : -1 - int(letterCode);
+}
+
+bool ChainPrecedes(const TBglName& a, const TBglName& b) {
+  const uint8_t ca = a.info.country;
+  const uint8_t cb = b.info.country;
+  if (ca == kUnknownCountry && cb != kUnknownCountry) return true;
+  if (cb == kUnknownCountry && ca != kUnknownCountry) return false;
+  if (ca != cb) return ca < cb;
+  if (a.tdd != b.tdd) return a.tdd < b.tdd;
+  if (a.info.letter != b.info.letter) {
+    return LetterRank(a.info.letter) > LetterRank(b.info.letter);
+  }
+  return MomentBefore(a.info.moment, b.info.moment);
+}
+
+}  // namespace vt
