@@ -1,0 +1,121 @@
+#include "time/moment.h"
+
+#include "platform/platform.h"
+#include "runtime/failure.h"
+#include "runtime/format.h"
+
+namespace vt {
+
+namespace {
+
+constexpr int32_t kSecondsPerDay = 86400;
+constexpr const char* kNullMomentText = "0000/00/00-00:00:00";
+
+// One-entry cache of MomentToText: report lines print the same moment often
+// several times in a row. Holds only positive moments (0 means empty).
+TMoment cachedMoment = 0;
+std::string cachedText;
+
+void CheckRange(int32_t value, int32_t low, int32_t high, const char* field) {
+  if (value < low || value > high) {
+    throw ERangeError(std::string("Range check error: ") + field + " " + IntText(value));
+  }
+}
+
+}  // namespace
+
+std::string MomentToText(TMoment moment) {
+  if (moment == NullMoment) return kNullMomentText;
+  if (moment == cachedMoment) return cachedText;
+  if (moment < 0) return "!" + IntText(moment);
+
+  int16_t year, month, day, hour, minute, second;
+  DecodeMoment(moment, year, month, day, hour, minute, second);
+  std::string text = ZeroPadded(year, 4);
+  text += '/';
+  text += TwoDigits(uint16_t(month));
+  text += '/';
+  text += TwoDigits(uint16_t(day));
+  text += '-';
+  text += TwoDigits(uint16_t(hour));
+  text += ':';
+  text += TwoDigits(uint16_t(minute));
+  text += ':';
+  text += TwoDigits(uint16_t(second));
+  cachedMoment = moment;
+  cachedText = text;
+  return text;
+}
+
+void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day,
+                  int16_t& hour, int16_t& minute, int16_t& second) {
+  if (moment <= 0) {
+    year = month = day = hour = minute = second = 0;
+    return;
+  }
+  const TDayNumber date = AddDays(MomentEpochDay, moment / kSecondsPerDay);
+  const int32_t ofDay = moment - (int32_t(date) - MomentEpochDay) * kSecondsPerDay;
+  hour = int16_t(ofDay / 3600);
+  minute = int16_t((ofDay % 3600) / 60);
+  second = int16_t(ofDay % 60);
+  // The date fields are narrowed (and range-checked) by DecodeDateFields.
+  DecodeDateFields(date, true, day, month, year);
+}
+
+TMoment EncodeMoment(int32_t year, int32_t month, int32_t day, int32_t hour,
+                     int32_t minute, int32_t second) {
+  CheckRange(year, INT16_MIN, INT16_MAX, "year");
+  CheckRange(month, INT16_MIN, INT16_MAX, "month");
+  CheckRange(day, INT16_MIN, INT16_MAX, "day");
+  CheckRange(hour, 0, UINT16_MAX, "hour");
+  CheckRange(minute, 0, UINT16_MAX, "minute");
+  CheckRange(second, 0, UINT16_MAX, "second");
+  const TDayNumber date = EncodeDate(int16_t(day), int16_t(month), int16_t(year));
+  return MomentOfDay(date, uint16_t(hour), uint16_t(minute), uint16_t(second));
+}
+
+TMoment MomentOfDay(TDayNumber date, uint16_t hour, uint16_t minute, uint16_t second) {
+  if (date == NullDate) return NullMoment;
+  // Days after 2048-01-19 do not fit 32 bits; they have no moment rather
+  // than a wrapped, negative one.
+  const int64_t moment = int64_t(int32_t(date) - MomentEpochDay) * kSecondsPerDay +
+                         int64_t(hour) * 3600 + int64_t(minute) * 60 + second;
+  if (moment > INT32_MAX) return NullMoment;
+  return TMoment(moment);
+}
+
+TDayNumber DayOfMoment(TMoment moment) {
+  if (moment <= 0) return NullDate;
+  return AddDays(MomentEpochDay, moment / kSecondsPerDay);
+}
+
+TStopwatch::TStopwatch() : ticks_(&platform::TickCount) {}
+
+TStopwatch::TStopwatch(TickSource ticks) : ticks_(std::move(ticks)) {}
+
+void TStopwatch::Start() {
+  accumulated_ = 0;
+  lastTick_ = ticks_();
+}
+
+double TStopwatch::ElapsedSeconds() {
+  constexpr uint32_t kFoldSpan = 1u << 30;  // about 12.4 days of milliseconds
+  const uint32_t now = ticks_();
+  if (now < lastTick_) {
+    // The counter wrapped: bank the time up to 2^32.
+    accumulated_ += (4294967296.0 - lastTick_) * 0.001;
+    lastTick_ = 0;
+  } else if (now - lastTick_ > kFoldSpan) {
+    // Bank long spans before a further wrap could hide them.
+    accumulated_ += (now - lastTick_) * 0.001;
+    lastTick_ = now;
+  }
+  return (now - lastTick_) * 0.001 + accumulated_;
+}
+
+void MomentoStart() {
+  cachedMoment = 0;
+  cachedText.clear();
+}
+
+}  // namespace vt
