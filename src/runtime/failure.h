@@ -1,0 +1,103 @@
+// Failure handling: the fatal stop and the handler of last resort.
+//
+// Failures are C++ exceptions derived from TFailure. Constructing one captures
+// the call chain (CaptureFailure) so that the report shows where it was raised.
+// RunError250 logs "Error: <text>" and a dump of the current stack, prints
+// "Runtime error 250 at XXXXXXXX", runs the module shutdown and ends the
+// process with exit code 250. A failure that nothing handles reaches
+// MyExceptHandler, which reports it twice and ends in RunError250.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Subclass constructors forward to TFailure's from an always-inlined body, so
+// that the raise point TFailure records is the code that made the object and
+// not a constructor of the subclass.
+#if defined(__GNUC__)
+#define VT_ALWAYS_INLINE __attribute__((always_inline)) inline
+#elif defined(_MSC_VER)
+#define VT_ALWAYS_INLINE __forceinline
+#else
+#define VT_ALWAYS_INLINE inline
+#endif
+
+namespace vt {
+
+// The root failure class. ClassName() names the kind ("Exception",
+// "EInOutError", "ERangeError", ...).
+class TFailure : public std::runtime_error {
+ public:
+  explicit TFailure(const std::string& message);
+  virtual const char* ClassName() const { return "Exception"; }
+  // Address of the raise point (where the failure object was made).
+  uintptr_t Address() const { return address_; }
+
+ protected:
+  TFailure(const std::string& message, uintptr_t address);
+
+ private:
+  uintptr_t address_;
+};
+
+// An input/output failure (a read of a file failed).
+class EInOutError : public TFailure {
+ public:
+  VT_ALWAYS_INLINE explicit EInOutError(const std::string& message) : TFailure(message) {}
+  const char* ClassName() const override { return "EInOutError"; }
+};
+
+// A value did not fit its type.
+class ERangeError : public TFailure {
+ public:
+  VT_ALWAYS_INLINE explicit ERangeError(const std::string& message) : TFailure(message) {}
+  const char* ClassName() const override { return "ERangeError"; }
+};
+
+struct TDumpEntry {
+  uint32_t offset = 0;  // address minus the start of the program's code
+  uint8_t inCode = 0;   // 1 when the address lies inside the program's code
+};
+
+struct TDumpInfo {
+  std::string className;
+  std::string message;
+  std::vector<TDumpEntry> entries;
+};
+
+[[noreturn]] void RunError250(const std::string& text);
+void RunError250assert(bool condition, const std::string& text);
+
+// Reports a failure that nothing handled; never returns. `failure` may be
+// null; `className` and `message` serve failures that are not TFailure, whose
+// raise point is unknown (`address` 0): their chain is taken in the handler,
+// which runs before the stack is unwound (up to a noexcept boundary, if any).
+[[noreturn]] void MyExceptHandler(const TFailure* failure, uintptr_t address);
+[[noreturn]] void MyExceptHandlerForeign(const char* className, const char* message,
+                                         uintptr_t address);
+
+// The handler of last resort that MyInic installs with std::set_terminate:
+// routes the exception in flight to MyExceptHandler (TFailure) or
+// MyExceptHandlerForeign (anything else).
+[[noreturn]] void LastResortHandler();
+// Readable class name of a standard exception ("std::bad_alloc", ...).
+std::string ForeignClassName(const std::exception& failure);
+
+// Records the call chain of a failure being raised into the last-failure slot,
+// with `address` (unless 0) as its fourth entry when the chain does not hold it.
+void CaptureFailure(const std::string& className, const std::string& message,
+                    uintptr_t address);
+const TDumpInfo& LastFailure();
+// Dumps the current call chain under the title "VODO: <title>".
+void DumpCurrentStack(const std::string& title);
+// Writes a dump to the run log: "<class>: <message>", the entries eight to a
+// line (or "<pilha vazia>"), then "--------".
+void PrintDump(const TDumpInfo& info);
+
+// Start-up and shutdown of the stack-dump module (code bounds, last failure).
+void StkDumpStart();
+void StkDumpStop();
+
+}  // namespace vt

@@ -1,0 +1,188 @@
+#include "runtime/lifecycle.h"
+
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "runtime/failure.h"
+#include "runtime/format.h"
+#include "runtime/run_log.h"
+
+namespace vt {
+
+namespace {
+
+constexpr int kMaxCallAllPasses = 10;
+
+// Modules whose start step has begun, in start-up order. A module counts as
+// started when its start step begins, so that a fatal stop inside that step
+// still runs the module's stop step.
+std::vector<ModuleSteps>& StartedModules() {
+  static std::vector<ModuleSteps> started;
+  return started;
+}
+
+bool runtimeStarted = false;
+bool runtimeReady = false;
+std::terminate_handler previousFailureHandler = nullptr;
+
+std::unique_ptr<TCallBackList> callBackList;
+
+bool AlreadyStarted(const ModuleSteps& module) {
+  const std::string_view name = module.name != nullptr ? module.name : "";
+  if (name.empty()) return false;
+  for (const ModuleSteps& started : StartedModules()) {
+    if (name == (started.name != nullptr ? started.name : "")) return true;
+  }
+  return false;
+}
+
+void MyExit() {
+  TraceLine("*Basic2.MyExit");
+  callBackList.reset();
+  TraceLine("*Basic2.MyExit end");
+}
+
+// This system has no legacy exit-procedure slot, so there is nothing to take
+// over or run; only the markers remain.
+void RodaTodasAsExitProcs() {
+  TraceLine("*Basic2.RodaTodasAsExitProcs");
+  TraceLine("*Basic2.RodaTodasAsExitProcs end");
+}
+
+}  // namespace
+
+// ---- Module start-up and shutdown -----------------------------------------------
+
+void StartModules(const std::vector<ModuleSteps>& modules) {
+  for (const ModuleSteps& module : modules) {
+    if (AlreadyStarted(module)) continue;
+    StartedModules().push_back(module);
+    if (module.start != nullptr) module.start();
+  }
+}
+
+void StopModules() {
+  // Each module leaves the list before its stop step runs: a fatal stop inside
+  // a stop step re-enters here and goes on with the modules still left, and no
+  // stop step runs twice.
+  std::vector<ModuleSteps>& started = StartedModules();
+  while (!started.empty()) {
+    const ModuleSteps module = started.back();
+    started.pop_back();
+    if (module.stop != nullptr) module.stop();
+  }
+}
+
+void ExitProcessWith(int code) {
+  StopModules();
+  platform::ExitProcess(code);
+}
+
+// ---- Runtime start-up ---------------------------------------------------------
+
+bool IsTraceSwitch(const std::string& parameter) {
+  std::string text = Cut255(parameter);
+  UpperCaseInPlace(text);
+  return text.size() == 3 && platform::kSwitchPrefixes.find(text[0]) != std::string_view::npos &&
+         text.compare(1, 2, "LI") == 0;
+}
+
+void MyInic(const std::string& callerModule) {
+  if (!runtimeStarted) {
+    runtimeStarted = true;
+    for (int i = 1; i <= platform::ParamCount(); ++i) {
+      if (IsTraceSwitch(platform::ParamStr(i))) SetTraceEnabled(true);
+    }
+    TraceLine("Basic " + callerModule);
+    CreateLogSequencer();
+    previousFailureHandler = std::set_terminate(&LastResortHandler);
+    runtimeReady = true;
+  }
+  if (!runtimeReady) RunError250("Basic.MyInic");
+}
+
+// ---- Callback list --------------------------------------------------------------
+
+void TCallBackList::Add(Callback callback) { callbacks_.push_back(callback); }
+
+void TCallBackList::Remove(Callback callback) {
+  for (size_t i = 0; i < callbacks_.size(); ++i) {
+    if (callbacks_[i] == callback) {
+      callbacks_.erase(callbacks_.begin() + std::ptrdiff_t(i));
+      return;
+    }
+  }
+}
+
+void TCallBackList::CallAll(const std::string& tag) {
+  if (busy_) {  // called from one of our own callbacks: one more pass
+    again_ = true;
+    return;
+  }
+  busy_ = true;
+  int passes = 0;
+  do {
+    again_ = false;
+    ++passes;
+    if (passes > kMaxCallAllPasses) {
+      RunError250("TCBL.CA TCallBackList RC:" + IntText(passes) + " " + tag);
+    }
+    // The count is read afresh for every index: callbacks may add or remove.
+    for (size_t i = 0; i < callbacks_.size(); ++i) {
+      if (callbacks_[i] != nullptr) callbacks_[i]();
+    }
+  } while (again_);
+  busy_ = false;
+}
+
+TCallBackList* CallBackList() { return callBackList.get(); }
+
+void EnsureCallBackList() {
+  if (!callBackList) callBackList = std::make_unique<TCallBackList>();
+}
+
+void CallBackAdd(TCallBackList* list, TCallBackList::Callback callback, const std::string& tag) {
+  if (list == nullptr) RunError250("TCBL.A nil " + tag);
+  list->Add(callback);
+}
+
+void CallBackRemove(TCallBackList* list, TCallBackList::Callback callback) {
+  if (list != nullptr) list->Remove(callback);
+}
+
+void CallBackCallAll(TCallBackList* list, const std::string& tag) {
+  if (list != nullptr) list->CallAll(tag);
+}
+
+// The program formats every number and date itself, independent of the locale,
+// so there are no settings to reload; the registered callbacks still run.
+void RefreshFormatSettings() { CallBackCallAll(CallBackList(), "B2.GFS"); }
+
+// ---- Runtime modules ------------------------------------------------------------
+
+void BasicStart() { MyInic(""); }
+
+void BasicStop() {
+  TraceLine("*Basic");
+  if (runtimeReady) std::set_terminate(previousFailureHandler);
+  FreeLogSequencer();
+  DiscardMemoryLog();
+  TraceLine("*Basic end");
+}
+
+void Basic2Start() {
+  TraceLine("Basic2");
+  EnsureCallBackList();
+  RefreshFormatSettings();
+}
+
+void Basic2Stop() {
+  TraceLine("*Basic2");
+  MyExit();
+  RodaTodasAsExitProcs();
+  TraceLine("*Basic2 end");
+}
+
+}  // namespace vt

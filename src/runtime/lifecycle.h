@@ -1,0 +1,68 @@
+// Start-up and shutdown of the program's modules.
+//
+// The main program lists its modules in start-up order; StartModules runs
+// their start steps once, in that order, and StopModules runs the stop steps
+// of the started modules once, in reverse order. Every way out of the process
+// (normal end, an exit code chosen by a pass, a fatal stop) goes through
+// ExitProcessWith, so the shutdown always runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vt {
+
+struct ModuleSteps {
+  const char* name;
+  void (*start)();  // may be null
+  void (*stop)();   // may be null
+};
+
+void StartModules(const std::vector<ModuleSteps>& modules);
+void StopModules();
+// Runs the shutdown (once) and ends the process with the exit code.
+[[noreturn]] void ExitProcessWith(int code);
+
+// Runtime start-up, done by its first caller: reads the trace switch, creates
+// the run-log lock and installs the handler of last resort. Later calls only
+// check that it completed ("Basic.MyInic" fatal stop otherwise).
+void MyInic(const std::string& callerModule);
+// True when a command-line parameter is the trace switch: after ASCII
+// upper-casing (and the 255-character cut) it is a switch prefix then "LI".
+bool IsTraceSwitch(const std::string& parameter);
+
+// Callbacks run when the locale settings are reloaded. One process-wide list.
+class TCallBackList {
+ public:
+  using Callback = void (*)();
+  void Add(Callback callback);
+  void Remove(Callback callback);
+  // Calls every callback in registration order; a callback may ask for one
+  // more pass by calling CallAll again; more than 10 passes is a fatal stop.
+  void CallAll(const std::string& tag);
+  int Count() const { return int(callbacks_.size()); }
+
+ private:
+  std::vector<Callback> callbacks_;
+  bool busy_ = false;
+  bool again_ = false;
+};
+
+// The process-wide list (null before it is created and after Basic2 stops).
+TCallBackList* CallBackList();
+void EnsureCallBackList();
+// Add/Remove/CallAll on a list that may be null.
+void CallBackAdd(TCallBackList* list, TCallBackList::Callback callback, const std::string& tag);
+void CallBackRemove(TCallBackList* list, TCallBackList::Callback callback);
+void CallBackCallAll(TCallBackList* list, const std::string& tag);
+
+// Reloads the locale-dependent settings and tells the callback list ("B2.GFS").
+void RefreshFormatSettings();
+
+// Start-up and shutdown steps of the runtime modules.
+void BasicStart();
+void BasicStop();
+void Basic2Start();
+void Basic2Stop();
+
+}  // namespace vt

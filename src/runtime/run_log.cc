@@ -1,0 +1,294 @@
+#include "runtime/run_log.h"
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "platform/platform.h"
+#include "runtime/failure.h"
+#include "runtime/format.h"
+
+namespace vt {
+
+namespace {
+
+using platform::Access;
+using platform::Disposition;
+using platform::File;
+using platform::Share;
+
+constexpr const char* kLineEnd = "\r\n";
+constexpr const char* kMemoryLogCopyName = "qor.tmp.log";
+// Attempts of one line while another process holds the file; the last refusal
+// sets fastRetry instead of waiting.
+constexpr int kOpenAttempts = 11;
+constexpr uint32_t kSlowWaitMs = 500;
+constexpr uint32_t kFastWaitMs = 25;
+// Before each addition the oldest lines go until this many remain.
+constexpr size_t kMemoryLogKeep = 256;
+// A write that the file system accepted only in part has no OS code of its own.
+constexpr int kErrShortWrite = -1;
+
+// Process-wide state. memoryLog and logBusy are touched only under
+// logSequencer (or before it exists, when the process has one thread).
+std::optional<std::deque<std::string>> memoryLog;
+bool logBusy = false;
+bool fastRetry = false;
+bool traceEnabled = false;
+const int32_t logTag = 0;
+std::unique_ptr<TCriticalSection> logSequencer;
+
+std::string testLogDirectory;
+std::string testCopyPath;
+LogSleepFunction testSleep = nullptr;
+
+void Wait(uint32_t milliseconds) {
+  if (testSleep != nullptr) {
+    testSleep(milliseconds);
+  } else {
+    platform::SleepMs(milliseconds);
+  }
+}
+
+std::string LogFilePath(const std::string& name) {
+  if (testLogDirectory.empty()) return name;
+  std::string path = testLogDirectory;
+  if (path.back() != platform::kSeparator) path += platform::kSeparator;
+  return path + name;
+}
+
+// Rewrites the temporary copy with every kept line; failures are ignored.
+void CopyMemoryLog() {
+  const std::string path = MemoryLogCopyPath();
+  if (path.empty()) return;
+  std::string block;
+  for (const std::string& line : *memoryLog) {
+    block += line;
+    block += kLineEnd;
+  }
+  File copy;
+  if (platform::OpenFile(path, Access::kWrite, Share::kShareAll, Disposition::kCreateAlways,
+                         copy) != 0) {
+    return;
+  }
+  size_t written = 0;
+  copy.Write(block.data(), block.size(), written);
+}
+
+void KeepInMemory(std::string_view text, const std::string& stamp, const std::string& fileName,
+                  int errorCode, bool copyToTemporary) {
+  if (!memoryLog) memoryLog.emplace();
+  while (memoryLog->size() > kMemoryLogKeep) memoryLog->pop_front();
+  if (memoryLog->empty() && (!fileName.empty() || errorCode != 0)) {
+    memoryLog->push_back(stamp + " start of log kept in memory (<" + fileName +
+                         "> error:" + IntText(errorCode) + ")");
+  }
+  memoryLog->push_back(stamp + " " + std::string(text));
+  if (copyToTemporary) CopyMemoryLog();
+}
+
+// Writes the line and its CR LF; answers an error code. The platform's writes
+// are unbuffered, so the bytes are with the OS when this returns (the flush).
+int WriteLine(File& file, const std::string& line) {
+  const std::string bytes = line + kLineEnd;
+  size_t written = 0;
+  const int rc = file.Write(bytes.data(), bytes.size(), written);
+  if (rc != 0) return rc;
+  return written == bytes.size() ? 0 : kErrShortWrite;
+}
+
+// Opens the run log for appending. On POSIX the file is taken exclusively:
+// there a deny-writers open is a shared flock, which two writers can hold at
+// once, so only an exclusive lock keeps two instances' lines apart. Readers
+// that take no lock (every ordinary reader) are never excluded.
+int OpenForAppend(const std::string& path, File& file) {
+  int rc = platform::OpenFile(path, Access::kReadWrite, Share::kExclusive,
+                              Disposition::kOpenExisting, file);
+  if (rc == 0) {
+    rc = file.SeekToEnd();
+    if (rc != 0) file.Close();
+  }
+  return rc;
+}
+
+void AppendToLogFile(std::string_view text) {
+  if (logBusy) return;  // a failure report from inside a log write: dropped
+  logBusy = true;
+  // Cleared on every way out: a failure escaping a write must not silence
+  // the rest of the run's log.
+  struct BusyGuard {
+    ~BusyGuard() { logBusy = false; }
+  } busyGuard;
+
+  const std::string name = LogFileName();
+  const std::string path = LogFilePath(name);
+  File file;
+  int rc = 0;
+  int attempt = 0;
+  do {
+    ++attempt;
+    rc = OpenForAppend(path, file);
+    if (rc == 0) break;
+    if (rc == platform::kErrFileNotFound) {
+      // Created without truncation so that a log another instance has just
+      // created (and written to) is never emptied.
+      File created;
+      platform::OpenFile(path, Access::kWrite, Share::kShareAll, Disposition::kOpenAlways,
+                         created);
+    } else if (rc == platform::kErrSharingViolation) {
+      if (attempt >= kOpenAttempts) {
+        fastRetry = true;
+      } else {
+        Wait(fastRetry ? kFastWaitMs : kSlowWaitMs);
+      }
+    } else {
+      attempt = kOpenAttempts;
+    }
+  } while (attempt < kOpenAttempts);
+
+  const std::string stamp = LogStamp();  // after the waits
+  if (rc != 0) {
+    KeepInMemory(text, stamp, name, rc, true);
+    return;
+  }
+  if (memoryLog) {
+    std::deque<std::string> kept = std::move(*memoryLog);
+    memoryLog.reset();
+    std::string block;
+    for (const std::string& line : kept) {
+      block += line;
+      block += kLineEnd;
+    }
+    block += stamp + " end of log kept in memory";
+    const int e = WriteLine(file, block);
+    if (e != 0) KeepInMemory(block, stamp, name, e, true);
+  }
+  const int e = WriteLine(file, stamp + " " + std::string(text));
+  if (e != 0) KeepInMemory(text, stamp, name, e, true);
+  // `file` closes when it goes out of scope, on every path.
+}
+
+}  // namespace
+
+// ---- Access sequencer --------------------------------------------------------
+
+TSequencializadorDeAcesso::TSequencializadorDeAcesso(std::string_view name)
+    : name_(Cut255(name)) {}
+
+TSequencializadorDeAcesso::~TSequencializadorDeAcesso() {
+  if (accessCount_ != 0) {
+    LogLine("Erro! TSeqAcesso " + name_ + " CountAcessoAoMutex:" + IntText(accessCount_));
+  }
+}
+
+bool TCriticalSection::TryLock() {
+  mutex_.lock();
+  return true;
+}
+
+void TCriticalSection::Unlock() { mutex_.unlock(); }
+
+void Locka(TSequencializadorDeAcesso& sequencer) {
+  if (!sequencer.TryLock()) RunError250("Mutex.Locka " + sequencer.Name());
+}
+
+TSequencializadorDeAcesso* LogSequencer() { return logSequencer.get(); }
+
+void CreateLogSequencer() {
+  if (!logSequencer) logSequencer = std::make_unique<TCriticalSection>("SeqAcessoLoga");
+}
+
+void FreeLogSequencer() {
+  // The reference goes first, so that anything logged meanwhile runs unlocked.
+  std::unique_ptr<TCriticalSection> gone = std::move(logSequencer);
+}
+
+// ---- Output ------------------------------------------------------------------
+
+void LogLine(std::string_view text) {
+  // The lock taken is the one released, even if start-up or shutdown replaced
+  // the sequencer in between.
+  TCriticalSection* held = logSequencer.get();
+  if (held != nullptr) Locka(*held);
+  AppendToLogFile(text);
+  if (held != nullptr && held == logSequencer.get()) held->Unlock();
+}
+
+void ReportLine(std::string_view text) { ReportLine(text, text); }
+
+void ReportLine(std::string_view logText, std::string_view consoleText) {
+  LogLine(logText);
+  ConsoleWrite(std::string(consoleText) + "\n");  // a failed console write is ignored
+}
+
+void TraceLine(std::string_view text) {
+  if (traceEnabled) LogLine(text);
+}
+
+void ConsoleWrite(std::string_view text) { platform::ConsoleWrite(text); }
+
+std::string LogStamp() {
+  const platform::LocalTime now = platform::Now();
+  std::string stamp = ZeroPadded(now.year, 4);
+  stamp += '/';
+  stamp += TwoDigits(uint16_t(now.month));
+  stamp += '/';
+  stamp += TwoDigits(uint16_t(now.day));
+  stamp += '-';
+  stamp += TwoDigits(uint16_t(now.hour));
+  stamp += ':';
+  stamp += TwoDigits(uint16_t(now.minute));
+  stamp += ':';
+  stamp += TwoDigits(uint16_t(now.second));
+  stamp += ' ';
+  stamp += HexText(platform::ProcessId(), 8);
+  stamp += '/';
+  stamp += HexText(platform::ThreadId(), 8);
+  stamp += ' ';
+  stamp += SpacePadded(logTag, 2);
+  return stamp;
+}
+
+std::string LogFileNameFor(std::string_view programPath) {
+  std::string_view name = programPath;
+  const size_t slash = name.find_last_of(std::string("/") + platform::kSeparator);
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  if (name.empty()) name = "log";
+  return std::string(name) + ".log";
+}
+
+std::string LogFileName() { return LogFileNameFor(platform::ProgramPath()); }
+
+std::string MemoryLogCopyPathFrom(std::string_view temp, std::string_view tmpdir) {
+  // TEMP is the home platform's variable; POSIX systems usually set only
+  // TMPDIR, and /tmp is always there.
+  std::string directory(!temp.empty() ? temp : !tmpdir.empty() ? tmpdir : "/tmp");
+  if (directory.back() != platform::kSeparator) directory += platform::kSeparator;
+  return directory + kMemoryLogCopyName;
+}
+
+std::string MemoryLogCopyPath() {
+  if (!testCopyPath.empty()) return testCopyPath;
+  return MemoryLogCopyPathFrom(platform::GetEnv("TEMP"), platform::GetEnv("TMPDIR"));
+}
+
+bool TraceEnabled() { return traceEnabled; }
+void SetTraceEnabled(bool enabled) { traceEnabled = enabled; }
+
+void DiscardMemoryLog() { memoryLog.reset(); }
+
+int MemoryLogSize() { return memoryLog ? int(memoryLog->size()) : 0; }
+
+void SetLogDirectoryForTesting(const std::string& directory) { testLogDirectory = directory; }
+void SetMemoryLogCopyPathForTesting(const std::string& path) { testCopyPath = path; }
+void SetLogSleepForTesting(LogSleepFunction sleep) { testSleep = sleep; }
+
+void ResetRunLogForTesting() {
+  memoryLog.reset();
+  logBusy = false;
+  fastRetry = false;
+}
+
+}  // namespace vt

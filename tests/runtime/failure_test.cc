@@ -1,0 +1,257 @@
+#include "runtime/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <new>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runtime/format.h"
+#include "runtime/run_log.h"
+#include "runtime/run_log_reader.h"
+#include "support/temp_dir.h"
+
+namespace vt {
+namespace {
+
+using testsupport::IsDumpEntryLine;
+using testsupport::LogTexts;
+using testsupport::TempDir;
+
+uint32_t OffsetOf(uintptr_t address) {
+  return uint32_t(address - platform::ProgramCode().start);
+}
+
+// One dump as read back from a log: title, entry lines, closing line.
+struct Dump {
+  std::string title;
+  std::vector<std::string> entryLines;
+};
+
+// Reads the dump that starts at log[at]; `at` moves past its closing line.
+Dump ReadDump(const std::vector<std::string>& log, size_t& at) {
+  Dump dump;
+  if (at >= log.size()) {
+    ADD_FAILURE() << "no dump at line " << at;
+    return dump;
+  }
+  dump.title = log[at++];
+  while (at < log.size() && log[at] != "--------") {
+    EXPECT_TRUE(IsDumpEntryLine(log[at]) || log[at] == "<pilha vazia>") << log[at];
+    dump.entryLines.push_back(log[at++]);
+  }
+  EXPECT_LT(at, log.size()) << "dump without its closing line";
+  ++at;
+  return dump;
+}
+
+// True when one of the first `within` entries of the dump is `offset` in code.
+bool ListsInCode(const Dump& dump, uint32_t offset, size_t within) {
+  std::string all;
+  for (const std::string& line : dump.entryLines) all += line + " ";
+  const std::string wanted = HexText(offset, 8) + " ";
+  for (size_t i = 0; i < within && i * 10 < all.size(); ++i) {
+    if (all.compare(i * 10, 9, wanted) == 0) return true;
+  }
+  return false;
+}
+
+class FailureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogDirectoryForTesting(dir_.path().string());
+    StkDumpStart();
+  }
+  void TearDown() override {
+    StkDumpStop();
+    SetLogDirectoryForTesting("");
+  }
+  std::filesystem::path LogPath() const { return dir_.path() / LogFileName(); }
+
+  TempDir dir_;
+};
+using FailureDeathTest = FailureTest;
+
+TEST_F(FailureTest, PrintDumpPutsEightEntriesOnALine) {
+  const struct {
+    int count;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0, {"<pilha vazia>"}},
+      {8, {"00000001  00000002? 00000003  00000004? 00000005  00000006? 00000007  00000008?"}},
+      {9,
+       {"00000001  00000002? 00000003  00000004? 00000005  00000006? 00000007  00000008?",
+        "00000009 "}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(LogPath());
+    TDumpInfo info;
+    info.className = "EInOutError";
+    info.message = "disk gone";
+    for (int i = 1; i <= c.count; ++i) info.entries.push_back({uint32_t(i), uint8_t(i % 2)});
+    PrintDump(info);
+    std::vector<std::string> expected = {"EInOutError: disk gone"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    expected.push_back("--------");
+    EXPECT_EQ(expected, LogTexts(LogPath())) << c.count << " entries";
+  }
+}
+
+[[gnu::noinline]] TFailure MakeRoot() { return TFailure("root failure"); }
+[[gnu::noinline]] TFailure MakeInOut() { return EInOutError("disk gone"); }
+[[gnu::noinline]] TFailure MakeRange() { return ERangeError("hour 70000"); }
+
+// The failure records where it was made, and the captured chain lists that
+// point among its first entries.
+TEST_F(FailureTest, FailureRecordsItsRaisePointAndChain) {
+  const struct {
+    TFailure (*make)();
+    const char* className;
+    const char* message;
+  } cases[] = {
+      {&MakeRoot, "Exception", "root failure"},
+      {&MakeInOut, "EInOutError", "disk gone"},
+      {&MakeRange, "ERangeError", "hour 70000"},
+  };
+  for (const auto& c : cases) {
+    const TFailure failure = c.make();
+    EXPECT_STREQ(c.message, failure.what());
+    const uintptr_t function = reinterpret_cast<uintptr_t>(c.make);
+    EXPECT_GT(failure.Address(), function) << c.message;
+    EXPECT_LT(failure.Address(), function + 512) << c.message;
+
+    const TDumpInfo& last = LastFailure();
+    EXPECT_EQ(c.message, last.message);
+    ASSERT_GE(last.entries.size(), 4u);
+    bool listed = false;
+    for (size_t i = 0; i < 4; ++i) {
+      listed = listed || (last.entries[i].offset == OffsetOf(failure.Address()) &&
+                          last.entries[i].inCode == 1);
+    }
+    EXPECT_TRUE(listed) << c.message;
+  }
+}
+
+TEST_F(FailureTest, NothingIsCapturedOutsideTheStackDumpModule) {
+  MakeInOut();
+  StkDumpStop();
+  EXPECT_EQ("", LastFailure().message);
+  MakeRoot();
+  EXPECT_EQ("", LastFailure().message);
+  EXPECT_TRUE(LastFailure().entries.empty());
+  StkDumpStart();
+}
+
+TEST_F(FailureTest, DumpCurrentStackListsTheCallersInCode) {
+  DumpCurrentStack("here");
+  const std::vector<std::string> log = LogTexts(LogPath());
+  size_t at = 0;
+  const Dump dump = ReadDump(log, at);
+  EXPECT_EQ("VODO: here", dump.title);
+  EXPECT_EQ(log.size(), at);
+  ASSERT_FALSE(dump.entryLines.empty());
+  EXPECT_EQ(' ', dump.entryLines[0][8]);  // the innermost caller is program code
+}
+
+TEST_F(FailureDeathTest, RunError250assertStopsOnlyOnAFalseCondition) {
+  RunError250assert(true, "count");
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+
+  EXPECT_EXIT(RunError250assert(false, "count"), testing::ExitedWithCode(250), "");
+  const std::vector<std::string> log = LogTexts(LogPath());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ("Error: RunError250assert: count", log[0]);
+  size_t at = 1;
+  EXPECT_EQ("VODO: RunError250:RunError250assert: count", ReadDump(log, at).title);
+  EXPECT_EQ(log.size(), at);
+}
+
+TEST(FailureProbeTest, FatalStopLogsDumpsPrintsAndExits250) {
+  TempDir dir;
+  const testsupport::ProbeRun run =
+      testsupport::RunProbe(dir.path(), "fatal 'Estouro de NumBols:12201'");
+  EXPECT_EQ(250, run.status);
+  EXPECT_TRUE(std::regex_match(run.out, std::regex("probe fatal\nRuntime error 250 at [0-9A-F]{8}\n")))
+      << run.out;
+  ASSERT_GE(run.log.size(), 3u);
+  EXPECT_EQ("probe fatal", run.log[0]);
+  EXPECT_EQ("Error: Estouro de NumBols:12201", run.log[1]);
+  size_t at = 2;
+  const Dump dump = ReadDump(run.log, at);
+  EXPECT_EQ("VODO: RunError250:Estouro de NumBols:12201", dump.title);
+  EXPECT_FALSE(dump.entryLines.empty());
+  EXPECT_EQ(run.log.size(), at);
+}
+
+// A failure that nothing handles is reported twice, the second time from the
+// handler's own repeated raise, then ends in the fatal stop.
+TEST(FailureProbeTest, UnhandledFailureIsReportedTwiceThenStops) {
+  const struct {
+    const char* arguments;
+    std::string className;
+    std::string message;
+    bool knownAddress;  // only a TFailure knows where it was raised
+  } cases[] = {
+      {"unhandled 'disk gone'", "EInOutError", "disk gone", true},
+      {"foreign idx", "std::out_of_range", "idx", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    TempDir dir;
+    const testsupport::ProbeRun run = testsupport::RunProbe(dir.path(), c.arguments);
+    EXPECT_EQ(250, run.status);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("probe \\w+\nRuntime error 250 at [0-9A-F]{8}\n")))
+        << run.out;
+
+    const std::regex reportLine("Exception Error at ([0-9A-F]{8,16}) ([0-9A-F]{8})  " +
+                                c.className + " " + c.message);
+    const std::vector<std::string>& log = run.log;
+    size_t at = 1;
+    std::string addresses[2];
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_LT(at + 2, log.size());
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(log[at], match, reportLine)) << log[at];
+      addresses[round] = match[1];
+      const uint32_t offset = uint32_t(std::stoul(match[2], nullptr, 16));
+      EXPECT_EQ("exception " + c.className + ":" + c.message + " [Basic.MyExceptHandler]",
+                log[at + 1]);
+      at += 2;
+      const Dump dump = ReadDump(log, at);
+      EXPECT_EQ(c.className + ": " + c.message, dump.title);
+      EXPECT_FALSE(dump.entryLines.empty());
+      if (c.knownAddress || round == 1) {
+        EXPECT_TRUE(ListsInCode(dump, offset, 4)) << "offset " << HexText(offset, 8);
+      } else {
+        EXPECT_EQ("00000000", addresses[round]);
+      }
+    }
+    EXPECT_NE(addresses[0], addresses[1]);
+    ASSERT_LT(at, log.size());
+    EXPECT_EQ("Error: [Basic.MyExceptHandler]", log[at++]);
+    EXPECT_EQ("VODO: RunError250:[Basic.MyExceptHandler]", ReadDump(log, at).title);
+    EXPECT_EQ(log.size(), at);
+  }
+}
+
+struct CustomFailure : std::runtime_error {
+  CustomFailure() : std::runtime_error("custom") {}
+};
+
+TEST(FailureNamesTest, ForeignClassNamesAreReadable) {
+  EXPECT_EQ("std::bad_alloc", ForeignClassName(std::bad_alloc()));
+  EXPECT_EQ("std::out_of_range", ForeignClassName(std::out_of_range("x")));
+  EXPECT_EQ("std::runtime_error", ForeignClassName(std::runtime_error("x")));
+  // A class of its own is not passed off as its standard base.
+  const std::string custom = ForeignClassName(CustomFailure());
+  EXPECT_NE("std::runtime_error", custom);
+  EXPECT_NE(std::string::npos, custom.find("CustomFailure"));
+}
+
+}  // namespace
+}  // namespace vt

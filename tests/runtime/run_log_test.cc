@@ -1,0 +1,322 @@
+#include "runtime/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runtime/format.h"
+#include "runtime/run_log_reader.h"
+#include "support/temp_dir.h"
+
+namespace vt {
+namespace {
+
+using testsupport::LogLines;
+using testsupport::LogTexts;
+using testsupport::ReadWholeFile;
+using testsupport::TempDir;
+
+std::vector<uint32_t>& Waits() {
+  static std::vector<uint32_t> waits;
+  return waits;
+}
+void RecordWait(uint32_t milliseconds) { Waits().push_back(milliseconds); }
+void RecordAndSleep(uint32_t milliseconds) {
+  Waits().push_back(milliseconds);
+  platform::SleepMs(milliseconds);
+}
+void LogWhileWaiting(uint32_t milliseconds) {
+  Waits().push_back(milliseconds);
+  LogLine("nested");
+}
+
+// The log goes to a fresh directory; waits are recorded instead of slept.
+class RunLogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogDirectoryForTesting(dir_.path().string());
+    SetMemoryLogCopyPathForTesting(CopyPath().string());
+    SetLogSleepForTesting(&RecordWait);
+    SetTraceEnabled(false);
+    ResetRunLogForTesting();
+    Waits().clear();
+  }
+  void TearDown() override {
+    ResetRunLogForTesting();
+    SetLogSleepForTesting(nullptr);
+    SetMemoryLogCopyPathForTesting("");
+    SetLogDirectoryForTesting("");
+    SetTraceEnabled(false);
+  }
+
+  std::filesystem::path LogPath() const { return dir_.path() / LogFileName(); }
+  std::filesystem::path CopyPath() const { return dir_.path() / "qor.tmp.log"; }
+
+  // Holds the run log the way another instance writing it would.
+  platform::File HoldLog() {
+    platform::File held;
+    EXPECT_EQ(0, platform::OpenFile(LogPath().string(), platform::Access::kReadWrite,
+                                    platform::Share::kExclusive,
+                                    platform::Disposition::kOpenAlways, held));
+    return held;
+  }
+
+  static std::string Header(int errorCode) {
+    return "start of log kept in memory (<" + LogFileName() + "> error:" + IntText(errorCode) +
+           ")";
+  }
+
+  TempDir dir_;
+};
+using RunLogDeathTest = RunLogTest;
+
+TEST(RunLogNamesTest, StampCarriesTimeProcessAndThread) {
+  const std::string stamp = LogStamp();
+  ASSERT_TRUE(testsupport::IsLogStamp(stamp)) << stamp;
+  EXPECT_EQ(HexText(platform::ProcessId(), 8), stamp.substr(20, 8));
+  EXPECT_EQ(HexText(platform::ThreadId(), 8), stamp.substr(29, 8));
+  EXPECT_EQ(ZeroPadded(platform::Now().year, 4), stamp.substr(0, 4));
+
+  std::string other;
+  uint32_t otherId = 0;
+  std::thread([&] {
+    other = LogStamp();
+    otherId = platform::ThreadId();
+  }).join();
+  EXPECT_NE(otherId, platform::ThreadId());
+  EXPECT_EQ(HexText(otherId, 8), other.substr(29, 8));
+}
+
+TEST(RunLogNamesTest, LogFileNameComesFromTheProgramFile) {
+  const struct {
+    const char* program;
+    const char* log;
+  } cases[] = {
+      {"C:/tools/Vantreck.exe", "Vantreck.log"},
+      {"/usr/local/bin/vantreck", "vantreck.log"},
+      {"/opt/v1.2/vantreck", "vantreck.log"},  // a dot in a directory is no extension
+      {"/opt/bin/pack.tar.gz", "pack.tar.log"},
+      {"/opt/bin/.exe", "log.log"},
+      {"prog.", "prog.log"},
+      {"", "log.log"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.log, LogFileNameFor(c.program)) << c.program;
+  EXPECT_EQ("runtime_tests.log", LogFileName());
+}
+
+TEST(RunLogNamesTest, MemoryLogCopyGoesToTheTemporaryDirectory) {
+  const struct {
+    const char* temp;
+    const char* tmpdir;
+    const char* path;
+  } cases[] = {
+      {"/var/tmp/a", "/ignored", "/var/tmp/a/qor.tmp.log"},
+      {"/var/tmp/a/", "", "/var/tmp/a/qor.tmp.log"},
+      {"", "/run/user/tmp", "/run/user/tmp/qor.tmp.log"},
+      {"", "", "/tmp/qor.tmp.log"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.path, MemoryLogCopyPathFrom(c.temp, c.tmpdir)) << c.temp << "|" << c.tmpdir;
+  }
+}
+
+TEST_F(RunLogTest, FirstLineCreatesTheLogWithoutWaiting) {
+  ASSERT_FALSE(std::filesystem::exists(LogPath()));
+  LogLine("first");
+  LogLine("");
+  const std::vector<std::string> lines = LogLines(LogPath());
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(" first", lines[0].substr(testsupport::kStampLength));
+  // An empty message leaves the stamp and one trailing space.
+  EXPECT_EQ(testsupport::kStampLength + 1, lines[1].size());
+  EXPECT_EQ(' ', lines[1].back());
+  EXPECT_TRUE(Waits().empty());
+  EXPECT_EQ(0, MemoryLogSize());
+}
+
+TEST_F(RunLogTest, LinesAreAppendedToWhatTheLogHolds) {
+  std::ofstream(LogPath(), std::ios::binary) << "an older run\r\n";
+  LogLine("this run");
+  const std::vector<std::string> lines = LogLines(LogPath());
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("an older run", lines[0]);
+  EXPECT_EQ(" this run", lines[1].substr(testsupport::kStampLength));
+}
+
+TEST_F(RunLogTest, ReportLineGoesBareToTheConsoleAndStampedToTheLog) {
+  testing::internal::CaptureStdout();
+  ReportLine("12 BGL files found");
+  ReportLine("unknown BGL: a\x01.BGL", "unknown BGL: a\\x01.BGL");
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ("12 BGL files found\nunknown BGL: a\\x01.BGL\n", console);
+  EXPECT_EQ(std::vector<std::string>({"12 BGL files found", "unknown BGL: a\x01.BGL"}),
+            LogTexts(LogPath()));
+}
+
+TEST_F(RunLogTest, TraceLinesNeedTheSwitch) {
+  TraceLine("not traced");
+  SetTraceEnabled(true);
+  TraceLine("traced");
+  EXPECT_EQ(std::vector<std::string>({"traced"}), LogTexts(LogPath()));
+}
+
+// Another writer holds the log: a line waits 10 times 500 ms, then goes to
+// memory and fastRetry is set; later lines wait 25 ms; once the log is free the
+// kept lines go first.
+TEST_F(RunLogTest, LockedLogIsWaitedForThenKeptInMemoryUntilFree) {
+  {
+    platform::File held = HoldLog();
+    LogLine("one");
+    EXPECT_EQ(std::vector<uint32_t>(10, 500), Waits());
+    EXPECT_EQ("", ReadWholeFile(LogPath()));
+    EXPECT_EQ(2, MemoryLogSize());
+    EXPECT_EQ(std::vector<std::string>({Header(platform::kErrSharingViolation), "one"}),
+              LogTexts(CopyPath()));
+
+    Waits().clear();
+    LogLine("two");
+    EXPECT_EQ(std::vector<uint32_t>(10, 25), Waits());
+    EXPECT_EQ(std::vector<std::string>({Header(platform::kErrSharingViolation), "one", "two"}),
+              LogTexts(CopyPath()));
+  }
+  Waits().clear();
+  LogLine("three");
+  LogLine("four");
+  EXPECT_TRUE(Waits().empty());
+  EXPECT_EQ(0, MemoryLogSize());
+  EXPECT_EQ(std::vector<std::string>({Header(platform::kErrSharingViolation), "one", "two",
+                                      "end of log kept in memory", "three", "four"}),
+            LogTexts(LogPath()));
+  // The hand-over line and the current line carry the same stamp.
+  const std::vector<std::string> lines = LogLines(LogPath());
+  EXPECT_EQ(lines[3].substr(0, testsupport::kStampLength),
+            lines[4].substr(0, testsupport::kStampLength));
+}
+
+TEST_F(RunLogTest, LogThatCannotBeOpenedGoesToMemoryWithoutWaiting) {
+  // A directory in the log's place: refused at once with the OS's code.
+  std::filesystem::create_directory(LogPath());
+  platform::File probe;
+  const int directoryCode = platform::OpenFile(LogPath().string(), platform::Access::kReadWrite,
+                                               platform::Share::kExclusive,
+                                               platform::Disposition::kOpenExisting, probe);
+  ASSERT_NE(0, directoryCode);
+  LogLine("refused");
+  EXPECT_TRUE(Waits().empty());
+  EXPECT_EQ(std::vector<std::string>({Header(directoryCode), "refused"}), LogTexts(CopyPath()));
+
+  // A log directory that does not exist: every attempt fails to create it.
+  ResetRunLogForTesting();
+  SetLogDirectoryForTesting((dir_.path() / "missing").string());
+  LogLine("nowhere");
+  EXPECT_TRUE(Waits().empty());
+  EXPECT_EQ(std::vector<std::string>({Header(platform::kErrFileNotFound), "nowhere"}),
+            LogTexts(CopyPath()));
+}
+
+TEST_F(RunLogTest, MemoryLogKeepsTheNewest257Lines) {
+  std::filesystem::create_directory(LogPath());
+  for (int i = 0; i < 300; ++i) LogLine("line " + IntText(i));
+  EXPECT_EQ(257, MemoryLogSize());
+  const std::vector<std::string> copy = LogTexts(CopyPath());
+  ASSERT_EQ(257u, copy.size());
+  EXPECT_EQ("line 43", copy.front());  // the header and lines 0..42 are gone
+  EXPECT_EQ("line 299", copy.back());
+}
+
+TEST_F(RunLogTest, LineLoggedDuringALogWriteIsDropped) {
+  SetLogSleepForTesting(&LogWhileWaiting);
+  {
+    platform::File held = HoldLog();
+    LogLine("outer");
+  }
+  EXPECT_EQ(10u, Waits().size());
+  LogLine("after");
+  EXPECT_EQ(std::vector<std::string>({Header(platform::kErrSharingViolation), "outer",
+                                      "end of log kept in memory", "after"}),
+            LogTexts(LogPath()));
+}
+
+TEST_F(RunLogTest, SequencerKeepsThreadsFromLosingOrMixingLines) {
+  CreateLogSequencer();
+  ASSERT_NE(nullptr, LogSequencer());
+  EXPECT_EQ("SeqAcessoLoga", LogSequencer()->Name());
+  constexpr int kThreads = 4;
+  constexpr int kLines = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) LogLine("thread " + IntText(t) + " line " + IntText(i));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  FreeLogSequencer();
+  EXPECT_EQ(nullptr, LogSequencer());
+
+  const std::vector<std::string> texts = LogTexts(LogPath());
+  EXPECT_EQ(size_t(kThreads * kLines), texts.size());
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& text : texts) {
+    const int t = text[7] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << text;
+    EXPECT_EQ("thread " + IntText(t) + " line " + IntText(next[size_t(t)]++), text);
+  }
+}
+
+// The real wait, against another process that holds the log for a while.
+TEST_F(RunLogTest, LineWaitsInSteadyStepsForAnotherProcess) {
+  SetLogSleepForTesting(&RecordAndSleep);
+  const std::filesystem::path ready = dir_.path() / "holding";
+  ASSERT_EQ(0, platform::RunShell("'" + std::string(VANTRECK_TOOLS_DIR) +
+                                  "/vt_runtime_probe' lockhold '" + LogPath().string() +
+                                  "' 1200 '" + ready.string() + "' &"));
+  for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) platform::SleepMs(10);
+  ASSERT_TRUE(std::filesystem::exists(ready));
+
+  const uint32_t start = platform::TickCount();
+  LogLine("after the wait");
+  const uint32_t elapsed = platform::TickCount() - start;
+  ASSERT_FALSE(Waits().empty());
+  EXPECT_LE(Waits().size(), 10u);
+  EXPECT_EQ(std::vector<uint32_t>(Waits().size(), 500), Waits());
+  EXPECT_GE(elapsed, 500u * Waits().size());
+  EXPECT_EQ(0, MemoryLogSize());
+  EXPECT_EQ(std::vector<std::string>({"after the wait"}), LogTexts(LogPath()));
+}
+
+// Without a writable log, a whole run's lines end up in the copy in TEMP; the
+// shutdown discards the memory log without writing it.
+TEST(RunLogProbeTest, CopyOfTheMemoryLogGoesToTEMP) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "vt_runtime_probe.log");
+  const testsupport::ProbeRun run = testsupport::RunProbe(dir.path(), "end");
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("probe end\n", run.out);
+  const std::vector<std::string> copy = LogTexts(dir.path() / "temp" / "qor.tmp.log");
+  ASSERT_EQ(2u, copy.size());
+  EXPECT_EQ(0u, copy[0].find("start of log kept in memory (<vt_runtime_probe.log> error:"));
+  EXPECT_EQ("probe end", copy[1]);
+}
+
+class RefusingSequencer : public TSequencializadorDeAcesso {
+ public:
+  RefusingSequencer() : TSequencializadorDeAcesso("Refusing") {}
+  bool TryLock() override { return false; }
+  void Unlock() override {}
+};
+
+TEST_F(RunLogDeathTest, LockaStopsTheRunWhenTheLockIsRefused) {
+  RefusingSequencer sequencer;
+  EXPECT_EXIT(Locka(sequencer), testing::ExitedWithCode(250), "");
+  const std::vector<std::string> texts = LogTexts(LogPath());
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ("Error: Mutex.Locka Refusing", texts[0]);
+}
+
+}  // namespace
+}  // namespace vt
