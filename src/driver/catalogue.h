@@ -1,0 +1,49 @@
+// The catalogue: one entry per BGL file of the audited directory, built from
+// the names alone, sorted into chain order, then filled in by the later passes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bgl/bgl_layout.h"
+#include "bgl/bgl_name.h"
+#include "time/moment.h"
+
+namespace vt {
+
+inline constexpr int32_t kCatalogueCapacity = 12200;
+
+struct TBglEntry {
+  TBglName name;              // identity parsed from the file name
+  TChainKey chainKey;
+  bool redundant = false;     // covered by a later file of its chain
+  int32_t payloadLength = 0;  // bytes between the SOB record and the end marker
+  TSobHeader sobHeader;       // the header bytes as read
+  TSobInfo sob;               // working form of the header
+  // The file's name exactly as the directory listing gave it: files are
+  // opened, moved and deleted under this name, never under a rebuilt one.
+  uint32_t fileNameOffset = 0;
+  uint16_t fileNameLength = 0;
+};
+
+class TCatalogue {
+ public:
+  TCatalogue();
+  // Entries 0..count-1 (the passes number them from 1 in their texts only).
+  int32_t count = 0;
+  std::vector<TBglEntry> entries;  // sized kCatalogueCapacity once
+  TMoment newest = NullMoment;
+
+  // The listed file name of an entry.
+  std::string_view FileName(const TBglEntry& entry) const;
+  // Stores a listed name for an entry (names are kept in one pool).
+  void SetFileName(TBglEntry& entry, std::string_view name);
+  void ClearNames();
+
+ private:
+  std::string namePool_;
+};
+
+}  // namespace vt

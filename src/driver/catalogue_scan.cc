@@ -1,0 +1,71 @@
+#include "driver/catalogue_scan.h"
+
+#include <algorithm>
+
+#include "bgl/bgl_name.h"
+#include "driver/settings.h"
+#include "runtime/dos.h"
+#include "runtime/failure.h"
+#include "runtime/format.h"
+#include "runtime/run_log.h"
+
+namespace vt {
+
+namespace {
+
+// Parses a listed name into the entry; false when it is no BGL name.
+bool ReadEntry(std::string_view listedName, TBglEntry& entry) {
+  entry = TBglEntry();
+  int32_t code = ParseBglName(Cut255(listedName), entry.name);
+  if (code != kBglNameOk || entry.name.info.kind != kBglKind) return false;
+  entry.chainKey = ChainKeyOf(entry.name);
+  return true;
+}
+
+}  // namespace
+
+void ScanCatalogue(const std::string& directory, TCatalogue& catalogue) {
+  catalogue.count = 0;
+  catalogue.ClearNames();
+  const std::string pattern = directory + "*." + std::string(kBglExtension);
+
+  TSearchRec rec;
+  DosFindFirst(pattern, faOrdinaryFiles, rec);
+  while (searchStatus == 0) {
+    if (catalogue.count >= kCatalogueCapacity) {
+      RunError250("Estouro de NumBols:" + IntText(int64_t(catalogue.count) + 1));
+    }
+    TBglEntry& entry = catalogue.entries[size_t(catalogue.count)];
+    if (ReadEntry(rec.name, entry)) {
+      catalogue.SetFileName(entry, rec.name);
+      ++catalogue.count;
+    } else {
+      // The name comes from outside: the console gets it with control
+      // characters escaped, the log as listed.
+      ReportLine("unknown BGL: " + rec.name, "unknown BGL: " + ConsoleSafe(rec.name));
+      SetErrorsFound();
+    }
+    DosFindNext(rec);
+  }
+  DosFindClose(rec);
+  ReportLine(IntText(catalogue.count) + " BGL files found");
+}
+
+void SortCatalogue(TCatalogue& catalogue) {
+  // A stable sort gives exactly the order of repeated neighbour exchanges:
+  // both put the entries in chain order and never reorder equal ones.
+  auto begin = catalogue.entries.begin();
+  std::stable_sort(begin, begin + catalogue.count, [](const TBglEntry& a, const TBglEntry& b) {
+    return ChainPrecedes(a.name, b.name);
+  });
+  ReportLine("sorted");
+}
+
+void FindNewest(TCatalogue& catalogue) {
+  catalogue.newest = NullMoment;
+  for (int32_t i = 0; i < catalogue.count; ++i) {
+    catalogue.newest = LaterMoment(catalogue.newest, catalogue.entries[size_t(i)].name.info.moment);
+  }
+}
+
+}  // namespace vt

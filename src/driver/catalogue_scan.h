@@ -1,0 +1,28 @@
+// Building the catalogue: the directory scan, the chain-order sort and the
+// newest moment.
+#pragma once
+
+#include <string>
+
+#include "driver/catalogue.h"
+
+namespace vt {
+
+// Lists the ordinary files of `directory` (which ends in a separator or is
+// empty) matching "*.BGL" in any letter case, in the order the OS lists them,
+// into the catalogue, replacing what it held. Each entry keeps its listed name.
+// A name that is not a BGL name is reported ("unknown BGL: <name>"), sets the
+// run's error flag and takes no slot. The 12201st file found while the
+// catalogue is full is a fatal stop ("Estouro de NumBols:12201"). Reports
+// "<count> BGL files found".
+void ScanCatalogue(const std::string& directory, TCatalogue& catalogue);
+
+// Sorts the entries into chain order (ChainPrecedes), keeping the listing
+// order of entries that the order treats as equal; reports "sorted".
+void SortCatalogue(TCatalogue& catalogue);
+
+// Sets catalogue.newest to the latest end moment of the entries (NullMoment
+// for an empty catalogue).
+void FindNewest(TCatalogue& catalogue);
+
+}  // namespace vt

@@ -1,0 +1,34 @@
+// Command-line module ("CmdLine"): switches and positional parameters.
+//
+// Parameters are numbered from 1; parameter 0, the program, is never looked
+// at. A switch is a parameter that starts with one of the platform's switch
+// prefixes (platform::kSwitchPrefixes), then the switch name in any letter
+// case, then nothing or ":" or "=" and a value: -A, -a:, -MERGE_ALL=20. Any
+// other non-empty parameter is positional. Surrounding quotes ("..." or
+// '...', one pair) are removed from parameters and values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vt {
+
+// Removes one pair of matching quotes (" or ') around a text of at least two
+// characters; any other text is answered unchanged.
+std::string Unquote(std::string_view text);
+// Parameter i, unquoted; empty when there is none.
+std::string ParamText(int i);
+
+// The first parameter that is switch `name` decides: answers true and its
+// value (unquoted, possibly empty). `value` is cleared first.
+bool FindSwitch(std::string_view name, std::string& value);
+bool HasSwitch(std::string_view name);
+// FindSwitch with the value cut to 255 characters.
+bool SwitchValue(std::string_view name, std::string& value);
+
+// The n-th (1-based) positional parameter, unquoted. `value` is cleared first.
+bool FindParam(int n, std::string& value);
+// FindParam with the value cut to 255 characters.
+bool ParamValue(int n, std::string& value);
+
+}  // namespace vt

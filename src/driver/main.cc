@@ -1,0 +1,62 @@
+// Vantreck: audits a directory of BGL files.
+//
+// Starts the modules in their fixed order, runs the main line and ends the
+// process with its exit code through the module shutdown. A failure that
+// nothing handled goes to the handler of last resort (exit code 250).
+#include <exception>
+#include <vector>
+
+#include "bgl/countries.h"
+#include "driver/main_line.h"
+#include "platform/platform.h"
+#include "runtime/failure.h"
+#include "runtime/lifecycle.h"
+#include "runtime/run_log.h"
+#include "time/dates.h"
+#include "time/moment.h"
+
+namespace {
+
+// The time module's start-up also performs the runtime start-up. Its trace
+// line comes before the trace switch is read, so it is never written.
+void MomentoModuleStart() {
+  vt::TraceLine("Momento");
+  vt::MomentoStart();
+  vt::MyInic("Momento");
+}
+
+const std::vector<vt::ModuleSteps>& Modules() {
+  static const std::vector<vt::ModuleSteps> modules = {
+      {"StkDump", vt::StkDumpStart, vt::StkDumpStop},
+      {"Datas", vt::DatasStart, vt::DatasStop},
+      {"Momento", MomentoModuleStart, nullptr},
+      {"CmdLine", nullptr, nullptr},
+      {"Basic2", vt::Basic2Start, vt::Basic2Stop},
+      {"Basic", vt::BasicStart, vt::BasicStop},
+      {"Paises", vt::PaisesStart, nullptr},
+      {"QorBol", nullptr, nullptr},
+      {"BGLcomTDD", nullptr, nullptr},
+  };
+  return modules;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vt::platform::SetCommandLine(argc, argv);
+  // A write past a file-size limit must fail with an error the writer
+  // reports, not kill the process half-way through a merge.
+  vt::platform::IgnoreFileSizeSignal();
+  vt::StartModules(Modules());
+  int code = 0;
+  try {
+    code = vt::RunMainLine();
+  } catch (const vt::TFailure& failure) {
+    vt::MyExceptHandler(&failure, failure.Address());
+  } catch (const std::exception& failure) {
+    vt::MyExceptHandlerForeign(vt::ForeignClassName(failure).c_str(), failure.what(), 0);
+  } catch (...) {
+    vt::MyExceptHandlerForeign("UnknownException", nullptr, 0);
+  }
+  vt::ExitProcessWith(code);
+}

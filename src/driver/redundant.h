@@ -1,0 +1,17 @@
+// Redundant files ("BGLDesnecessario"): a file whose whole span a later file
+// of its chain covers.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/catalogue.h"
+
+namespace vt {
+
+// Walks the sorted, verified catalogue backwards and marks every entry whose
+// start (from its SOB header) is at or after the earliest start of the later
+// entries of its chain; the last entry of a chain is never marked. Reports
+// "#BGLDesnecessario : <n>" and answers n.
+int32_t MarkRedundant(TCatalogue& catalogue);
+
+}  // namespace vt

@@ -1,0 +1,161 @@
+#include "driver/verify.h"
+
+#include <limits>
+#include <memory>
+
+#include "bgl/bgl_info.h"
+#include "bgl/bgl_name.h"
+#include "bgl/countries.h"
+#include "runtime/file_utils.h"
+#include "runtime/format.h"
+#include "runtime/run_log.h"
+
+namespace vt {
+
+namespace {
+
+constexpr std::string_view kLineBreak = "\n";
+constexpr int kNameColumnWidth = 25;
+const std::string kBlankLine(79, ' ');
+
+// The chain being walked.
+struct TChainState {
+  TChainKey key;
+  bool gapOpen = false;
+  TMoment lastEnd = NullMoment;
+  bool first = false;
+};
+
+// No real chain has this key, so the first entry always starts a chain.
+constexpr TChainKey kNoChain{0xFE, 0xFE, 0xFE};
+
+void Write(std::string_view text) { ConsoleWrite(text); }
+
+void ReportOpenGap(TChainState& state) {
+  if (!state.gapOpen) return;
+  SetErrorsFound();
+  Write("Gap not closed -> ERROR!!!");
+  Write(kLineBreak);
+}
+
+void WriteChainHeader(const TChainKey& key) {
+  Write(kLineBreak);
+  Write("-- " + CountryText(key.country, 1) + " EX_TDD:" + IntText(key.tdd) + " " +
+        std::string(1, LetterOfCode(key.letter)) + " (" + ChainKeyText(key) + ")");
+  Write(kLineBreak);
+}
+
+std::string TddTextOf(const TBglName& name) {
+  return name.tddGiven != 0 ? TddText(name.tdd) : std::string("none");
+}
+
+// Verifies one file; answers false when it is in error.
+bool VerifyEntry(const TRunSettings& settings, TCatalogue& catalogue, TBglEntry& entry,
+                 TChainState& state) {
+  bool fileInError = false;
+  Write(PadOrCut(BglNameText(entry.name, false), kNameColumnWidth));
+
+  const TFileEnds ends =
+      ReadFileEnds(settings.directory + std::string(catalogue.FileName(entry)));
+  if (ends.tag() == kSobTag) {
+    entry.sobHeader = DecodeSobHeader(ends.sobRecord.data() + 1);
+    entry.sob = SobInfoOf(entry.sobHeader);
+    if (entry.sob.magic != kSobMagic) fileInError = true;
+  } else {
+    fileInError = true;
+    Write("  TagInicial:#" + IntText(ends.tag()));
+  }
+
+  if (!fileInError && !SameIdentity(entry.name, entry.sob.identity)) {
+    Write("  Name/SOB mismatch!");
+    LogLine("DIVUREV TDD " + BglNameText(entry.name, true) + " peloNome:" +
+            TddTextOf(entry.name) + " SOBV:" + TddTextOf(entry.sob.identity));
+    fileInError = true;
+  }
+
+  if (!fileInError) {
+    Write("  " + MomentToText(entry.sob.start) + " -> " + MomentToText(entry.name.info.moment));
+    if (!state.first && MomentAfter(entry.sob.start, state.lastEnd)) {
+      // lastEnd stays: the following files are tested against it until one
+      // starts at or before it.
+      Write("  GAP!");
+      Write(kLineBreak);
+      state.gapOpen = true;
+    } else {
+      state.first = false;
+      state.lastEnd = entry.name.info.moment;
+      if (state.gapOpen) {
+        Write("  gap closed!");
+        Write(kLineBreak);
+        state.gapOpen = false;
+      }
+    }
+  }
+
+  if (!fileInError) {
+    const int marker = EndMarkerLength(ends.size, ends.lastByte, ends.trailer);
+    const int64_t payload = PayloadLength(ends.size, marker);
+    // EndMarkerLength refuses a marker that reaches into the SOB record, so
+    // the payload is never negative; a payload beyond 32 bits cannot be
+    // carried and counts as a bad end too.
+    if (marker == kNoValidEnd || payload > std::numeric_limits<int32_t>::max()) {
+      Write("  EOB error!");
+      fileInError = true;
+    } else {
+      entry.payloadLength = int32_t(payload);
+    }
+  }
+  return !fileInError;
+}
+
+}  // namespace
+
+TFileEnds ReadFileEnds(const std::string& path) {
+  TFileEnds ends;
+  std::unique_ptr<TReadStream> stream = OpenReadStream(path);
+  stream->Read(ends.sobRecord.data(), int64_t(ends.sobRecord.size()));
+  ends.size = stream->Size();
+  if (ends.size >= int64_t(kEobTrailerSize)) {
+    uint8_t bytes[kEobTrailerSize] = {};
+    if (stream->Seek(ends.size - int64_t(kEobTrailerSize))) {
+      stream->Read(bytes, int64_t(kEobTrailerSize));
+    }
+    ends.trailer = DecodeEobTrailer(bytes);
+    ends.lastByte = bytes[kEobTrailerSize - 1];
+  } else if (ends.size > 0) {
+    if (stream->Seek(ends.size - 1)) stream->Read(&ends.lastByte, 1);
+  }
+  CloseReadStream(stream);
+  return ends;
+}
+
+void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue) {
+  TChainState state;
+  state.key = kNoChain;
+
+  for (int32_t i = 0; i < catalogue.count; ++i) {
+    TBglEntry& entry = catalogue.entries[size_t(i)];
+    if (!ChainKeysEqual(entry.chainKey, state.key)) {
+      ReportOpenGap(state);
+      state = TChainState();
+      state.key = entry.chainKey;
+      state.first = true;
+      if (settings.listAll) WriteChainHeader(state.key);
+    }
+    if (!settings.listAll) Write("\r" + kBlankLine + "\r");
+
+    if (!VerifyEntry(settings, catalogue, entry, state)) {
+      Write("  ERROR!");
+      Write(kLineBreak);
+      SetErrorsFound();
+    } else if (settings.listAll) {
+      Write(kLineBreak);
+    }
+  }
+
+  ReportOpenGap(state);
+  Write("\r" + kBlankLine);
+  Write(kLineBreak);
+}
+
+}  // namespace vt

@@ -1,0 +1,43 @@
+// Chain verification: checks every file of the sorted catalogue against its
+// own name and its neighbours in the chain, shows each file's span on the
+// console, and stores what the merge needs (header, payload length).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "bgl/bgl_layout.h"
+#include "driver/catalogue.h"
+#include "driver/settings.h"
+
+namespace vt {
+
+// What is read from the two ends of one file. Bytes the file does not have
+// read as zeros (an empty file has tag 0).
+struct TFileEnds {
+  std::array<uint8_t, kSobRecordSize> sobRecord{};  // tag, then the header
+  uint8_t lastByte = 0;
+  TEobTrailer trailer;   // the last 14 bytes; zeros for a shorter file
+  int64_t size = 0;
+  uint8_t tag() const { return sobRecord[0]; }
+};
+
+// Opens `path` once (OpenReadStream: waits, exit code 4453 when it stays
+// unavailable) and reads its first 51 and its last 14 bytes; the payload is
+// never read.
+TFileEnds ReadFileEnds(const std::string& path);
+
+// The pass, over entries 0..count-1 in order. Console only (flushed piece by
+// piece): per file the name column, the span "  <start> -> <end>" and the
+// findings "  GAP!", "  gap closed!", "  TagInicial:#<n>", "  Name/SOB
+// mismatch!", "  EOB error!", "  ERROR!"; per chain "Gap not closed ->
+// ERROR!!!" when a gap stayed open. Without listAll each file's line is erased
+// by the next one unless it ended with a line break; with listAll every chain
+// gets a header line and every file a line of its own. A name/header mismatch
+// also writes a "DIVUREV TDD " line to the run log. Files in error and gaps
+// left open set the run's error flag. Sets sobHeader, sob and payloadLength
+// of the entries (payloadLength only for files without error).
+void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue);
+
+}  // namespace vt

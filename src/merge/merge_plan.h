@@ -1,0 +1,27 @@
+// Merge planning: the cut-off, the day groups and their chains, and the
+// day-by-day merge into the merge directory.
+#pragma once
+
+#include <string>
+
+#include "driver/catalogue.h"
+#include "driver/settings.h"
+
+namespace vt {
+
+class TDiaDeMerge;
+
+// Sets merge.cutOff from the newest moment and reports the merge line.
+void ComputeMergeCutOff(TMergeSettings& merge, TMoment newest);
+// Creates merge.dayGroups when missing and, while merging is enabled and no
+// error was found, gathers the eligible catalogue entries into day groups.
+void BuildDayGroups(TMergeSettings& merge, const TCatalogue& catalogue);
+// Merges the day groups oldest first until one fails (then "error writing
+// merged bgls!" and the run's error flag); reports "merged!".
+void MergeDayGroups(TMergeSettings& merge, const std::string& directory);
+// Trims the group's chains, logs the group and, when it holds more than twice
+// as many files as chains, writes every chain (all ending one second after the
+// group's latest file) until one fails. False when a chain failed.
+bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::string& mergePath);
+
+}  // namespace vt

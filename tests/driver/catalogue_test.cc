@@ -1,0 +1,213 @@
+#include "driver/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "driver/catalogue_scan.h"
+#include "driver_test_support.h"
+#include "runtime/format.h"
+
+namespace vt {
+namespace {
+
+using testsupport::At;
+using testsupport::BglName;
+using testsupport::CaptureConsole;
+using testsupport::DriverTest;
+
+void Touch(const std::filesystem::path& path) { std::ofstream(path).put('x'); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::set<std::string> ListedNames(const TCatalogue& catalogue) {
+  std::set<std::string> names;
+  for (int32_t i = 0; i < catalogue.count; ++i) {
+    names.emplace(catalogue.FileName(catalogue.entries[size_t(i)]));
+  }
+  return names;
+}
+
+using CatalogueScan = DriverTest;
+
+TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
+  const TMoment end = At(2011, 12, 6, 23, 59, 59);
+  Touch(dir.path() / "BRA420111206235959L.BGL");
+  Touch(dir.path() / "bra420111207235959g.bgl");   // any letter case, kept as listed
+  Touch(dir.path() / "BRA20111208235959L.Bgl");     // 18-character form
+  Touch(dir.path() / "garbage.BGL");
+  Touch(dir.path() / "BRAA20111206235959L.BGL");    // TDD character not a digit
+  Touch(dir.path() / "bad\x01name.bgl");            // control character in the name
+  Touch(dir.path() / ".BRA420111206235959L.BGL");   // hidden
+  Touch(dir.path() / "BRA420111206235959L.BGL.bak");
+  Touch(dir.path() / "BRA420111206235959L.TXT");
+  std::filesystem::create_directory(dir.path() / "ARG420111206235959L.BGL");
+
+  TCatalogue catalogue;
+  // Leftovers of an earlier use must not survive into the new entries.
+  for (TBglEntry& e : catalogue.entries) {
+    e.redundant = true;
+    e.payloadLength = 7;
+    e.sob.start = 99;
+  }
+  const std::string console =
+      CaptureConsole([&] { ScanCatalogue(dir.WithSeparator(), catalogue); });
+
+  EXPECT_EQ(catalogue.count, 3);
+  EXPECT_EQ(ListedNames(catalogue),
+            (std::set<std::string>{"BRA420111206235959L.BGL", "bra420111207235959g.bgl",
+                                   "BRA20111208235959L.Bgl"}));
+  for (int32_t i = 0; i < catalogue.count; ++i) {
+    const TBglEntry& e = catalogue.entries[size_t(i)];
+    EXPECT_EQ(e.chainKey, ChainKeyOf(e.name));
+    EXPECT_FALSE(e.redundant);
+    EXPECT_EQ(e.payloadLength, 0);
+    EXPECT_EQ(e.sob, TSobInfo());
+    EXPECT_EQ(e.sobHeader, TSobHeader());
+    if (catalogue.FileName(e) == "BRA420111206235959L.BGL") {
+      EXPECT_EQ(e.name.info.moment, end);
+      EXPECT_EQ(e.chainKey, (TChainKey{0, 0, 4}));
+    }
+    if (catalogue.FileName(e) == "BRA20111208235959L.Bgl") {
+      EXPECT_EQ(e.chainKey, (TChainKey{0, 0, 0}));
+    }
+  }
+  EXPECT_TRUE(ErrorsFound());
+
+  std::vector<std::string> lines = Lines(console);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "3 BGL files found");
+  lines.pop_back();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"unknown BGL: BRAA20111206235959L.BGL",
+                                             "unknown BGL: bad\\x01name.bgl",
+                                             "unknown BGL: garbage.BGL"}));
+  // The log keeps the name as listed.
+  EXPECT_NE(LogText().find(" unknown BGL: bad\x01name.bgl\r\n"), std::string::npos);
+}
+
+TEST_F(CatalogueScan, EmptyOrMissingDirectoryGivesAnEmptyCatalogue) {
+  for (const std::string& path : {dir.WithSeparator(), dir.WithSeparator() + "missing/"}) {
+    TCatalogue catalogue;
+    catalogue.newest = 5;
+    const std::string console = CaptureConsole([&] {
+      ScanCatalogue(path, catalogue);
+      SortCatalogue(catalogue);
+    });
+    FindNewest(catalogue);
+    EXPECT_EQ(catalogue.count, 0);
+    EXPECT_EQ(catalogue.newest, NullMoment);
+    EXPECT_EQ(console, "0 BGL files found\nsorted\n");
+    EXPECT_FALSE(ErrorsFound());
+  }
+}
+
+TEST_F(CatalogueScan, NewestIsTheLatestEndMoment) {
+  const TMoment base = At(2011, 12, 6, 0, 0, 0);
+  Touch(dir.path() / BglName(0, 4, 'L', base + 50));
+  Touch(dir.path() / BglName(1, 4, 'L', base + 900));
+  Touch(dir.path() / BglName(9, 0, 'X', base + 10));
+  TCatalogue catalogue;
+  ScanAndSort(catalogue);
+  FindNewest(catalogue);
+  EXPECT_EQ(catalogue.newest, base + 900);
+}
+
+// 12200 files fill the catalogue; unknown names take no slot; one BGL file
+// more is the fatal overflow.
+TEST_F(CatalogueScan, CapacityAndOverflow) {
+  const TMoment base = At(2011, 1, 1, 0, 0, 0);
+  for (int i = 0; i < kCatalogueCapacity - 1; ++i) {
+    Touch(dir.path() / BglName(0, 4, 'L', base + i));
+  }
+  Touch(dir.path() / "unknown1.BGL");
+  Touch(dir.path() / "unknown2.BGL");
+  {
+    TCatalogue catalogue;
+    CaptureConsole([&] { ScanCatalogue(dir.WithSeparator(), catalogue); });
+    EXPECT_EQ(catalogue.count, kCatalogueCapacity - 1);
+  }
+
+  std::filesystem::remove(dir.path() / "unknown1.BGL");
+  std::filesystem::remove(dir.path() / "unknown2.BGL");
+  Touch(dir.path() / BglName(0, 4, 'L', base + kCatalogueCapacity));
+  {
+    TCatalogue catalogue;
+    const std::string console =
+        CaptureConsole([&] { ScanCatalogue(dir.WithSeparator(), catalogue); });
+    EXPECT_EQ(catalogue.count, kCatalogueCapacity);
+    EXPECT_EQ(console, "12200 BGL files found\n");
+  }
+
+  Touch(dir.path() / BglName(5, 4, 'M', base));
+  EXPECT_EXIT(
+      {
+        TCatalogue catalogue;
+        ScanCatalogue(dir.WithSeparator(), catalogue);
+      },
+      testing::ExitedWithCode(250), "");
+  EXPECT_NE(LogText().find(" Error: Estouro de NumBols:12201\r\n"), std::string::npos);
+}
+
+// The sort must give exactly what repeated neighbour exchanges give.
+void ExchangeSort(std::vector<TBglEntry>& entries, int32_t count) {
+  bool exchanged = true;
+  while (exchanged) {
+    exchanged = false;
+    for (int32_t i = 0; i + 1 < count; ++i) {
+      if (ChainPrecedes(entries[size_t(i) + 1].name, entries[size_t(i)].name)) {
+        std::swap(entries[size_t(i)], entries[size_t(i) + 1]);
+        exchanged = true;
+      }
+    }
+  }
+}
+
+TEST(CatalogueSort, EqualsTheRepeatedExchangePass) {
+  std::mt19937 random(20111206);
+  const uint8_t countries[] = {0, 1, 9, 42};
+  const uint8_t tdds[] = {0, 4, 5};
+  const TMoment moments[] = {1000, 1001, 5000, 86400 * 400};
+  TCatalogue catalogue;  // reused: building one is not cheap
+  for (int round = 0; round < 300; ++round) {
+    catalogue.ClearNames();
+    catalogue.count = int32_t(random() % 80);
+    for (int32_t i = 0; i < catalogue.count; ++i) {
+      TBglEntry& e = catalogue.entries[size_t(i)];
+      e = TBglEntry();
+      e.name.info.country = countries[random() % 4];
+      e.name.info.letter = uint8_t(random() % kLetterCount);
+      e.name.tdd = tdds[random() % 3];
+      e.name.info.moment = moments[random() % 4];
+      e.chainKey = ChainKeyOf(e.name);
+      catalogue.SetFileName(e, IntText(i));  // tells equal entries apart
+    }
+    std::vector<TBglEntry> expected(catalogue.entries.begin(),
+                                    catalogue.entries.begin() + catalogue.count);
+    ExchangeSort(expected, catalogue.count);
+    CaptureConsole([&] { SortCatalogue(catalogue); });
+    for (int32_t i = 0; i < catalogue.count; ++i) {
+      ASSERT_EQ(catalogue.FileName(catalogue.entries[size_t(i)]),
+                catalogue.FileName(expected[size_t(i)]))
+          << "round " << round << " position " << i;
+    }
+  }
+}
+
+TEST(CatalogueSort, ReportsSorted) {
+  TCatalogue catalogue;
+  EXPECT_EQ(CaptureConsole([&] { SortCatalogue(catalogue); }), "sorted\n");
+}
+
+}  // namespace
+}  // namespace vt

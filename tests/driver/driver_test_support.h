@@ -1,0 +1,75 @@
+// Helpers shared by the driver tests: a fake command line, console capture,
+// and a fixture that gives each test a directory to audit and a run log of
+// its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/catalogue.h"
+#include "driver/catalogue_scan.h"
+#include "driver/settings.h"
+#include "platform/platform.h"
+#include "runtime/run_log.h"
+#include "support/bgl_builder.h"
+#include "support/temp_dir.h"
+
+namespace vt::testsupport {
+
+// Sets the process's parameters (after a program name) for its lifetime.
+class FakeCommandLine {
+ public:
+  explicit FakeCommandLine(std::vector<std::string> params) : params_(std::move(params)) {
+    params_.insert(params_.begin(), "vantreck");
+    for (std::string& p : params_) argv_.push_back(p.data());
+    argv_.push_back(nullptr);
+    platform::SetCommandLine(int(params_.size()), argv_.data());
+  }
+  ~FakeCommandLine() { platform::SetCommandLine(0, nullptr); }
+
+ private:
+  std::vector<std::string> params_;
+  std::vector<char*> argv_;
+};
+
+// Runs `body` and answers every byte it wrote to standard output.
+template <class Body>
+std::string CaptureConsole(Body&& body) {
+  testing::internal::CaptureStdout();
+  body();
+  return testing::internal::GetCapturedStdout();
+}
+
+class DriverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetErrorsFoundForTesting();
+    SetLogDirectoryForTesting(logDir.path().string());
+  }
+  void TearDown() override {
+    SetLogDirectoryForTesting("");
+    ResetErrorsFoundForTesting();
+  }
+
+  // The run log written during the test.
+  std::string LogText() const {
+    const std::vector<uint8_t> bytes = ReadBytes(logDir.path() / LogFileName());
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  // Scans and sorts `dir` into `catalogue`; answers the console output.
+  std::string ScanAndSort(TCatalogue& catalogue) {
+    return CaptureConsole([&] {
+      ScanCatalogue(dir.WithSeparator(), catalogue);
+      SortCatalogue(catalogue);
+    });
+  }
+
+  TempDir dir;
+  TempDir logDir;
+};
+
+}  // namespace vt::testsupport
