@@ -1,0 +1,67 @@
+// Retention: the last pass of a clean run removes the old and the redundant
+// files of the audited directory, deleting them (-DX) or moving them into
+// year-month folders (-MX).
+#include "driver/retention.h"
+
+#include "platform/platform.h"
+#include "runtime/file_utils.h"
+#include "runtime/format.h"
+#include "runtime/run_log.h"
+#include "time/dates.h"
+#include "time/moment.h"
+
+namespace vt {
+
+namespace {
+
+// 38 days of 86400 seconds.
+constexpr TSeconds kRetentionSeconds = 3283200;
+// The newest file must lie later than 48 days after the epoch.
+constexpr TMoment kRetentionFloor = 4147200;
+
+// "YYYYMM" of the day a moment lies on; "000000" for moments at or below 0.
+std::string MonthFolderName(TMoment moment) {
+  int16_t day = 0, month = 0, year = 0;
+  DecodeDateFields(DayOfMoment(moment), true, day, month, year);
+  return ZeroPadded(year, 4) + ZeroPadded(month, 2);
+}
+
+// Moves one file into its month folder, creating the folder (one level) at
+// most once when the first move fails. True when the file was moved.
+bool MoveToMonthFolder(const std::string& directory, const std::string& fileName,
+                       TMoment moment) {
+  const std::string monthDir = directory + MonthFolderName(moment);
+  const std::string from = directory + fileName;
+  const std::string to = monthDir + platform::kSeparator + fileName;
+  if (MoveOrCopyFile(from, to)) return true;
+  // An existing folder refuses its creation, so no second attempt follows.
+  if (platform::CreateDirectory(monthDir) != 0) return false;
+  return MoveOrCopyFile(from, to);
+}
+
+}  // namespace
+
+void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue) {
+  if (ErrorsFound() || catalogue.count <= 1 || !MomentAfter(catalogue.newest, kRetentionFloor) ||
+      !(settings.moveOld || settings.deleteOld)) {
+    return;
+  }
+  const TMoment cutOff = AddSeconds(catalogue.newest, -kRetentionSeconds);
+  int32_t removedCount = 0;
+  ReportLine(IifText(settings.moveOld, "moving", "deleting") + " files dated before " +
+             MomentToText(cutOff) + " or BGLDesnecessario");
+  for (int32_t i = 0; i < catalogue.count; ++i) {
+    const TBglEntry& entry = catalogue.entries[size_t(i)];
+    if (!MomentBefore(entry.name.info.moment, cutOff) && !entry.redundant) continue;
+    if (settings.listAll) ConsoleWrite(BglNameText(entry.name, false) + " ");
+    const std::string fileName(catalogue.FileName(entry));
+    const bool removed = settings.moveOld
+                             ? MoveToMonthFolder(settings.directory, fileName, entry.name.info.moment)
+                             : EraseFile(settings.directory + fileName);
+    if (removed) ++removedCount;
+  }
+  if (settings.listAll) ConsoleWrite("\n");
+  ReportLine(IntText(removedCount) + " files removed from " + settings.directory);
+}
+
+}  // namespace vt

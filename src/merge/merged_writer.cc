@@ -1,0 +1,254 @@
+// TMerged::WriteMerged: one chain of a day group as one merged BGL file.
+//
+// The file is written under a hidden temporary name in the merge directory,
+// synced, and only then renamed to its BGL name with a rename that refuses an
+// existing target. A failure at any step removes the temporary file, so the
+// merge directory never holds a partial file under a BGL name, and an
+// existing merged file is never replaced.
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "merge/merged.h"
+#include "platform/platform.h"
+#include "runtime/file_utils.h"
+#include "runtime/format.h"
+#include "runtime/run_log.h"
+
+namespace vt {
+
+namespace {
+
+// The temporary file of the merge under way, for MergeStop. The program runs
+// one merge at a time on one thread.
+std::string& PendingTempPath() {
+  static std::string path;
+  return path;
+}
+
+// The temporary target: created exclusively, removed when abandoned.
+class TTempTarget {
+ public:
+  explicit TTempTarget(std::string path) : path_(std::move(path)) {}
+  ~TTempTarget() { Abandon(); }
+  TTempTarget(const TTempTarget&) = delete;
+  TTempTarget& operator=(const TTempTarget&) = delete;
+
+  // Creates (or takes over a stale copy of) the file; an OS error code.
+  // The exclusive lock keeps a second process off a file still being written.
+  int Create() {
+    int rc = platform::OpenFile(path_, platform::Access::kReadWrite, platform::Share::kExclusive,
+                                platform::Disposition::kCreateAlways, file_);
+    if (rc != 0) return rc;
+    created_ = true;
+    PendingTempPath() = path_;
+    return 0;
+  }
+  platform::File& file() { return file_; }
+  const std::string& path() const { return path_; }
+  // The file is under its final name now: nothing to remove any more.
+  void Committed() {
+    file_.Close();
+    PendingTempPath().clear();
+    created_ = false;
+  }
+  // Removes the file if this object created it (a file it could not create
+  // may belong to another process's merge).
+  void Abandon() {
+    if (!created_) return;
+    file_.Close();
+    platform::DeleteFile(path_);
+    PendingTempPath().clear();
+    created_ = false;
+  }
+
+ private:
+  std::string path_;
+  platform::File file_;
+  bool created_ = false;
+};
+
+// Writes all `size` bytes; on an error or a short write logs why and answers
+// kMergeWriteFailed.
+int32_t WriteAll(platform::File& file, const void* data, size_t size,
+                 const std::string& targetName) {
+  size_t written = 0;
+  const int rc = file.Write(data, size, written);
+  if (rc == 0 && written == size) return kMergeOk;
+  LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName + ": " +
+          IntText(int64_t(written)) + " of " + IntText(int64_t(size)) + " bytes written, os error " +
+          IntText(rc));
+  return kMergeWriteFailed;
+}
+
+// Copies `length` payload bytes from the current position of `source` to the
+// end of `target` through `buffer`. `copied` gets the bytes read from the
+// source. Answers kMergeOk or kMergeWriteFailed; a source that ends early is
+// left to the caller (copied < length).
+int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
+                    std::vector<uint8_t>& buffer, const std::string& targetName,
+                    int64_t& copied) {
+  copied = 0;
+  while (copied < length) {
+    const int64_t want = std::min<int64_t>(length - copied, int64_t(buffer.size()));
+    const int64_t got = source.Read(buffer.data(), want);
+    if (got <= 0) break;
+    copied += got;
+    const int32_t code = WriteAll(target, buffer.data(), size_t(got), targetName);
+    if (code != kMergeOk) return code;
+  }
+  return kMergeOk;
+}
+
+// Checks one source against what the verification pass recorded and appends
+// its payload to the target. The source is open only within this call.
+int32_t AppendSource(const std::string& directory, const TMergeFile& source,
+                     platform::File& target, std::vector<uint8_t>& buffer,
+                     const std::string& targetName) {
+  LogLine("- " + BglNameText(source.sob.identity, true) + " " + IntText(source.payloadLength) +
+          " bytes");
+  std::unique_ptr<TReadStream> stream = OpenReadStream(directory + source.fileName);
+  struct Closer {
+    std::unique_ptr<TReadStream>& stream;
+    ~Closer() { CloseReadStream(stream); }
+  } closer{stream};
+
+  // A source cut inside its SOB record reads as zeros beyond its end, which
+  // fails the tag or the header comparison below.
+  std::array<uint8_t, kSobRecordSize> record{};
+  stream->Read(record.data(), int64_t(record.size()));
+  if (record[0] != kSobTag) return kMergeSourceNoSobTag;
+  const TSobInfo sob = SobInfoOf(DecodeSobHeader(record.data() + 1));
+  if (!SobInfoEqual(sob, source.sob)) return kMergeSourceHeaderChanged;
+
+  const int64_t size = stream->Size();
+  const int64_t body = int64_t(source.payloadLength) + int64_t(kSobRecordSize);
+  if (size != body + int64_t(kEobTrailerSize) && size != body + 1) {
+    LogLine("error S.Size:" + IntText(size) + " <>" + " SWF:" + IntText(source.payloadLength) +
+            " + HdA:" + IntText(int64_t(kSobRecordSize)) +
+            " + EOBV2:" + IntText(int64_t(kEobTrailerSize)) + " / EOBV1:1");
+    return kMergeSourceSizeChanged;
+  }
+
+  if (source.payloadLength <= 0) return kMergeOk;
+  int64_t copied = 0;
+  const int32_t code =
+      CopyPayload(*stream, target, source.payloadLength, buffer, targetName, copied);
+  if (code != kMergeOk) return code;
+  if (copied != source.payloadLength) {
+    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
+            IntText(source.payloadLength) + " Foi:" + IntText(copied));
+    return kMergeCopyLengthDiffers;
+  }
+  return kMergeOk;
+}
+
+}  // namespace
+
+std::string MergeTempName(const std::string& targetName) { return "." + targetName + ".tmp"; }
+
+void MergeStop() {
+  std::string& path = PendingTempPath();
+  if (path.empty()) return;
+  platform::DeleteFile(path);
+  path.clear();
+}
+
+int32_t TMerged::WriteMerged(const std::string& directory, const std::string& mergePath,
+                             TMoment endMoment) {
+  // A write beyond the file size limit must fail (4247), not end the process.
+  platform::IgnoreFileSizeSignal();
+
+  TiraIntersec();
+  if (FFiles.empty()) return kMergeNoFile;
+  if (MomentNotAfter(endMoment, LastMoment())) return kMergeEndNotLater;
+
+  TBglInfo identity;
+  identity.kind = kBglKind;
+  identity.complete = 1;
+  identity.moment = endMoment;
+  identity.country = FChainKey.country;
+  identity.letter = FChainKey.letter;
+  identity.tddNumber = FChainKey.tdd;
+  const TSobHeader header =
+      MakeSobHeader(FFiles.back().sob.variant, FFiles.front().sob.start, identity);
+  const std::string targetName = BglNameText(InfoToName(identity), true);
+  const int32_t n = FileCount();
+
+  ReportLine("writing merged " + targetName + " with " + IntText(n) + " files");
+  int32_t code = kMergeOk;
+  {
+    TTempTarget temp(mergePath + MergeTempName(targetName));
+    const std::string targetPath = mergePath + targetName;
+    if (n > kMaxMergeIndexEntries) {
+      // The index length field is 16 bits wide.
+      LogLine("error:" + IntText(kMergeTooManyFiles) + " " + IntText(n) + " files, at most " +
+              IntText(kMaxMergeIndexEntries) + " fit in one merged file");
+      code = kMergeTooManyFiles;
+    } else if (FileFound(targetPath) || platform::PathExists(targetPath)) {
+      code = kMergeTargetExists;
+    } else if (temp.Create() != 0) {
+      code = kMergeTargetNotCreated;
+    }
+
+    if (code == kMergeOk) {
+      // SOB record, index head and entries, written at once.
+      std::vector<uint8_t> head(kSobRecordSize + TMergeIndexHead::kSize +
+                                TMergeIndexEntry::kSize * size_t(n));
+      const auto sobRecord = SobRecordBytes(header);
+      std::copy(sobRecord.begin(), sobRecord.end(), head.begin());
+      uint8_t* out = head.data() + kSobRecordSize;
+      Encode(TMergeIndexHead{uint16_t(n)}, out);
+      out += TMergeIndexHead::kSize;
+      for (const TMergeFile& file : FFiles) {
+        Encode(TMergeIndexEntry{file.sob.start, NameToInfo(file.sob.identity, true),
+                                file.payloadLength},
+               out);
+        out += TMergeIndexEntry::kSize;
+      }
+      code = WriteAll(temp.file(), head.data(), head.size(), targetName);
+    }
+
+    // The one copy buffer of the call: peak memory does not grow with payloads.
+    std::vector<uint8_t> buffer(code == kMergeOk ? kMergeCopyBlockSize : 0);
+    for (size_t i = 0; code == kMergeOk && i < FFiles.size(); ++i) {
+      code = AppendSource(directory, FFiles[i], temp.file(), buffer, targetName);
+    }
+
+    if (code == kMergeOk) {
+      const auto trailer = EobTrailerBytes();
+      code = WriteAll(temp.file(), trailer.data(), trailer.size(), targetName);
+    }
+    if (code == kMergeOk) {
+      // On stable storage before it takes its BGL name.
+      int rc = temp.file().Sync();
+      if (rc == 0) rc = temp.file().Close();
+      if (rc != 0) {
+        LogLine("error:" + IntText(kMergeWriteFailed) + " flushing " + targetName +
+                ": os error " + IntText(rc));
+        code = kMergeWriteFailed;
+      }
+    }
+    if (code == kMergeOk) {
+      const int rc = platform::RenameNoReplace(temp.path(), targetPath);
+      if (rc == 0) {
+        temp.Committed();
+        platform::SyncDirectory(mergePath);  // some file systems cannot sync a directory
+      } else if (rc == platform::kErrAlreadyExists) {
+        LogLine("error:" + IntText(kMergeTargetExists) + " " + targetName +
+                " appeared while it was written");
+        code = kMergeTargetExists;
+      } else {
+        LogLine("error:" + IntText(kMergeTargetNotCreated) + " renaming to " + targetName +
+                ": os error " + IntText(rc));
+        code = kMergeTargetNotCreated;
+      }
+    }
+  }  // an uncommitted temporary file is removed here
+
+  LogLine("end merge" + (code == kMergeOk ? std::string(" ok") : " erro:" + IntText(code)));
+  return code;
+}
+
+}  // namespace vt

@@ -1,0 +1,97 @@
+// Helpers for the merge tests: source files as the catalogue passes leave
+// them, run-log lines written during a test, and directory listings.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bgl/bgl_layout.h"
+#include "bgl/bgl_name.h"
+#include "driver/catalogue.h"
+#include "merge/merged.h"
+#include "runtime/run_log.h"
+#include "support/bgl_builder.h"
+
+namespace vt::testsupport {
+
+// The run-log texts (stamps cut off) written since construction.
+class LogTail {
+ public:
+  LogTail() : start_(FileSize()) {}
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    std::ifstream in(LogFileName(), std::ios::binary);
+    in.seekg(start_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // "YYYY/MM/DD-hh:mm:ss PPPPPPPP/TTTTTTTT  0" and one space.
+      texts.push_back(line.size() > kStampLength ? line.substr(kStampLength + 1) : line);
+    }
+    return texts;
+  }
+  bool Has(const std::string& text) const {
+    const auto texts = Texts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+  bool HasPrefix(const std::string& prefix) const {
+    for (const std::string& text : Texts()) {
+      if (text.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  std::string Last() const {
+    const auto texts = Texts();
+    return texts.empty() ? std::string() : texts.back();
+  }
+
+ private:
+  static constexpr size_t kStampLength = 40;
+  static std::streamoff FileSize() {
+    std::ifstream in(LogFileName(), std::ios::binary | std::ios::ate);
+    return in ? std::streamoff(in.tellg()) : 0;
+  }
+  std::streamoff start_;
+};
+
+// Names of the entries of a directory.
+inline std::set<std::string> DirNames(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Appends `file` to the chain as the verification pass would record it; the
+// listed name is the file's own name unless given.
+inline void AddSource(TMerged& chain, const BglFile& file, const std::string& listed = "") {
+  chain.AddFile(SobInfoOf(file.header), int32_t(file.payloadSize),
+                listed.empty() ? file.name : listed);
+}
+
+// Appends a catalogue entry for `file` as the scan and the verification pass
+// leave it.
+inline TBglEntry& AddEntry(TCatalogue& catalogue, const BglFile& file, bool redundant = false) {
+  TBglEntry& entry = catalogue.entries[size_t(catalogue.count++)];
+  entry = TBglEntry{};
+  EXPECT_EQ(ParseBglName(file.name, entry.name), 0) << file.name;
+  entry.chainKey = ChainKeyOf(entry.name);
+  entry.redundant = redundant;
+  entry.payloadLength = int32_t(file.payloadSize);
+  entry.sobHeader = file.header;
+  entry.sob = SobInfoOf(file.header);
+  catalogue.SetFileName(entry, file.name);
+  catalogue.newest = std::max(catalogue.newest, entry.name.info.moment);
+  return entry;
+}
+
+}  // namespace vt::testsupport
