@@ -8,6 +8,7 @@
 
 #include "bgl/countries.h"
 #include "driver/main_line.h"
+#include "merge/merged.h"
 #include "platform/platform.h"
 #include "runtime/failure.h"
 #include "runtime/lifecycle.h"
@@ -36,6 +37,8 @@ const std::vector<vt::ModuleSteps>& Modules() {
       {"Paises", vt::PaisesStart, nullptr},
       {"QorBol", nullptr, nullptr},
       {"BGLcomTDD", nullptr, nullptr},
+      // Removes a merged file's temporary copy when the run ends mid-merge.
+      {"Merge", nullptr, vt::MergeStop},
   };
   return modules;
 }

@@ -83,13 +83,22 @@ int32_t WriteAll(platform::File& file, const void* data, size_t size,
 }
 
 // Copies `length` payload bytes from the current position of `source` to the
-// end of `target` through `buffer`. `copied` gets the bytes read from the
-// source. Answers kMergeOk or kMergeWriteFailed; a source that ends early is
-// left to the caller (copied < length).
+// end of `target`, inside the kernel where it can, else through `buffer`.
+// `copied` gets the bytes taken from the source. Answers kMergeOk or
+// kMergeWriteFailed; a source that ends early is left to the caller
+// (copied < length).
 int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
                     std::vector<uint8_t>& buffer, const std::string& targetName,
                     int64_t& copied) {
   copied = 0;
+  const int rc = target.CopyFrom(source.file(), length, copied);
+  if (rc == 0) return kMergeOk;
+  if (rc != platform::File::kErrNotSupported) {
+    LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName + ": " +
+            IntText(copied) + " of " + IntText(length) + " bytes copied, os error " +
+            IntText(rc));
+    return kMergeWriteFailed;
+  }
   while (copied < length) {
     const int64_t want = std::min<int64_t>(length - copied, int64_t(buffer.size()));
     const int64_t got = source.Read(buffer.data(), want);

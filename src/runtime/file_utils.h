@@ -83,6 +83,8 @@ class TReadStream {
   bool Seek(int64_t position);
   // Closes the file; answers the close's error code.
   int Close() { return file_.Close(); }
+  // The open file, for in-kernel copies of its bytes.
+  platform::File& file() { return file_; }
 
  private:
   platform::File file_;
