@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
   // A write past a file-size limit must fail with an error the writer
   // reports, not kill the process half-way through a merge.
   vt::platform::IgnoreFileSizeSignal();
+  // A console that went away must not end a run either: console writes are
+  // allowed to fail.
+  vt::platform::IgnoreBrokenPipeSignal();
   vt::StartModules(Modules());
   int code = 0;
   try {

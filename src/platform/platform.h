@@ -45,6 +45,10 @@ std::string GetEnv(const std::string& name);
 // Makes writes beyond the process's file size limit fail with an error
 // instead of ending the process (POSIX: ignores SIGXFSZ). Idempotent.
 void IgnoreFileSizeSignal();
+// Makes a console write to a closed pipe fail with an error instead of ending
+// the process (POSIX: ignores SIGPIPE), so `vantreck ... | head` never stops
+// a run half-way through a merge or a move.
+void IgnoreBrokenPipeSignal();
 // Runs a command through the shell and answers its exit status (-1 when it
 // could not be run or did not exit normally). For tools and tests.
 int RunShell(const std::string& command);

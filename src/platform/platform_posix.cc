@@ -80,6 +80,7 @@ void ExitProcess(int code) {
 }
 
 void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
+void IgnoreBrokenPipeSignal() { signal(SIGPIPE, SIG_IGN); }
 
 int RunShell(const std::string& command) {
   fflush(stdout);
