@@ -29,7 +29,18 @@ struct TChainState {
 // No real chain has this key, so the first entry always starts a chain.
 constexpr TChainKey kNoChain{0xFE, 0xFE, 0xFE};
 
-void Write(std::string_view text) { ConsoleWrite(text); }
+// The pass's console output. Pieces are gathered and written in two calls per
+// file: before the file is opened (so that a wait for a busy file shows its
+// name) and once it is judged. The bytes are the same as piece by piece.
+std::string pending;
+
+void Write(std::string_view text) { pending += text; }
+
+void Flush() {
+  if (pending.empty()) return;
+  ConsoleWrite(pending);
+  pending.clear();
+}
 
 void ReportOpenGap(TChainState& state) {
   if (!state.gapOpen) return;
@@ -54,6 +65,7 @@ bool VerifyEntry(const TRunSettings& settings, TCatalogue& catalogue, TBglEntry&
                  TChainState& state) {
   bool fileInError = false;
   Write(PadOrCut(BglNameText(entry.name, false), kNameColumnWidth));
+  Flush();
 
   const TFileEnds ends =
       ReadFileEnds(settings.directory + std::string(catalogue.FileName(entry)));
@@ -151,11 +163,13 @@ void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue) {
     } else if (settings.listAll) {
       Write(kLineBreak);
     }
+    Flush();
   }
 
   ReportOpenGap(state);
   Write("\r" + kBlankLine);
   Write(kLineBreak);
+  Flush();
 }
 
 }  // namespace vt

@@ -259,7 +259,12 @@ std::string LogFileNameFor(std::string_view programPath) {
   return std::string(name) + ".log";
 }
 
-std::string LogFileName() { return LogFileNameFor(platform::ProgramPath()); }
+std::string LogFileName() {
+  // The program's path cannot change while it runs; asking the OS once keeps
+  // a system call off every log line.
+  static const std::string name = LogFileNameFor(platform::ProgramPath());
+  return name;
+}
 
 std::string MemoryLogCopyPathFrom(std::string_view temp, std::string_view tmpdir) {
   // TEMP is the home platform's variable; POSIX systems usually set only

@@ -27,7 +27,11 @@ void CheckRange(int32_t value, int32_t low, int32_t high, const char* field) {
 std::string MomentToText(TMoment moment) {
   if (moment == NullMoment) return kNullMomentText;
   if (moment == cachedMoment) return cachedText;
-  if (moment < 0) return "!" + IntText(moment);
+  if (moment < 0) {
+    std::string text = "!";
+    text += IntText(moment);
+    return text;
+  }
 
   int16_t year, month, day, hour, minute, second;
   DecodeMoment(moment, year, month, day, hour, minute, second);
