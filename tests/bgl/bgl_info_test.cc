@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "bgl/run_log_tail.h"
+#include "support/log_tail.h"
 #include "support/bgl_builder.h"
 
 namespace vt {
@@ -35,7 +35,7 @@ TEST(BglInfoTest, EncodesFieldsAtTheirOffsetsLittleEndian) {
 }
 
 TEST(BglInfoTest, ReadsStandardName) {
-  RunLogTail log;
+  testsupport::LogTail log;
   TBglInfo info;
   ASSERT_EQ(ParseBglInfo("BRA420111206235959L.BGL", info), kBglNameOk);
   TBglInfo expected;
@@ -113,12 +113,12 @@ TEST(BglInfoTest, TddDigitOtherThanFourIsLoggedOnce) {
       {"BRA\n20111206235959L.BGL", "VARAZ.TBV2 fv4:0 BRA\\x0A20111206235959L"},
   };
   for (const Case& c : cases) {
-    RunLogTail log;
+    testsupport::LogTail log;
     TBglInfo info;
     EXPECT_EQ(ParseBglInfo(c.name, info), kBglNameTddNotStandard) << c.name;
     EXPECT_TRUE(log.OnlyLineIs(c.line)) << c.name;
   }
-  RunLogTail log;
+  testsupport::LogTail log;
   TBglInfo info;
   EXPECT_EQ(ParseBglInfo("BRA20111206235959L.BGL", info), kBglNameNoTddDigit);
   EXPECT_TRUE(log.Lines().empty());

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bgl/countries.h"
-#include "bgl/run_log_tail.h"
+#include "support/log_tail.h"
 #include "runtime/format.h"
 #include "support/bgl_builder.h"
 
@@ -60,19 +60,19 @@ TEST(BglNameTest, ReadsNamesWithAndWithoutTddDigit) {
 
 TEST(BglNameTest, RunLogLineOnlyFromTheFirstReading) {
   {
-    RunLogTail log;
+    testsupport::LogTail log;
     TBglName name;
     ASSERT_EQ(ParseBglName("BRA520111206235959L.BGL", name), kBglNameOk);
     EXPECT_TRUE(log.OnlyLineIs("VARAZ.TBV2 fv4:5 BRA520111206235959L"));
   }
   {
-    RunLogTail log;
+    testsupport::LogTail log;
     TBglName name;
     ASSERT_EQ(ParseBglName("BRAA20111206235959L.BGL", name), kBglNameTddNotStandard);
     EXPECT_TRUE(log.OnlyLineIs("VARAZ.TBV2 fv4:10 BRAA20111206235959L"));
   }
   {
-    RunLogTail log;
+    testsupport::LogTail log;
     TBglName name;
     ASSERT_EQ(ParseBglName("BRA20111206235959L.BGL", name), kBglNameOk);
     EXPECT_TRUE(log.Lines().empty());

@@ -12,6 +12,7 @@
 #include "bgl/bgl_name.h"
 #include "runtime/run_log.h"
 #include "support/bgl_builder.h"
+#include "support/log_tail.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::At;
+using testsupport::LogTail;
 using testsupport::BglName;
 
 std::set<std::string> Names(const fs::path& dir) {
@@ -26,29 +28,6 @@ std::set<std::string> Names(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
   return names;
 }
-
-// Run-log texts written since construction, stamps cut off.
-class LogTail {
- public:
-  LogTail() {
-    std::ifstream in(LogFileName(), std::ios::binary | std::ios::ate);
-    start_ = in ? std::streamoff(in.tellg()) : 0;
-  }
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> texts;
-    std::ifstream in(LogFileName(), std::ios::binary);
-    in.seekg(start_);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      texts.push_back(line.substr(41));  // after the 40-character stamp and a space
-    }
-    return texts;
-  }
-
- private:
-  std::streamoff start_ = 0;
-};
 
 class RetentionTest : public ::testing::Test {
  protected:

@@ -2,6 +2,8 @@
 // them, run-log lines written during a test, and directory listings.
 #pragma once
 
+#include "support/log_tail.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,47 +21,6 @@
 #include "support/bgl_builder.h"
 
 namespace vt::testsupport {
-
-// The run-log texts (stamps cut off) written since construction.
-class LogTail {
- public:
-  LogTail() : start_(FileSize()) {}
-
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> texts;
-    std::ifstream in(LogFileName(), std::ios::binary);
-    in.seekg(start_);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      // "YYYY/MM/DD-hh:mm:ss PPPPPPPP/TTTTTTTT  0" and one space.
-      texts.push_back(line.size() > kStampLength ? line.substr(kStampLength + 1) : line);
-    }
-    return texts;
-  }
-  bool Has(const std::string& text) const {
-    const auto texts = Texts();
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-  }
-  bool HasPrefix(const std::string& prefix) const {
-    for (const std::string& text : Texts()) {
-      if (text.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-  std::string Last() const {
-    const auto texts = Texts();
-    return texts.empty() ? std::string() : texts.back();
-  }
-
- private:
-  static constexpr size_t kStampLength = 40;
-  static std::streamoff FileSize() {
-    std::ifstream in(LogFileName(), std::ios::binary | std::ios::ate);
-    return in ? std::streamoff(in.tellg()) : 0;
-  }
-  std::streamoff start_;
-};
 
 // Names of the entries of a directory.
 inline std::set<std::string> DirNames(const std::filesystem::path& dir) {
