@@ -29,9 +29,10 @@ struct TChainState {
 // No real chain has this key, so the first entry always starts a chain.
 constexpr TChainKey kNoChain{0xFE, 0xFE, 0xFE};
 
-// The pass's console output. Pieces are gathered and written in two calls per
-// file: before the file is opened (so that a wait for a busy file shows its
-// name) and once it is judged. The bytes are the same as piece by piece.
+// The pass's console output. Pieces are gathered and written once per file,
+// when it is judged, and also before a wait for a busy file, so that the
+// screen shows which file is waited for. The bytes are the same as piece by
+// piece.
 std::string pending;
 
 void Write(std::string_view text) { pending += text; }
@@ -65,10 +66,9 @@ bool VerifyEntry(const TRunSettings& settings, TCatalogue& catalogue, TBglEntry&
                  TChainState& state) {
   bool fileInError = false;
   Write(PadOrCut(BglNameText(entry.name, false), kNameColumnWidth));
-  Flush();
 
   const TFileEnds ends =
-      ReadFileEnds(settings.directory + std::string(catalogue.FileName(entry)));
+      ReadFileEnds(settings.directory + std::string(catalogue.FileName(entry)), Flush);
   if (ends.tag() == kSobTag) {
     entry.sobHeader = DecodeSobHeader(ends.sobRecord.data() + 1);
     entry.sob = SobInfoOf(entry.sobHeader);
@@ -122,20 +122,20 @@ bool VerifyEntry(const TRunSettings& settings, TCatalogue& catalogue, TBglEntry&
 
 }  // namespace
 
-TFileEnds ReadFileEnds(const std::string& path) {
+TFileEnds ReadFileEnds(const std::string& path, const std::function<void()>& beforeFirstWait) {
   TFileEnds ends;
-  std::unique_ptr<TReadStream> stream = OpenReadStream(path);
+  std::unique_ptr<TReadStream> stream =
+      OpenReadStream(path, kOpenWaitSeconds, kOpenPollMs, beforeFirstWait);
   stream->Read(ends.sobRecord.data(), int64_t(ends.sobRecord.size()));
-  ends.size = stream->Size();
+  // The file is locked exclusively, so its size is the one seen at the open.
+  ends.size = stream->SizeAtOpen();
   if (ends.size >= int64_t(kEobTrailerSize)) {
     uint8_t bytes[kEobTrailerSize] = {};
-    if (stream->Seek(ends.size - int64_t(kEobTrailerSize))) {
-      stream->Read(bytes, int64_t(kEobTrailerSize));
-    }
+    stream->ReadAt(ends.size - int64_t(kEobTrailerSize), bytes, int64_t(kEobTrailerSize));
     ends.trailer = DecodeEobTrailer(bytes);
     ends.lastByte = bytes[kEobTrailerSize - 1];
   } else if (ends.size > 0) {
-    if (stream->Seek(ends.size - 1)) stream->Read(&ends.lastByte, 1);
+    stream->ReadAt(ends.size - 1, &ends.lastByte, 1);
   }
   CloseReadStream(stream);
   return ends;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <string>
 
@@ -26,7 +27,7 @@ struct TFileEnds {
 // Opens `path` once (OpenReadStream: waits, exit code 4453 when it stays
 // unavailable) and reads its first 51 and its last 14 bytes; the payload is
 // never read.
-TFileEnds ReadFileEnds(const std::string& path);
+TFileEnds ReadFileEnds(const std::string& path, const std::function<void()>& beforeFirstWait = {});
 
 // The pass, over entries 0..count-1 in order. Console only (flushed piece by
 // piece): per file the name column, the span "  <start> -> <end>" and the

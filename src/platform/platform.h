@@ -106,6 +106,8 @@ class File {
   // Reads up to `size` bytes at the current position into `out`; `read` gets
   // the number read (0 at the end of the file). Answers an error code.
   int Read(void* out, size_t size, size_t& read);
+  // Reads like Read, at `offset`, without moving the current position.
+  int ReadAt(int64_t offset, void* out, size_t size, size_t& read);
   // Writes the bytes at the current position; `written` gets the number
   // written, which is short only when the file system refused the rest
   // (full disk, file size limit). Answers an error code.
@@ -113,6 +115,8 @@ class File {
   int Seek(int64_t position);
   int SeekToEnd();
   int Size(int64_t& size);
+  // The size OpenFile saw when it opened the file (0 for a file made otherwise).
+  int64_t SizeAtOpen() const { return sizeAtOpen_; }
   // Forces the file's data to stable storage.
   int Sync();
   // Last-write time in seconds since the Unix epoch.
@@ -128,9 +132,11 @@ class File {
   // For the platform implementation only.
   explicit File(int fd) : fd_(fd) {}
   int fd() const { return fd_; }
+  void SetSizeAtOpen(int64_t size) { sizeAtOpen_ = size; }
 
  private:
   int fd_ = -1;
+  int64_t sizeAtOpen_ = 0;
 };
 
 // Opens or creates `path`. Answers 0 and an open `file`, or an error code.

@@ -160,12 +160,15 @@ bool ConsoleWrite(std::string_view text) {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), sizeAtOpen_(other.sizeAtOpen_) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    sizeAtOpen_ = other.sizeAtOpen_;
     other.fd_ = -1;
   }
   return *this;
@@ -182,6 +185,20 @@ int File::Read(void* out, size_t size, size_t& read) {
   read = 0;
   while (read < size) {
     ssize_t n = ::read(fd_, static_cast<char*>(out) + read, size - read);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) break;
+    read += size_t(n);
+  }
+  return 0;
+}
+
+int File::ReadAt(int64_t offset, void* out, size_t size, size_t& read) {
+  read = 0;
+  while (read < size) {
+    ssize_t n = pread(fd_, static_cast<char*>(out) + read, size - read, off_t(offset) + off_t(read));
     if (n < 0) {
       if (errno == EINTR) continue;
       return LastError();
@@ -278,7 +295,9 @@ int OpenFile(const std::string& path, Access access, Share share,
   int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) return LastError();
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    info.st_size = 0;
+  } else if (S_ISDIR(info.st_mode)) {
     close(fd);
     return EISDIR;
   }
@@ -298,6 +317,7 @@ int OpenFile(const std::string& path, Access access, Share share,
     return rc;
   }
   file = File(fd);
+  file.SetSizeAtOpen(disposition == Disposition::kCreateAlways ? 0 : int64_t(info.st_size));
   return 0;
 }
 

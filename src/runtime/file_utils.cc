@@ -137,6 +137,14 @@ int64_t TReadStream::Read(void* buffer, int64_t count) {
   return int64_t(read);
 }
 
+int64_t TReadStream::ReadAt(int64_t position, void* buffer, int64_t count) {
+  if (count <= 0 || position < 0) return 0;
+  size_t read = 0;
+  int rc = file_.ReadAt(position, buffer, size_t(count), read);
+  if (rc != 0) throw EInOutError("I/O error " + IntText(rc) + " reading a file");
+  return int64_t(read);
+}
+
 int64_t TReadStream::Size() {
   int64_t size = 0;
   int rc = file_.Size(size);
@@ -147,7 +155,9 @@ int64_t TReadStream::Size() {
 bool TReadStream::Seek(int64_t position) { return position >= 0 && file_.Seek(position) == 0; }
 
 std::unique_ptr<TReadStream> OpenReadStream(const std::string& path, double waitSeconds,
-                                            uint32_t pollMs) {
+                                            uint32_t pollMs,
+                                            const std::function<void()>& beforeFirstWait) {
+  bool waited = false;
   TStopwatch stopwatch;
   stopwatch.Start();
   for (;;) {
@@ -160,6 +170,8 @@ std::unique_ptr<TReadStream> OpenReadStream(const std::string& path, double wait
       LogLine("Erro " + IntText(kExitFileUnavailable) + " ao abrir o arquivo " + path + ".");
       ExitProcessWith(kExitFileUnavailable);
     }
+    if (!waited && beforeFirstWait) beforeFirstWait();
+    waited = true;
     platform::SleepMs(pollMs);
   }
 }

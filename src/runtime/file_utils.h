@@ -77,6 +77,11 @@ class TReadStream {
   // Reads up to `count` bytes at the current position into `buffer`; answers
   // the number read (fewer at the end of the file, 0 past it).
   int64_t Read(void* buffer, int64_t count);
+  // Reads up to `count` bytes at `position` without moving the current
+  // position; answers the number read.
+  int64_t ReadAt(int64_t position, void* buffer, int64_t count);
+  // The file's size when it was opened (no further system call).
+  int64_t SizeAtOpen() const { return file_.SizeAtOpen(); }
   int64_t Size();
   // Sets the position; false (position unchanged) for a negative position or
   // when the OS refuses.
@@ -94,10 +99,12 @@ class TReadStream {
 // (missing file, or a lock held by another process) it retries every `pollMs`;
 // once more than `waitSeconds` have elapsed after a failed attempt it logs
 // "Erro 4453 ao abrir o arquivo <path>." and ends the process with exit code
-// 4453 through the normal shutdown. Never answers null.
+// 4453 through the normal shutdown. Never answers null. `beforeFirstWait`,
+// when given, runs once before the first wait (to show what is waited for).
 std::unique_ptr<TReadStream> OpenReadStream(const std::string& path,
                                             double waitSeconds = kOpenWaitSeconds,
-                                            uint32_t pollMs = kOpenPollMs);
+                                            uint32_t pollMs = kOpenPollMs,
+                                            const std::function<void()>& beforeFirstWait = {});
 // Closes the stream's file and releases it (also when the close fails); does
 // nothing for null.
 void CloseReadStream(std::unique_ptr<TReadStream>& stream);

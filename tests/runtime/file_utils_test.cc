@@ -345,6 +345,13 @@ TEST_F(FileUtilsTest, ReadStreamReadsSizesAndSeeks) {
   EXPECT_EQ(buffer[0], '1');
   EXPECT_TRUE(stream->Seek(100));
   EXPECT_EQ(stream->Read(buffer, 1), 0);
+  // Reads at a position leave the current one alone.
+  EXPECT_TRUE(stream->Seek(2));
+  EXPECT_EQ(stream->ReadAt(7, buffer, 16), 3);
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  EXPECT_EQ(stream->Read(buffer, 1), 1);
+  EXPECT_EQ(buffer[0], '2');
+  EXPECT_EQ(stream->SizeAtOpen(), 10);
 
   // Held exclusively: another process cannot lock the file until it is closed.
   EXPECT_EQ(TryLockInOtherProcess(P("f")), 2);
@@ -358,7 +365,10 @@ TEST_F(FileUtilsTest, OpenReadStreamWaitsForAnotherProcessToRelease) {
   WriteFile(P("f"), "data");
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("f"), 700));
   Clock::time_point start = Clock::now();
-  std::unique_ptr<TReadStream> stream = OpenReadStream(S("f"), 10.0, 50);
+  int waitsAnnounced = 0;
+  std::unique_ptr<TReadStream> stream =
+      OpenReadStream(S("f"), 10.0, 50, [&] { ++waitsAnnounced; });
+  EXPECT_EQ(waitsAnnounced, 1);  // once, however many polls
   EXPECT_GE(SecondsSince(start), 0.3);
   EXPECT_LT(SecondsSince(start), 5.0);
   char buffer[4];
