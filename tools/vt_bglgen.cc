@@ -158,13 +158,13 @@ bool ParseInt(std::string_view text, int64_t& value) {
 }
 
 int Usage(const std::string& problem) {
-  std::cout << "vt_bglgen: " << problem << "\n"
-            << "usage: vt_bglgen [--seed N] [--chains N] [--standard-names]\n"
+  if (!problem.empty()) std::cout << "vt_bglgen: " << problem << "\n";
+  std::cout << "usage: vt_bglgen [--seed N] [--chains N] [--standard-names]\n"
             << "                 [--days D] [--per-day K | --files N]\n"
             << "                 [--start YYYY-MM-DD] [--payload N|MIN-MAX] [--merge-dir PATH]\n"
             << "                 [--manifest PATH] [--defect KIND[:COUNT]]... DIR\n"
             << "kinds: bad-name bad-tag bad-magic mismatch bad-eob gap closed-gap covered\n";
-  return 2;
+  return problem.empty() ? 0 : 2;
 }
 
 // Answers an empty text on success, else the problem.
@@ -176,6 +176,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
       o.dir = arg;
       continue;
     }
+    if (arg == "--help") return "";
     if (arg == "--standard-names") {
       o.standardNames = true;
       continue;
@@ -350,7 +351,7 @@ struct Extra {
 int main(int argc, char** argv) {
   Options o;
   const std::string problem = ParseOptions(argc, argv, o);
-  if (!problem.empty()) return Usage(problem);
+  if (!problem.empty() || o.dir.empty()) return Usage(problem);
 
   Random random(o.seed);
   std::vector<Chain> chains = PlanChains(o, random);
