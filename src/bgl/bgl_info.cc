@@ -76,8 +76,8 @@ int32_t ParseBglInfo(std::string_view name, TBglInfo& info) {
   if (base.size() != 19) return kBglNameBadLength;
   info.tddNumber = uint8_t(Base36Digit(base[3]));
   if (info.tddNumber != kStandardTdd) {
-    // Escaped so that a name holding CR or LF stays on one log line.
-    LogLine("VARAZ.TBV2 fv4:" + IntText(info.tddNumber) + " " + ConsoleSafe(base));
+    // The log keeps the name as listed, whatever its bytes.
+    LogLine("VARAZ.TBV2 fv4:" + IntText(info.tddNumber) + " " + std::string(base));
     return kBglNameTddNotStandard;
   }
 
