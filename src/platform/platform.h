@@ -142,8 +142,11 @@ class File {
 // Opens or creates `path`. Answers 0 and an open `file`, or an error code.
 int OpenFile(const std::string& path, Access access, Share share,
              Disposition disposition, File& file);
+// Deletes a file; refuses (kErrSharingViolation) a file whose lock another
+// process holds, as the home platform refuses a file open elsewhere.
 int DeleteFile(const std::string& path);
-// Renames a file; refuses (kErrAlreadyExists) when `to` exists.
+// Renames a file; refuses (kErrAlreadyExists) when `to` exists, and
+// (kErrSharingViolation) when another process holds the file's lock.
 int RenameNoReplace(const std::string& from, const std::string& to);
 // Creates one directory level; fails when it exists already.
 int CreateDirectory(const std::string& path);

@@ -321,9 +321,38 @@ int OpenFile(const std::string& path, Access access, Share share,
   return 0;
 }
 
-int DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : LastError(); }
+// Where the home platform refuses to delete or rename a file that another
+// process holds open, POSIX does not look at locks. Taking the file's lock
+// first gives the same answer: a lock held elsewhere is a sharing violation.
+// The lock is kept until the operation is done. A file that cannot be opened
+// to check (no read permission, a missing file) is left to the operation.
+class FileLockForChange {
+ public:
+  explicit FileLockForChange(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {}
+  ~FileLockForChange() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileLockForChange(const FileLockForChange&) = delete;
+  FileLockForChange& operator=(const FileLockForChange&) = delete;
+  // True when another process holds the file's lock.
+  bool HeldElsewhere() const {
+    return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  }
+
+ private:
+  int fd_;
+};
+
+int DeleteFile(const std::string& path) {
+  FileLockForChange lock(path);
+  if (lock.HeldElsewhere()) return kErrSharingViolation;
+  return unlink(path.c_str()) == 0 ? 0 : LastError();
+}
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
+  FileLockForChange lock(from);
+  if (lock.HeldElsewhere()) return kErrSharingViolation;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return LastError();
   // File systems without RENAME_NOREPLACE: link() refuses an existing target.

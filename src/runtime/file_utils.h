@@ -53,8 +53,9 @@ bool RenameWithRetry(const std::string& from, const std::string& to, long double
 // Copies the bytes and the last-write time (to the 2-second precision of the
 // packed DOS format) of `from` to `to`, replacing `to`. The source is opened
 // denying other writers when `denyWriters`, else sharing everything; the
-// target is written under an exclusive lock, so a copy onto the source itself
-// fails with a sharing violation instead of truncating it. Answers 0
+// target is written under an exclusive lock, so with `denyWriters` a copy onto
+// the source itself fails with a sharing violation instead of truncating it
+// (without it, the caller must not name the same file twice). Answers 0
 // once the copy is on stable storage; the OS error code when the source cannot
 // be opened or the target created, or when the copy cannot be flushed;
 // kCopyShortWrite when a write was short. On every failure after the target

@@ -317,6 +317,18 @@ TEST_F(FileUtilsTest, MoveOrCopyFile) {
   EXPECT_EQ(ReadFile(P("c")), "A");
 }
 
+// A file another process holds (a producer still writing it) is neither
+// deleted nor moved, as on a platform that refuses files open elsewhere.
+TEST_F(FileUtilsTest, FilesHeldByAnotherProcessAreNotDeletedOrMoved) {
+  WriteFile(P("held"), "data");
+  fs::create_directory(P("month"));
+  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("held"), 3000));
+  EXPECT_FALSE(EraseFile(S("held")));
+  EXPECT_FALSE(MoveOrCopyFile(S("held"), S("month/held")));
+  EXPECT_EQ(ReadFile(P("held")), "data");
+  EXPECT_FALSE(fs::exists(P("month/held")));
+}
+
 TEST_F(FileUtilsTest, MoveOntoAnExistingFileRefusesASourceBeingWritten) {
   WriteFile(P("a"), "A");
   WriteFile(P("b"), "B");
