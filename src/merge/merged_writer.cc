@@ -20,11 +20,13 @@ namespace vt {
 
 namespace {
 
+class TTempTarget;
+
 // The temporary file of the merge under way, for MergeStop. The program runs
 // one merge at a time on one thread.
-std::string& PendingTempPath() {
-  static std::string path;
-  return path;
+TTempTarget*& PendingTemp() {
+  static TTempTarget* pending = nullptr;
+  return pending;
 }
 
 // The temporary target: created exclusively, removed when abandoned.
@@ -42,7 +44,7 @@ class TTempTarget {
                                 platform::Disposition::kCreateAlways, file_);
     if (rc != 0) return rc;
     created_ = true;
-    PendingTempPath() = path_;
+    PendingTemp() = this;
     return 0;
   }
   platform::File& file() { return file_; }
@@ -50,16 +52,17 @@ class TTempTarget {
   // The file is under its final name now: nothing to remove any more.
   void Committed() {
     file_.Close();
-    PendingTempPath().clear();
+    PendingTemp() = nullptr;
     created_ = false;
   }
   // Removes the file if this object created it (a file it could not create
   // may belong to another process's merge).
+  // Closed first: the file's own lock would refuse its deletion.
   void Abandon() {
     if (!created_) return;
     file_.Close();
     platform::DeleteFile(path_);
-    PendingTempPath().clear();
+    PendingTemp() = nullptr;
     created_ = false;
   }
 
@@ -158,10 +161,9 @@ int32_t AppendSource(const std::string& directory, const TMergeFile& source,
 std::string MergeTempName(const std::string& targetName) { return "." + targetName + ".tmp"; }
 
 void MergeStop() {
-  std::string& path = PendingTempPath();
-  if (path.empty()) return;
-  platform::DeleteFile(path);
-  path.clear();
+  // The run is ending inside WriteMerged (a source stayed unavailable), so
+  // the pending target is still alive on its stack.
+  if (PendingTemp() != nullptr) PendingTemp()->Abandon();
 }
 
 int32_t TMerged::WriteMerged(const std::string& directory, const std::string& mergePath,
