@@ -70,7 +70,7 @@ class Random {
   uint64_t state_;
 };
 
-struct ChainSpec {
+struct ChainIdentity {
   uint8_t country;
   uint8_t tdd;
   char letter;
@@ -79,20 +79,20 @@ struct ChainSpec {
 // The first chains vary country, letter and TDD number (TDD 0 gives the
 // 18-character names, 5 and 6 a digit other than "4", country 9 sorts first);
 // later ones walk through countries 10 to 69 and the letters.
-ChainSpec ChainAt(int i, bool standardNames) {
-  static const ChainSpec kFirst[] = {
+ChainIdentity ChainAt(int i, bool standardNames) {
+  static const ChainIdentity kFirst[] = {
       {0, 4, 'L'}, {1, 4, 'G'}, {2, 5, 'E'}, {0, 0, 'N'},
       {3, 4, 'T'}, {6, 4, 'X'}, {7, 6, 'M'}, {9, 4, 'L'},
   };
   constexpr int kFirstCount = int(sizeof(kFirst) / sizeof(kFirst[0]));
   if (i < kFirstCount) {
-    ChainSpec spec = kFirst[i];
-    if (standardNames) spec.tdd = 4;
-    return spec;
+    ChainIdentity identity = kFirst[i];
+    if (standardNames) identity.tdd = 4;
+    return identity;
   }
   const int j = i - kFirstCount;
   static const char kLetters[] = "LGENTXM";
-  return ChainSpec{uint8_t(10 + j % 60), 4, kLetters[(j / 60) % 7]};
+  return ChainIdentity{uint8_t(10 + j % 60), 4, kLetters[(j / 60) % 7]};
 }
 
 enum class Kind { kBadName, kBadTag, kBadMagic, kMismatch, kBadEob, kGap, kClosedGap, kCovered };
@@ -142,7 +142,7 @@ struct Planned {
 };
 
 struct Chain {
-  ChainSpec spec;
+  ChainIdentity identity;
   std::vector<Planned> files;
   std::vector<bool> used;  // files touched by a defect
 };
@@ -264,7 +264,7 @@ std::vector<Chain> PlanChains(const Options& o, Random& random) {
   std::vector<Chain> chains(size_t(o.chains));
   for (int c = 0; c < o.chains; ++c) {
     Chain& chain = chains[size_t(c)];
-    chain.spec = ChainAt(c, o.standardNames);
+    chain.identity = ChainAt(c, o.standardNames);
     int64_t count = 0;
     std::vector<TMoment> ends;
     if (o.files) {
@@ -298,8 +298,8 @@ std::vector<Chain> PlanChains(const Options& o, Random& random) {
 
 // A file of `chain` whose name is the chain's name for `end`.
 BglFile Describe(const Chain& chain, const Planned& p) {
-  BglFile file = vt::testsupport::MakeBglFile(chain.spec.country, chain.spec.tdd,
-                                              chain.spec.letter, p.start, p.end, p.payload);
+  BglFile file = vt::testsupport::MakeBglFile(chain.identity.country, chain.identity.tdd,
+                                              chain.identity.letter, p.start, p.end, p.payload);
   file.payloadSeed = p.payloadSeed;
   file.header.variant = p.variant;
   file.end = p.oneByteEnd ? EndMarker::kOne : EndMarker::kTrailer;
@@ -394,7 +394,7 @@ int main(int argc, char** argv) {
           if (kind == Kind::kBadName) {
             // Names the catalogue cannot read, but that the listing matches.
             const std::string good = vt::testsupport::BglName(
-                chain.spec.country, chain.spec.tdd, chain.spec.letter, extra.end, false);
+                chain.identity.country, chain.identity.tdd, chain.identity.letter, extra.end, false);
             const std::string stamp = good.substr(good.size() - 15, 14);
             switch (n % 4) {
               case 0: e.name = "XYZ4" + stamp + "L.BGL"; break;     // country

@@ -181,10 +181,15 @@ int File::Close() {
   return rc;
 }
 
-int File::Read(void* out, size_t size, size_t& read) {
+namespace {
+
+// Calls `readSome(destination, count, alreadyRead)` until `size` bytes are
+// read, the file ends, or an error other than an interruption occurs.
+template <typename ReadSome>
+int ReadFully(void* out, size_t size, size_t& read, ReadSome readSome) {
   read = 0;
   while (read < size) {
-    ssize_t n = ::read(fd_, static_cast<char*>(out) + read, size - read);
+    ssize_t n = readSome(static_cast<char*>(out) + read, size - read, read);
     if (n < 0) {
       if (errno == EINTR) continue;
       return LastError();
@@ -195,18 +200,17 @@ int File::Read(void* out, size_t size, size_t& read) {
   return 0;
 }
 
+}  // namespace
+
+int File::Read(void* out, size_t size, size_t& read) {
+  return ReadFully(out, size, read,
+                   [this](char* to, size_t count, size_t) { return ::read(fd_, to, count); });
+}
+
 int File::ReadAt(int64_t offset, void* out, size_t size, size_t& read) {
-  read = 0;
-  while (read < size) {
-    ssize_t n = pread(fd_, static_cast<char*>(out) + read, size - read, off_t(offset) + off_t(read));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    if (n == 0) break;
-    read += size_t(n);
-  }
-  return 0;
+  return ReadFully(out, size, read, [this, offset](char* to, size_t count, size_t done) {
+    return pread(fd_, to, count, off_t(offset) + off_t(done));
+  });
 }
 
 int File::Write(const void* data, size_t size, size_t& written) {
