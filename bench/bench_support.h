@@ -10,31 +10,27 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/test_files.h"
 
 namespace vt::bench {
 
 namespace fs = std::filesystem;
+using testsupport::ShellQuote;
 using Clock = std::chrono::steady_clock;
 
 inline double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-inline std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 inline std::string Join(const std::vector<std::string>& args) {
   std::string text;
-  for (const std::string& arg : args) text += " " + Quote(arg);
+  for (const std::string& arg : args) text += " " + ShellQuote(arg);
   return text;
 }
 
 // Runs vt_bglgen with `args`; answers its exit code.
 inline int Generate(const std::vector<std::string>& args) {
-  return platform::RunShell(Quote(std::string(VANTRECK_TOOLS_DIR) + "/vt_bglgen") + Join(args) +
+  return platform::RunShell(ShellQuote(std::string(VANTRECK_TOOLS_DIR) + "/vt_bglgen") + Join(args) +
                             " > /dev/null");
 }
 
@@ -42,7 +38,7 @@ inline int Generate(const std::vector<std::string>& args) {
 // and the wall time in `seconds`.
 inline int RunVantreck(const fs::path& work, const std::vector<std::string>& args,
                        double& seconds) {
-  const std::string command = "cd " + Quote(work.string()) + " && " + Quote(VANTRECK_EXE) +
+  const std::string command = "cd " + ShellQuote(work.string()) + " && " + ShellQuote(VANTRECK_EXE) +
                               Join(args) + " > /dev/null";
   const auto start = Clock::now();
   const int code = platform::RunShell(command);
@@ -54,8 +50,8 @@ inline int RunVantreck(const fs::path& work, const std::vector<std::string>& arg
 // -1 when it cannot be measured.
 inline long PeakKiB(const fs::path& work, const std::vector<std::string>& args) {
   const fs::path out = work / "peak.txt";
-  const std::string command = "cd " + Quote(work.string()) + " && /usr/bin/time -f %M -o " +
-                              Quote(out.string()) + " " + Quote(VANTRECK_EXE) + Join(args) +
+  const std::string command = "cd " + ShellQuote(work.string()) + " && /usr/bin/time -f %M -o " +
+                              ShellQuote(out.string()) + " " + ShellQuote(VANTRECK_EXE) + Join(args) +
                               " > /dev/null";
   if (platform::RunShell(command) != 0) return -1;
   std::ifstream in(out);

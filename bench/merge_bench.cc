@@ -23,7 +23,7 @@
 namespace {
 
 using vt::bench::Clock;
-using vt::bench::Quote;
+using vt::testsupport::ShellQuote;
 using vt::bench::SecondsSince;
 namespace fs = std::filesystem;
 
@@ -65,13 +65,14 @@ void BM_MergeAgainstCat(benchmark::State& state) {
   double catTotal = 0, floorTotal = 0, mergeTotal = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    if (vt::platform::RunShell("cat " + Quote(dir.string()) + "/*.BGL > " + Quote(copy.string())) !=
+    if (vt::platform::RunShell("cat " + ShellQuote(dir.string()) + "/*.BGL > " +
+                               ShellQuote(copy.string())) !=
         0) {
       state.SkipWithError("cat failed");
       return;
     }
     catTotal += SecondsSince(start);
-    vt::platform::RunShell("sync " + Quote(copy.string()));
+    vt::platform::RunShell("sync " + ShellQuote(copy.string()));
     floorTotal += SecondsSince(start);
     ClearDirectory(merged);
 

@@ -13,6 +13,7 @@
 #include "runtime/run_log.h"
 #include "support/bgl_builder.h"
 #include "support/log_tail.h"
+#include "support/test_files.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -20,14 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::At;
+using testsupport::DirNames;
 using testsupport::LogTail;
 using testsupport::BglName;
-
-std::set<std::string> Names(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
 
 class RetentionTest : public ::testing::Test {
  protected:
@@ -72,7 +68,7 @@ TEST_F(RetentionTest, DeletesFilesBeforeTheCutOffAndRedundantFiles) {
   EXPECT_EQ(log.Texts(), (std::vector<std::string>{
                              "deleting files dated before 2010/12/03-12:00:00 or BGLDesnecessario",
                              "2 files removed from " + settings_.directory}));
-  EXPECT_EQ(Names(dir_.path()), (std::set<std::string>{atCutOff, newest}));
+  EXPECT_EQ(DirNames(dir_.path()), (std::set<std::string>{atCutOff, newest}));
   EXPECT_FALSE(ErrorsFound());
 }
 
@@ -92,12 +88,12 @@ TEST_F(RetentionTest, MovesFilesIntoMonthFoldersUnderTheirListedNames) {
   EXPECT_EQ(log.Texts(), (std::vector<std::string>{
                              "moving files dated before 2010/12/03-12:00:00 or BGLDesnecessario",
                              "5 files removed from " + settings_.directory}));
-  EXPECT_EQ(Names(dir_.path()),
+  EXPECT_EQ(DirNames(dir_.path()),
             (std::set<std::string>{newest, "201009", "201010", "201011", "201101"}));
-  EXPECT_EQ(Names(dir_.path() / "201009"), std::set<std::string>{september});
-  EXPECT_EQ(Names(dir_.path() / "201010"), std::set<std::string>{october});
-  EXPECT_EQ(Names(dir_.path() / "201011"), (std::set<std::string>{november1, november2}));
-  EXPECT_EQ(Names(dir_.path() / "201101"), std::set<std::string>{redundant});
+  EXPECT_EQ(DirNames(dir_.path() / "201009"), std::set<std::string>{september});
+  EXPECT_EQ(DirNames(dir_.path() / "201010"), std::set<std::string>{october});
+  EXPECT_EQ(DirNames(dir_.path() / "201011"), (std::set<std::string>{november1, november2}));
+  EXPECT_EQ(DirNames(dir_.path() / "201101"), std::set<std::string>{redundant});
 }
 
 TEST_F(RetentionTest, AMonthFolderThatCannotBeCreatedLeavesTheFileInPlace) {
@@ -109,7 +105,7 @@ TEST_F(RetentionTest, AMonthFolderThatCannotBeCreatedLeavesTheFileInPlace) {
   LogTail log;
   RunRetention(settings_, catalogue_);
   EXPECT_EQ(log.Texts().back(), "0 files removed from " + settings_.directory);
-  EXPECT_EQ(Names(dir_.path()), (std::set<std::string>{old, newest, "201011"}));
+  EXPECT_EQ(DirNames(dir_.path()), (std::set<std::string>{old, newest, "201011"}));
   EXPECT_FALSE(ErrorsFound());
 }
 
@@ -148,7 +144,7 @@ TEST_F(RetentionTest, RunsOnlyInACleanRunWithMoreThanOneFileAndASwitch) {
     } else {
       EXPECT_TRUE(log.Texts().empty());
     }
-    EXPECT_EQ(Names(dir_.path()), names);
+    EXPECT_EQ(DirNames(dir_.path()), names);
   }
 }
 

@@ -23,31 +23,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/test_files.h"
 
 namespace vt::e2e {
 
 namespace fs = std::filesystem;
+using testsupport::DirNames;
+using testsupport::ReadText;
+using testsupport::ShellQuote;
 
 inline constexpr int kExitUnavailable = 4453 & 0xFF;  // 101
 // The stamp in front of every run-log text: "YYYY/MM/DD-hh:mm:ss PPPPPPPP/TTTTTTTT  0 ".
 inline constexpr size_t kStampLength = 41;
-
-inline std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-inline std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Splits on "\n"; a final line break does not add an empty last line.
 inline std::vector<std::string> SplitLines(const std::string& text, const std::string& end = "\n") {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/log_tail.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,6 @@
 #include "support/bgl_builder.h"
 
 namespace vt::testsupport {
-
-// Names of the entries of a directory.
-inline std::set<std::string> DirNames(const std::filesystem::path& dir) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 // Appends `file` to the chain as the verification pass would record it; the
 // listed name is the file's own name unless given.

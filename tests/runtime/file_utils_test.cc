@@ -13,22 +13,19 @@
 #include "runtime/failure.h"
 #include "runtime/run_log.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace vt {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testsupport::ReadText;
 
 const std::string kProbe = std::string(VANTRECK_TOOLS_DIR) + "/fs_probe";
 
 void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Content that tells every block apart, so a misplaced block shows.
@@ -180,10 +177,10 @@ TEST_F(FileUtilsTest, RenameWithRetryRenamesAndRefusesAnExistingTarget) {
   Clock::time_point start = Clock::now();
   EXPECT_FALSE(RenameWithRetry(S("a"), S("b"), 2));  // not a busy file: no retry
   EXPECT_LT(SecondsSince(start), 0.5);
-  EXPECT_EQ(ReadFile(P("b")), "B");
+  EXPECT_EQ(ReadText(P("b")), "B");
   EXPECT_TRUE(RenameWithRetry(S("a"), S("c"), 2));
   EXPECT_FALSE(fs::exists(P("a")));
-  EXPECT_EQ(ReadFile(P("c")), "A");
+  EXPECT_EQ(ReadText(P("c")), "A");
 }
 
 TEST(RenameWithRetryTest, RetriesBusyFilesWithinTheLimit) {
@@ -235,8 +232,8 @@ TEST_F(FileUtilsTest, CopyFileDataCopiesBytesAndTime) {
   WriteFile(P("dst"), Pattern(4 * kCopyBlockSize));  // longer: must be cut
 
   ASSERT_EQ(CopyFileData(S("src"), S("dst"), true), 0);
-  EXPECT_TRUE(ReadFile(P("dst")) == content);
-  EXPECT_EQ(ReadFile(P("src")), content);
+  EXPECT_TRUE(ReadText(P("dst")) == content);
+  EXPECT_EQ(ReadText(P("src")), content);
   EXPECT_EQ(LastWriteTime(P("dst")), odd - 1);  // packed: even seconds
 
   WriteFile(P("empty"), "");
@@ -251,7 +248,7 @@ TEST_F(FileUtilsTest, CopyFileDataAnswersTheOpenError) {
   EXPECT_EQ(CopyFileData(S("src"), S("nowhere/dst"), true), platform::kErrFileNotFound);
   // A copy onto itself must not truncate the file it reads.
   EXPECT_EQ(CopyFileData(S("src"), S("src"), true), platform::kErrSharingViolation);
-  EXPECT_EQ(ReadFile(P("src")), "data");
+  EXPECT_EQ(ReadText(P("src")), "data");
 }
 
 TEST_F(FileUtilsTest, CopyFileDataRespectsOtherProcessesLocks) {
@@ -259,15 +256,15 @@ TEST_F(FileUtilsTest, CopyFileDataRespectsOtherProcessesLocks) {
   WriteFile(P("dst"), "old target");
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("src"), 3000));
   EXPECT_EQ(CopyFileData(S("src"), S("dst"), true), platform::kErrSharingViolation);
-  EXPECT_EQ(ReadFile(P("dst")), "old target");
+  EXPECT_EQ(ReadText(P("dst")), "old target");
   EXPECT_EQ(CopyFileData(S("src"), S("dst"), false), 0);  // reading past the lock
-  EXPECT_EQ(ReadFile(P("dst")), "data");
+  EXPECT_EQ(ReadText(P("dst")), "data");
 
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("dst"), 3000));
   EXPECT_EQ(CopyFileData(S("dst"), S("other"), false), 0);
   WriteFile(P("src2"), "new");
   EXPECT_EQ(CopyFileData(S("src2"), S("dst"), false), platform::kErrSharingViolation);
-  EXPECT_EQ(ReadFile(P("dst")), "data");  // the held target was not truncated
+  EXPECT_EQ(ReadText(P("dst")), "data");  // the held target was not truncated
 }
 
 TEST_F(FileUtilsTest, CopyFileDataShortWriteRemovesThePartialTarget) {
@@ -277,7 +274,7 @@ TEST_F(FileUtilsTest, CopyFileDataShortWriteRemovesThePartialTarget) {
   const std::string command = "ulimit -f 1500 && '" + kProbe + "' copy '" + S("src") + "' '" +
                               S("dst") + "' > '" + S("out") + "'";
   ASSERT_EQ(platform::RunShell(command), 0);
-  EXPECT_EQ(ReadFile(P("out")), std::to_string(kCopyShortWrite) + "\n");
+  EXPECT_EQ(ReadText(P("out")), std::to_string(kCopyShortWrite) + "\n");
   EXPECT_FALSE(fs::exists(P("dst")));
   EXPECT_EQ(fs::file_size(P("src")), 3 * kCopyBlockSize);
 }
@@ -297,24 +294,24 @@ TEST_F(FileUtilsTest, MoveOrCopyFile) {
   // The rename keeps the time exactly.
   ASSERT_TRUE(MoveOrCopyFile(S("a"), S("b")));
   EXPECT_FALSE(fs::exists(P("a")));
-  EXPECT_EQ(ReadFile(P("b")), "A");
+  EXPECT_EQ(ReadText(P("b")), "A");
   EXPECT_EQ(LastWriteTime(P("b")), odd);
 
   // Onto an existing file: replaced by way of the copy, at packed precision.
   WriteFile(P("c"), "an older and longer C");
   ASSERT_TRUE(MoveOrCopyFile(S("b"), S("c")));
   EXPECT_FALSE(fs::exists(P("b")));
-  EXPECT_EQ(ReadFile(P("c")), "A");
+  EXPECT_EQ(ReadText(P("c")), "A");
   EXPECT_EQ(LastWriteTime(P("c")), odd - 1);
 
   // A missing directory or source: false, nothing changed.
   EXPECT_FALSE(MoveOrCopyFile(S("c"), S("nowhere/c")));
-  EXPECT_EQ(ReadFile(P("c")), "A");
+  EXPECT_EQ(ReadText(P("c")), "A");
   EXPECT_FALSE(MoveOrCopyFile(S("missing"), S("d")));
   EXPECT_FALSE(fs::exists(P("d")));
   // Onto itself: the rename and the copy refuse, the file stays whole.
   EXPECT_FALSE(MoveOrCopyFile(S("c"), S("c")));
-  EXPECT_EQ(ReadFile(P("c")), "A");
+  EXPECT_EQ(ReadText(P("c")), "A");
 }
 
 // A file another process holds (a producer still writing it) is neither
@@ -325,7 +322,7 @@ TEST_F(FileUtilsTest, FilesHeldByAnotherProcessAreNotDeletedOrMoved) {
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("held"), 3000));
   EXPECT_FALSE(EraseFile(S("held")));
   EXPECT_FALSE(MoveOrCopyFile(S("held"), S("month/held")));
-  EXPECT_EQ(ReadFile(P("held")), "data");
+  EXPECT_EQ(ReadText(P("held")), "data");
   EXPECT_FALSE(fs::exists(P("month/held")));
 }
 
@@ -334,8 +331,8 @@ TEST_F(FileUtilsTest, MoveOntoAnExistingFileRefusesASourceBeingWritten) {
   WriteFile(P("b"), "B");
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("a"), 3000));
   EXPECT_FALSE(MoveOrCopyFile(S("a"), S("b")));
-  EXPECT_EQ(ReadFile(P("a")), "A");
-  EXPECT_EQ(ReadFile(P("b")), "B");
+  EXPECT_EQ(ReadText(P("a")), "A");
+  EXPECT_EQ(ReadText(P("b")), "B");
 }
 
 TEST_F(FileUtilsTest, ReadStreamReadsSizesAndSeeks) {
@@ -404,7 +401,7 @@ TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
         ::testing::ExitedWithCode(kExitFileUnavailable & 0xFF), "")
         << name;
     EXPECT_GE(SecondsSince(start), 0.3) << name;
-    const std::string log = ReadFile(P(LogFileName()));
+    const std::string log = ReadText(P(LogFileName()));
     const std::string line = " Erro 4453 ao abrir o arquivo " + path + ".\r\n";
     EXPECT_NE(log.find(line), std::string::npos) << log;
     fs::remove(P(LogFileName()));
@@ -427,7 +424,7 @@ TEST_F(FileUtilsTest, WriteStream) {
   EXPECT_EQ(stream->Sync(), 0);
   EXPECT_EQ(TryLockInOtherProcess(P("f")), 2);  // no sharing
   stream.reset();                               // released: closed
-  EXPECT_EQ(ReadFile(P("f")), "01ab456789");
+  EXPECT_EQ(ReadText(P("f")), "01ab456789");
   EXPECT_EQ(TryLockInOtherProcess(P("f")), 0);
 
   EXPECT_EQ(CreateWriteStream(S("nowhere/f")), nullptr);

@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/test_files.h"
 
 namespace vt::testsupport {
-
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline bool IsLogStamp(const std::string& text) {
   static const std::regex kStamp(
@@ -32,7 +28,7 @@ constexpr size_t kStampLength = 40;
 // The lines of a log file, each still with its stamp. Every line must end in
 // CR LF and hold no other line break.
 inline std::vector<std::string> LogLines(const std::filesystem::path& path) {
-  const std::string content = ReadWholeFile(path);
+  const std::string content = ReadText(path);
   std::vector<std::string> lines;
   size_t from = 0;
   while (from < content.size()) {
@@ -85,7 +81,7 @@ inline ProbeRun RunProbe(const std::filesystem::path& directory, const std::stri
                               arguments + " > probe.out 2> probe.err";
   ProbeRun run;
   run.status = platform::RunShell(command);
-  run.out = ReadWholeFile(directory / "probe.out");
+  run.out = ReadText(directory / "probe.out");
   if (std::filesystem::exists(directory / "vt_runtime_probe.log") &&
       std::filesystem::is_regular_file(directory / "vt_runtime_probe.log")) {
     run.log = LogTexts(directory / "vt_runtime_probe.log");

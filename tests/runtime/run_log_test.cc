@@ -18,7 +18,7 @@ namespace {
 
 using testsupport::LogLines;
 using testsupport::LogTexts;
-using testsupport::ReadWholeFile;
+using testsupport::ReadText;
 using testsupport::TempDir;
 
 std::vector<uint32_t>& Waits() {
@@ -173,7 +173,7 @@ TEST_F(RunLogTest, LockedLogIsWaitedForThenKeptInMemoryUntilFree) {
     platform::File held = HoldLog();
     LogLine("one");
     EXPECT_EQ(std::vector<uint32_t>(10, 500), Waits());
-    EXPECT_EQ("", ReadWholeFile(LogPath()));
+    EXPECT_EQ("", ReadText(LogPath()));
     EXPECT_EQ(2, MemoryLogSize());
     EXPECT_EQ(std::vector<std::string>({Header(platform::kErrSharingViolation), "one"}),
               LogTexts(CopyPath()));

@@ -151,9 +151,15 @@ std::filesystem::path WriteBglFile(const std::filesystem::path& dir, const BglFi
 }
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  // One read of the whole file: a byte-by-byte iterator is slow on large
+  // files in unoptimised builds.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes(size_t(std::streamoff(in.tellg())));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  bytes.resize(size_t(in.gcount()));
+  return bytes;
 }
 
 }  // namespace vt::testsupport
