@@ -168,9 +168,6 @@ void MergeStop() {
 
 int32_t TMerged::WriteMerged(const std::string& directory, const std::string& mergePath,
                              TMoment endMoment) {
-  // A write beyond the file size limit must fail (4247), not end the process.
-  platform::IgnoreFileSizeSignal();
-
   TiraIntersec();
   if (FFiles.empty()) return kMergeNoFile;
   if (MomentNotAfter(endMoment, LastMoment())) return kMergeEndNotLater;

@@ -320,6 +320,9 @@ TEST_F(MergedWriterTest, StreamsPayloadsWithBoundedMemory) {
 TEST(MergedWriterChild, DISABLED_WritesUnderAFileSizeLimit) {
   const std::string root = platform::GetEnv("VT_MERGE_CHILD_DIR");
   ASSERT_FALSE(root.empty());
+  // As the program does at start: a write past the limit fails instead of
+  // ending the process.
+  platform::IgnoreFileSizeSignal();
   TMerged chain(kBra4L);
   testsupport::AddSource(chain, MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 300 * 1024));
   EXPECT_EQ(chain.WriteMerged(root + "/src/", root + "/out/", kBase + 3601), kMergeWriteFailed);
