@@ -65,7 +65,9 @@ int64_t FloorPass(const std::string& dir) {
   uint8_t head[51];
   uint8_t tail[14];
   while (reader.Next(entry)) {
-    if (!entry.regular || entry.hidden) continue;
+    constexpr uint32_t kNotOrdinary =
+        platform::kAttrDirectory | platform::kAttrSystem | platform::kAttrHidden;
+    if ((entry.attributes & kNotOrdinary) != 0) continue;
     platform::File file;
     if (platform::OpenFile(dir + "/" + entry.name, platform::Access::kRead,
                            platform::Share::kExclusive, platform::Disposition::kOpenExisting,

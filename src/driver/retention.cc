@@ -35,7 +35,7 @@ bool MoveToMonthFolder(const std::string& directory, const std::string& fileName
   const std::string to = monthDir + platform::kSeparator + fileName;
   if (MoveOrCopyFile(from, to)) return true;
   // An existing folder refuses its creation, so no second attempt follows.
-  if (platform::CreateDirectory(monthDir) != 0) return false;
+  if (platform::MakeDirectory(monthDir) != 0) return false;
   return MoveOrCopyFile(from, to);
 }
 

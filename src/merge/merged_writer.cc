@@ -61,7 +61,7 @@ class TTempTarget {
   void Abandon() {
     if (!created_) return;
     file_.Close();
-    platform::DeleteFile(path_);
+    platform::RemoveFile(path_);
     PendingTemp() = nullptr;
     created_ = false;
   }
@@ -96,7 +96,7 @@ int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
   copied = 0;
   const int rc = target.CopyFrom(source.file(), length, copied);
   if (rc == 0) return kMergeOk;
-  if (rc != platform::File::kErrNotSupported) {
+  if (rc != platform::kErrNotSupported) {
     LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName + ": " +
             IntText(copied) + " of " + IntText(length) + " bytes copied, os error " +
             IntText(rc));

@@ -1,9 +1,10 @@
 // The one interface between Vantreck and the operating system.
 //
 // Everything outside src/platform reaches the OS through these functions only;
-// platform_posix.cc implements them now, platform_win32.cc will later. Functions
+// platform_posix.cc and platform_win32.cc implement them, platform.cc holds
+// what the two share. Functions
 // that can fail answer an error code: 0 for success, otherwise the OS's own code
-// (errno on POSIX). The constants below name the codes the rest of the program
+// (errno on POSIX, GetLastError() on Windows). The constants below name the codes the rest of the program
 // must recognise.
 #pragma once
 
@@ -19,6 +20,12 @@ extern const int kErrFileNotFound;      // the file does not exist
 extern const int kErrAccessDenied;      // permission refused
 extern const int kErrSharingViolation;  // another process holds the file's lock
 extern const int kErrAlreadyExists;     // the target name is taken
+extern const int kErrNotRegularFile;    // a pipe, device or socket where a file was expected
+extern const int kErrNotSupported;      // the OS cannot do this here (callers fall back)
+
+// The OS's description of an error code, for diagnostics ("No such file or
+// directory"); also knows the codes above.
+std::string ErrorText(int code);
 
 // The native directory separator, and the characters that introduce a switch
 // on the command line ("-" on POSIX, where "/" starts an absolute path).
@@ -74,23 +81,32 @@ int64_t LocalToUnix(const LocalTime& local);
 
 // Writes the bytes to standard output and flushes them; false on failure.
 bool ConsoleWrite(std::string_view text);
+// The same on standard error, for diagnostics.
+bool ErrorWrite(std::string_view text);
 
 // ---- Files ---------------------------------------------------------------
 
 enum class Access { kRead, kWrite, kReadWrite };
-// How other processes may use the file while we hold it. POSIX emulates this
-// with a non-blocking flock(): kExclusive takes LOCK_EX, kDenyWriters takes
-// LOCK_SH, kShareAll takes no lock. A lock held by another process makes the
-// open fail with kErrSharingViolation.
+// How other processes may use the file while we hold it. Windows uses its
+// share modes; POSIX emulates them with a non-blocking flock(): kExclusive
+// takes LOCK_EX, kDenyWriters takes LOCK_SH, kShareAll takes no lock. A file
+// held by another process makes the open fail with kErrSharingViolation.
 enum class Share { kExclusive, kDenyWriters, kShareAll };
 enum class Disposition {
   kOpenExisting,  // fails with kErrFileNotFound when missing
   kOpenAlways,    // creates the file when missing, keeps its contents
   kCreateAlways,  // creates or truncates
-  kCreateNew,     // fails with kErrAlreadyExists when present
+  kCreateNew,     // fails with kErrAlreadyExists when the name is taken by
+                  // anything, a link included: never writes through a link
 };
 
-// An open file. Move-only; closes itself when destroyed.
+// The OS's handle of an open file: a descriptor on POSIX, a HANDLE on
+// Windows. kInvalidHandle (-1 on both) means none.
+using NativeHandle = intptr_t;
+inline constexpr NativeHandle kInvalidHandle = -1;
+
+// An open file. Move-only; closes itself when destroyed. Every operation goes
+// through the current FileSystem (see below).
 class File {
  public:
   File() = default;
@@ -100,13 +116,13 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != kInvalidHandle; }
   // Closes the file; answers the error code of the close (0 when not open).
   int Close();
   // Reads up to `size` bytes at the current position into `out`; `read` gets
   // the number read (0 at the end of the file). Answers an error code.
   int Read(void* out, size_t size, size_t& read);
-  // Reads like Read, at `offset`, without moving the current position.
+  // Reads like Read, at `offset`; the current position does not move.
   int ReadAt(int64_t offset, void* out, size_t size, size_t& read);
   // Writes the bytes at the current position; `written` gets the number
   // written, which is short only when the file system refused the rest
@@ -115,11 +131,13 @@ class File {
   int Seek(int64_t position);
   int SeekToEnd();
   int Size(int64_t& size);
-  // The size OpenFile saw when it opened the file (0 for a file made otherwise).
+  // Cuts (or extends) the file to `size` bytes; the position is unchanged.
+  int Truncate(int64_t size);
+  // The size the open saw (0 for a file made otherwise).
   int64_t SizeAtOpen() const { return sizeAtOpen_; }
   // Forces the file's data to stable storage.
   int Sync();
-  // Last-write time in seconds since the Unix epoch.
+  // Last-write time in seconds since the Unix epoch (UTC).
   int GetLastWriteTime(int64_t& unixSeconds);
   int SetLastWriteTime(int64_t unixSeconds);
   // Copies up to `length` bytes from the current position of `source` to the
@@ -127,40 +145,155 @@ class File {
   // `copied` gets the number copied. Answers an error code; kErrNotSupported
   // means the caller must fall back to reading and writing.
   int CopyFrom(File& source, int64_t length, int64_t& copied);
-  static const int kErrNotSupported;
 
-  // For the platform implementation only.
-  explicit File(int fd) : fd_(fd) {}
-  int fd() const { return fd_; }
-  void SetSizeAtOpen(int64_t size) { sizeAtOpen_ = size; }
+  // For FileSystem implementations only.
+  File(NativeHandle handle, int64_t sizeAtOpen) : handle_(handle), sizeAtOpen_(sizeAtOpen) {}
+  NativeHandle handle() const { return handle_; }
 
  private:
-  int fd_ = -1;
+  NativeHandle handle_ = kInvalidHandle;
   int64_t sizeAtOpen_ = 0;
 };
 
-// Opens or creates `path`. Answers 0 and an open `file`, or an error code.
+// What Stat tells of a path (links are not followed).
+struct PathInfo {
+  bool regular = false;    // an ordinary file
+  bool directory = false;
+  bool readOnly = false;   // Windows: the read-only attribute; POSIX: no write bit
+  int64_t size = 0;
+};
+
+// Opens or creates `path`. Answers 0 and an open `file`, or an error code. An
+// open never blocks: a path that names anything other than an ordinary file
+// (a pipe, a device, a socket) is refused with kErrNotRegularFile, a
+// directory with the OS's own code.
 int OpenFile(const std::string& path, Access access, Share share,
              Disposition disposition, File& file);
-// Deletes a file; refuses (kErrSharingViolation) a file whose lock another
-// process holds, as the home platform refuses a file open elsewhere.
-int DeleteFile(const std::string& path);
-// Renames a file; refuses (kErrAlreadyExists) when `to` exists, and
-// (kErrSharingViolation) when another process holds the file's lock.
+// Deletes a file. Refuses a file another process holds
+// (kErrSharingViolation) and a read-only file (kErrAccessDenied).
+int RemoveFile(const std::string& path);
+// Renames a file. Refuses an existing `to` (kErrAlreadyExists), `to` equal to
+// `from` (kErrAlreadyExists) and a file another process holds
+// (kErrSharingViolation). A read-only file may be renamed.
 int RenameNoReplace(const std::string& from, const std::string& to);
-// Creates one directory level; fails when it exists already.
-int CreateDirectory(const std::string& path);
-// Forces a directory's entries (creations, renames) to stable storage.
+// Creates one directory level; fails (kErrAlreadyExists) when it exists.
+int MakeDirectory(const std::string& path);
+// Forces a directory's entries (creations, renames) to stable storage; does
+// nothing where the OS has no such operation.
 int SyncDirectory(const std::string& path);
+// Fills `info` for `path`; answers kErrFileNotFound when nothing is there.
+int Stat(const std::string& path, PathInfo& info);
 // True when `path` names an existing entry of any kind.
 bool PathExists(const std::string& path);
 
+// The file operations above, as one replaceable object. The process starts
+// with the OS's own (NativeFileSystem); a test may install another that wraps
+// it, to count calls or make one of them fail, as in
+//
+//   class FailThirdWrite : public ForwardingFileSystem { ... };
+//   ScopedFileSystem use(&failThirdWrite);
+//
+// Every File and every function above goes through the installed object, so
+// the product's code stays the same whichever is installed.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual int Open(const std::string& path, Access access, Share share,
+                   Disposition disposition, File& file) = 0;
+  virtual int Close(NativeHandle handle) = 0;
+  virtual int Read(NativeHandle handle, void* out, size_t size, size_t& read) = 0;
+  virtual int ReadAt(NativeHandle handle, int64_t offset, void* out, size_t size,
+                     size_t& read) = 0;
+  virtual int Write(NativeHandle handle, const void* data, size_t size, size_t& written) = 0;
+  virtual int Seek(NativeHandle handle, int64_t position) = 0;
+  virtual int SeekToEnd(NativeHandle handle) = 0;
+  virtual int Size(NativeHandle handle, int64_t& size) = 0;
+  virtual int Truncate(NativeHandle handle, int64_t size) = 0;
+  virtual int Sync(NativeHandle handle) = 0;
+  virtual int GetLastWriteTime(NativeHandle handle, int64_t& unixSeconds) = 0;
+  virtual int SetLastWriteTime(NativeHandle handle, int64_t unixSeconds) = 0;
+  virtual int CopyFrom(NativeHandle target, NativeHandle source, int64_t length,
+                       int64_t& copied) = 0;
+  virtual int Remove(const std::string& path) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int MakeDirectory(const std::string& path) = 0;
+  virtual int SyncDirectory(const std::string& path) = 0;
+  virtual int Stat(const std::string& path, PathInfo& info) = 0;
+};
+
+// The OS's own file system (one object for the whole process).
+FileSystem& NativeFileSystem();
+// The file system every operation above uses now.
+FileSystem& CurrentFileSystem();
+
+// Passes every call to another file system; a test overrides what it wants.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& base) : base_(base) {}
+  int Open(const std::string& path, Access access, Share share, Disposition disposition,
+           File& file) override { return base_.Open(path, access, share, disposition, file); }
+  int Close(NativeHandle h) override { return base_.Close(h); }
+  int Read(NativeHandle h, void* out, size_t size, size_t& read) override {
+    return base_.Read(h, out, size, read);
+  }
+  int ReadAt(NativeHandle h, int64_t offset, void* out, size_t size, size_t& read) override {
+    return base_.ReadAt(h, offset, out, size, read);
+  }
+  int Write(NativeHandle h, const void* data, size_t size, size_t& written) override {
+    return base_.Write(h, data, size, written);
+  }
+  int Seek(NativeHandle h, int64_t position) override { return base_.Seek(h, position); }
+  int SeekToEnd(NativeHandle h) override { return base_.SeekToEnd(h); }
+  int Size(NativeHandle h, int64_t& size) override { return base_.Size(h, size); }
+  int Truncate(NativeHandle h, int64_t size) override { return base_.Truncate(h, size); }
+  int Sync(NativeHandle h) override { return base_.Sync(h); }
+  int GetLastWriteTime(NativeHandle h, int64_t& t) override { return base_.GetLastWriteTime(h, t); }
+  int SetLastWriteTime(NativeHandle h, int64_t t) override { return base_.SetLastWriteTime(h, t); }
+  int CopyFrom(NativeHandle target, NativeHandle source, int64_t length,
+               int64_t& copied) override {
+    return base_.CopyFrom(target, source, length, copied);
+  }
+  int Remove(const std::string& path) override { return base_.Remove(path); }
+  int Rename(const std::string& from, const std::string& to) override {
+    return base_.Rename(from, to);
+  }
+  int MakeDirectory(const std::string& path) override { return base_.MakeDirectory(path); }
+  int SyncDirectory(const std::string& path) override { return base_.SyncDirectory(path); }
+  int Stat(const std::string& path, PathInfo& info) override { return base_.Stat(path, info); }
+
+ protected:
+  FileSystem& base_;
+};
+
+// Installs `fs` for the life of this object (tests and test programs only;
+// not thread-safe: install before any file is opened).
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem* fs);
+  ~ScopedFileSystem();
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
+
+// File attributes of a directory entry, with the values Windows gives them.
+inline constexpr uint32_t kAttrReadOnly = 0x01;
+inline constexpr uint32_t kAttrHidden = 0x02;
+inline constexpr uint32_t kAttrSystem = 0x04;
+inline constexpr uint32_t kAttrDirectory = 0x10;
+inline constexpr uint32_t kAttrArchive = 0x20;
+
 // One entry of a directory listing.
 struct DirEntry {
-  std::string name;        // name without directory
-  bool regular = false;    // an ordinary file (a link to one counts)
-  bool directory = false;
-  bool hidden = false;     // POSIX: the name starts with "."
+  std::string name;         // name without directory
+  // The native attributes. POSIX maps them from what the listing tells without
+  // a further call: a directory has kAttrDirectory, a name starting with "."
+  // kAttrHidden, an entry that is neither an ordinary file (a link to one
+  // counts) nor a directory kAttrSystem. It never reports kAttrReadOnly.
+  uint32_t attributes = 0;
+  bool IsDirectory() const { return (attributes & kAttrDirectory) != 0; }
 };
 
 // Lists a directory entry by entry, in the order the OS yields them.
@@ -177,8 +310,7 @@ class DirReader {
   void Close();
 
  private:
-  void* dir_ = nullptr;
-  std::string path_;
+  void* state_ = nullptr;
 };
 
 // ---- Failure capture -----------------------------------------------------

@@ -31,9 +31,11 @@ const int kErrFileNotFound = ENOENT;
 const int kErrAccessDenied = EACCES;
 const int kErrSharingViolation = EWOULDBLOCK;
 const int kErrAlreadyExists = EEXIST;
+// Beyond errno's range, so it never stands for an OS error.
+const int kErrNotRegularFile = 0x10000;
+const int kErrNotSupported = EOPNOTSUPP;
 const char kSeparator = '/';
 const std::string_view kSwitchPrefixes = "-";
-const int File::kErrNotSupported = EOPNOTSUPP;
 
 namespace {
 
@@ -43,6 +45,12 @@ char** g_argv = nullptr;
 int LastError() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
+
+std::string ErrorText(int code) {
+  if (code == kErrNotRegularFile) return "not a regular file";
+  char buffer[256];
+  return strerror_r(code, buffer, sizeof buffer);
+}
 
 // ---- Process -------------------------------------------------------------
 
@@ -143,10 +151,12 @@ void SleepMs(uint32_t milliseconds) {
 
 // ---- Console -------------------------------------------------------------
 
-bool ConsoleWrite(std::string_view text) {
+namespace {
+
+bool WriteAll(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -156,32 +166,16 @@ bool ConsoleWrite(std::string_view text) {
   return true;
 }
 
+}  // namespace
+
+bool ConsoleWrite(std::string_view text) { return WriteAll(STDOUT_FILENO, text); }
+bool ErrorWrite(std::string_view text) { return WriteAll(STDERR_FILENO, text); }
+
 // ---- Files ---------------------------------------------------------------
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : fd_(other.fd_), sizeAtOpen_(other.sizeAtOpen_) {
-  other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    sizeAtOpen_ = other.sizeAtOpen_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-int File::Close() {
-  if (fd_ < 0) return 0;
-  int rc = close(fd_) == 0 ? 0 : LastError();
-  fd_ = -1;  // the descriptor is gone even when close reports an error
-  return rc;
-}
-
 namespace {
+
+int Fd(NativeHandle handle) { return int(handle); }
 
 // Calls `readSome(destination, count, alreadyRead)` until `size` bytes are
 // read, the file ends, or an error other than an interruption occurs.
@@ -197,131 +191,6 @@ int ReadFully(void* out, size_t size, size_t& read, ReadSome readSome) {
     if (n == 0) break;
     read += size_t(n);
   }
-  return 0;
-}
-
-}  // namespace
-
-int File::Read(void* out, size_t size, size_t& read) {
-  return ReadFully(out, size, read,
-                   [this](char* to, size_t count, size_t) { return ::read(fd_, to, count); });
-}
-
-int File::ReadAt(int64_t offset, void* out, size_t size, size_t& read) {
-  return ReadFully(out, size, read, [this, offset](char* to, size_t count, size_t done) {
-    return pread(fd_, to, count, off_t(offset) + off_t(done));
-  });
-}
-
-int File::Write(const void* data, size_t size, size_t& written) {
-  written = 0;
-  while (written < size) {
-    ssize_t n = ::write(fd_, static_cast<const char*>(data) + written, size - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A short write followed by a refusal is reported as the short count.
-      return written > 0 && (errno == ENOSPC || errno == EFBIG) ? 0 : LastError();
-    }
-    if (n == 0) break;
-    written += size_t(n);
-  }
-  return 0;
-}
-
-int File::Seek(int64_t position) {
-  return lseek(fd_, off_t(position), SEEK_SET) == off_t(-1) ? LastError() : 0;
-}
-
-int File::SeekToEnd() { return lseek(fd_, 0, SEEK_END) == off_t(-1) ? LastError() : 0; }
-
-int File::Size(int64_t& size) {
-  struct stat info;
-  if (fstat(fd_, &info) != 0) {
-    size = 0;
-    return LastError();
-  }
-  size = int64_t(info.st_size);
-  return 0;
-}
-
-int File::Sync() { return fsync(fd_) == 0 ? 0 : LastError(); }
-
-int File::GetLastWriteTime(int64_t& unixSeconds) {
-  struct stat info;
-  if (fstat(fd_, &info) != 0) return LastError();
-  unixSeconds = int64_t(info.st_mtim.tv_sec);
-  return 0;
-}
-
-int File::SetLastWriteTime(int64_t unixSeconds) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // last access stays
-  times[1].tv_sec = time_t(unixSeconds);
-  times[1].tv_nsec = 0;
-  return futimens(fd_, times) == 0 ? 0 : LastError();
-}
-
-int File::CopyFrom(File& source, int64_t length, int64_t& copied) {
-  copied = 0;
-  while (copied < length) {
-    size_t chunk = size_t(length - copied < (int64_t(1) << 30) ? length - copied : (int64_t(1) << 30));
-    ssize_t n = copy_file_range(source.fd_, nullptr, fd_, nullptr, chunk, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (copied == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
-                          errno == EOPNOTSUPP)) {
-        return kErrNotSupported;
-      }
-      return LastError();
-    }
-    if (n == 0) break;  // the source ended early
-    copied += n;
-  }
-  return 0;
-}
-
-int OpenFile(const std::string& path, Access access, Share share,
-             Disposition disposition, File& file) {
-  file.Close();
-  int flags = O_CLOEXEC;
-  switch (access) {
-    case Access::kRead: flags |= O_RDONLY; break;
-    case Access::kWrite: flags |= O_WRONLY; break;
-    case Access::kReadWrite: flags |= O_RDWR; break;
-  }
-  switch (disposition) {
-    case Disposition::kOpenExisting: break;
-    case Disposition::kOpenAlways: flags |= O_CREAT; break;
-    case Disposition::kCreateAlways: flags |= O_CREAT; break;  // truncated after locking
-    case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
-  }
-  int fd = open(path.c_str(), flags, 0666);
-  if (fd < 0) return LastError();
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    info.st_size = 0;
-  } else if (S_ISDIR(info.st_mode)) {
-    close(fd);
-    return EISDIR;
-  }
-  if (share != Share::kShareAll) {
-    int op = (share == Share::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (flock(fd, op) != 0) {
-      int rc = errno == EWOULDBLOCK ? kErrSharingViolation : LastError();
-      close(fd);
-      return rc;
-    }
-  }
-  // Truncate only once the lock is ours, so that a file another process holds
-  // is never emptied under it.
-  if (disposition == Disposition::kCreateAlways && ftruncate(fd, 0) != 0) {
-    int rc = LastError();
-    close(fd);
-    return rc;
-  }
-  file = File(fd);
-  file.SetSizeAtOpen(disposition == Disposition::kCreateAlways ? 0 : int64_t(info.st_size));
   return 0;
 }
 
@@ -343,91 +212,264 @@ class FileLockForChange {
   bool HeldElsewhere() const {
     return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   }
+  // True when the file has no write permission bit: POSIX's read-only file.
+  bool ReadOnly() const {
+    struct stat info;
+    return fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) &&
+           (info.st_mode & 0222) == 0;
+  }
 
  private:
   int fd_;
 };
 
-int DeleteFile(const std::string& path) {
-  FileLockForChange lock(path);
-  if (lock.HeldElsewhere()) return kErrSharingViolation;
-  return unlink(path.c_str()) == 0 ? 0 : LastError();
-}
+class PosixFileSystem : public FileSystem {
+ public:
+  int Open(const std::string& path, Access access, Share share, Disposition disposition,
+           File& file) override {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    switch (access) {
+      case Access::kRead: flags |= O_RDONLY; break;
+      case Access::kWrite: flags |= O_WRONLY; break;
+      case Access::kReadWrite: flags |= O_RDWR; break;
+    }
+    switch (disposition) {
+      case Disposition::kOpenExisting: break;
+      case Disposition::kOpenAlways: flags |= O_CREAT; break;
+      case Disposition::kCreateAlways: flags |= O_CREAT; break;  // truncated after locking
+      case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    }
+    int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) return errno == ENXIO ? kErrNotRegularFile : LastError();
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      int rc = LastError();
+      close(fd);
+      return rc;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      close(fd);
+      return S_ISDIR(info.st_mode) ? EISDIR : kErrNotRegularFile;
+    }
+    if (share != Share::kShareAll) {
+      int op = (share == Share::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+      if (flock(fd, op) != 0) {
+        int rc = errno == EWOULDBLOCK ? kErrSharingViolation : LastError();
+        close(fd);
+        return rc;
+      }
+    }
+    // Truncate only once the lock is ours, so that a file another process holds
+    // is never emptied under it.
+    if (disposition == Disposition::kCreateAlways && ftruncate(fd, 0) != 0) {
+      int rc = LastError();
+      close(fd);
+      return rc;
+    }
+    file = File(NativeHandle(fd),
+                disposition == Disposition::kCreateAlways ? 0 : int64_t(info.st_size));
+    return 0;
+  }
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  FileLockForChange lock(from);
-  if (lock.HeldElsewhere()) return kErrSharingViolation;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return LastError();
-  // File systems without RENAME_NOREPLACE: link() refuses an existing target.
-  if (link(from.c_str(), to.c_str()) != 0) return LastError();
-  if (unlink(from.c_str()) != 0) {
-    int rc = LastError();
-    unlink(to.c_str());
+  int Close(NativeHandle handle) override { return close(Fd(handle)) == 0 ? 0 : LastError(); }
+
+  int Read(NativeHandle handle, void* out, size_t size, size_t& read) override {
+    return ReadFully(out, size, read,
+                     [handle](char* to, size_t count, size_t) { return ::read(Fd(handle), to, count); });
+  }
+
+  int ReadAt(NativeHandle handle, int64_t offset, void* out, size_t size, size_t& read) override {
+    return ReadFully(out, size, read, [handle, offset](char* to, size_t count, size_t done) {
+      return pread(Fd(handle), to, count, off_t(offset) + off_t(done));
+    });
+  }
+
+  int Write(NativeHandle handle, const void* data, size_t size, size_t& written) override {
+    written = 0;
+    while (written < size) {
+      ssize_t n = ::write(Fd(handle), static_cast<const char*>(data) + written, size - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // A short write followed by a refusal is reported as the short count.
+        return written > 0 && (errno == ENOSPC || errno == EFBIG) ? 0 : LastError();
+      }
+      if (n == 0) break;
+      written += size_t(n);
+    }
+    return 0;
+  }
+
+  int Seek(NativeHandle handle, int64_t position) override {
+    return lseek(Fd(handle), off_t(position), SEEK_SET) == off_t(-1) ? LastError() : 0;
+  }
+
+  int SeekToEnd(NativeHandle handle) override {
+    return lseek(Fd(handle), 0, SEEK_END) == off_t(-1) ? LastError() : 0;
+  }
+
+  int Size(NativeHandle handle, int64_t& size) override {
+    struct stat info;
+    if (fstat(Fd(handle), &info) != 0) {
+      size = 0;
+      return LastError();
+    }
+    size = int64_t(info.st_size);
+    return 0;
+  }
+
+  int Truncate(NativeHandle handle, int64_t size) override {
+    return ftruncate(Fd(handle), off_t(size)) == 0 ? 0 : LastError();
+  }
+
+  int Sync(NativeHandle handle) override { return fsync(Fd(handle)) == 0 ? 0 : LastError(); }
+
+  int GetLastWriteTime(NativeHandle handle, int64_t& unixSeconds) override {
+    struct stat info;
+    if (fstat(Fd(handle), &info) != 0) return LastError();
+    unixSeconds = int64_t(info.st_mtim.tv_sec);
+    return 0;
+  }
+
+  int SetLastWriteTime(NativeHandle handle, int64_t unixSeconds) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // last access stays
+    times[1].tv_sec = time_t(unixSeconds);
+    times[1].tv_nsec = 0;
+    return futimens(Fd(handle), times) == 0 ? 0 : LastError();
+  }
+
+  int CopyFrom(NativeHandle target, NativeHandle source, int64_t length,
+               int64_t& copied) override {
+    copied = 0;
+    while (copied < length) {
+      size_t chunk = size_t(length - copied < (int64_t(1) << 30) ? length - copied
+                                                                  : (int64_t(1) << 30));
+      ssize_t n = copy_file_range(Fd(source), nullptr, Fd(target), nullptr, chunk, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (copied == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                            errno == EOPNOTSUPP)) {
+          return kErrNotSupported;
+        }
+        return LastError();
+      }
+      if (n == 0) break;  // the source ended early
+      copied += n;
+    }
+    return 0;
+  }
+
+  int Remove(const std::string& path) override {
+    FileLockForChange lock(path);
+    if (lock.HeldElsewhere()) return kErrSharingViolation;
+    if (lock.ReadOnly()) return kErrAccessDenied;
+    return unlink(path.c_str()) == 0 ? 0 : LastError();
+  }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    if (from == to) return PathExists(from) ? kErrAlreadyExists : kErrFileNotFound;
+    FileLockForChange lock(from);
+    if (lock.HeldElsewhere()) return kErrSharingViolation;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return LastError();
+    // File systems without RENAME_NOREPLACE: link() refuses an existing target.
+    if (link(from.c_str(), to.c_str()) != 0) return LastError();
+    if (unlink(from.c_str()) != 0) {
+      int rc = LastError();
+      unlink(to.c_str());
+      return rc;
+    }
+    return 0;
+  }
+
+  int MakeDirectory(const std::string& path) override {
+    return mkdir(path.c_str(), 0777) == 0 ? 0 : LastError();
+  }
+
+  int SyncDirectory(const std::string& path) override {
+    int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return LastError();
+    int rc = fsync(fd) == 0 ? 0 : LastError();
+    close(fd);
     return rc;
   }
-  return 0;
-}
 
-int CreateDirectory(const std::string& path) {
-  return mkdir(path.c_str(), 0777) == 0 ? 0 : LastError();
-}
+  int Stat(const std::string& path, PathInfo& info) override {
+    struct stat st;
+    info = PathInfo();
+    if (lstat(path.c_str(), &st) != 0) return LastError();
+    info.regular = S_ISREG(st.st_mode);
+    info.directory = S_ISDIR(st.st_mode);
+    info.readOnly = info.regular && (st.st_mode & 0222) == 0;
+    info.size = int64_t(st.st_size);
+    return 0;
+  }
+};
 
-int SyncDirectory(const std::string& path) {
-  int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  int rc = fsync(fd) == 0 ? 0 : LastError();
-  close(fd);
-  return rc;
-}
+struct DirState {
+  DIR* dir = nullptr;
+};
 
-bool PathExists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+}  // namespace
+
+FileSystem& NativeFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
 }
 
 DirReader::~DirReader() { Close(); }
 
 int DirReader::Open(const std::string& directory) {
   Close();
-  path_ = directory.empty() ? "." : directory;
-  DIR* dir = opendir(path_.c_str());
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return LastError();
-  dir_ = dir;
+  state_ = new DirState{dir};
   return 0;
 }
 
 bool DirReader::Next(DirEntry& entry) {
-  if (dir_ == nullptr) return false;
-  DIR* dir = static_cast<DIR*>(dir_);
+  if (state_ == nullptr) return false;
+  DIR* dir = static_cast<DirState*>(state_)->dir;
   for (;;) {
     errno = 0;
     struct dirent* item = readdir(dir);
     if (item == nullptr) return false;
     const char* name = item->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-    entry = DirEntry();
-    entry.name = name;
-    entry.hidden = name[0] == '.';
+    entry.name.assign(name);
+    bool regular = false, directory = false;
     unsigned char type = item->d_type;
     if (type == DT_REG) {
-      entry.regular = true;
+      regular = true;
     } else if (type == DT_DIR) {
-      entry.directory = true;
+      directory = true;
     } else if (type == DT_LNK || type == DT_UNKNOWN) {
       struct stat info;
       if (fstatat(dirfd(dir), name, &info, 0) == 0) {
-        entry.regular = S_ISREG(info.st_mode);
-        entry.directory = S_ISDIR(info.st_mode);
+        regular = S_ISREG(info.st_mode);
+        directory = S_ISDIR(info.st_mode);
       }
     }
+    uint32_t attributes = 0;
+    if (directory) {
+      attributes |= kAttrDirectory;
+    } else if (!regular) {
+      attributes |= kAttrSystem;
+    }
+    if (name[0] == '.') attributes |= kAttrHidden;
+    entry.attributes = attributes;
     return true;
   }
 }
 
 void DirReader::Close() {
-  if (dir_ != nullptr) closedir(static_cast<DIR*>(dir_));
-  dir_ = nullptr;
+  if (state_ == nullptr) return;
+  DirState* state = static_cast<DirState*>(state_);
+  closedir(state->dir);
+  delete state;
+  state_ = nullptr;
 }
 
 // ---- Failure capture -----------------------------------------------------

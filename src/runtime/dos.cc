@@ -13,16 +13,10 @@ void SetStatus(int code) { searchStatus = uint16_t(std::abs(code)); }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-// Attributes of a listed entry, as a DOS search would report them.
+// Attributes of a listed entry, as a DOS search would report them: the
+// native attributes share the DOS bit values.
 uint8_t AttributesOf(const platform::DirEntry& entry) {
-  uint8_t attr = 0;
-  if (entry.directory) {
-    attr |= faDirectory;
-  } else if (!entry.regular) {
-    attr |= faSysFile;
-  }
-  if (entry.hidden) attr |= faHidden;
-  return attr;
+  return uint8_t(entry.attributes & faAnyFile);
 }
 
 // Reads entries until one matches the pattern and the mask.

@@ -4,9 +4,10 @@
 //
 // Searches match the name part of a pattern with '*' and '?', ignoring ASCII
 // letter case, against the entries of the pattern's directory, in the order
-// the OS lists them. An entry's attributes: a directory has faDirectory, a
-// name starting with "." has faHidden, an entry that is neither an ordinary
-// file nor a directory (device, pipe, socket, broken link) has faSysFile.
+// the OS lists them. An entry's attributes are the platform's (see
+// platform::DirEntry): on POSIX a directory has faDirectory, a name starting
+// with "." has faHidden, an entry that is neither an ordinary file nor a
+// directory (device, pipe, socket, broken link) has faSysFile.
 // An entry is delivered only when each of those attributes it has is in the
 // search mask, so the mask faReadOnly + faArchive admits ordinary files only.
 #pragma once

@@ -24,7 +24,7 @@ void NormaliseDirectory(std::string& path) {
   if (last != '/' && last != '\\' && last != ':') path += platform::kSeparator;
 }
 
-bool EraseFile(const std::string& path) { return platform::DeleteFile(path) == 0; }
+bool EraseFile(const std::string& path) { return platform::RemoveFile(path) == 0; }
 
 bool DeleteFiles(const std::string& pattern) {
   std::string dir, name, ext;
@@ -85,7 +85,7 @@ int CopyFileData(const std::string& from, const std::string& to, bool denyWriter
   auto abandon = [&] {
     source.Close();
     target.Close();
-    platform::DeleteFile(to);
+    platform::RemoveFile(to);
   };
   std::vector<char> buffer(kCopyBlockSize);
   size_t n = 0;

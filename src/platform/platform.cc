@@ -1,0 +1,80 @@
+// What the POSIX and Windows implementations share: File and the file
+// functions pass through the installed FileSystem.
+#include "platform/platform.h"
+
+namespace vt::platform {
+
+namespace {
+FileSystem* g_current = nullptr;
+}  // namespace
+
+FileSystem& CurrentFileSystem() { return g_current != nullptr ? *g_current : NativeFileSystem(); }
+
+ScopedFileSystem::ScopedFileSystem(FileSystem* fs) : previous_(g_current) { g_current = fs; }
+ScopedFileSystem::~ScopedFileSystem() { g_current = previous_; }
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_), sizeAtOpen_(other.sizeAtOpen_) {
+  other.handle_ = kInvalidHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    sizeAtOpen_ = other.sizeAtOpen_;
+    other.handle_ = kInvalidHandle;
+  }
+  return *this;
+}
+
+int File::Close() {
+  if (handle_ == kInvalidHandle) return 0;
+  NativeHandle handle = handle_;
+  handle_ = kInvalidHandle;  // the handle is gone even when the close reports an error
+  return CurrentFileSystem().Close(handle);
+}
+
+int File::Read(void* out, size_t size, size_t& read) {
+  return CurrentFileSystem().Read(handle_, out, size, read);
+}
+int File::ReadAt(int64_t offset, void* out, size_t size, size_t& read) {
+  return CurrentFileSystem().ReadAt(handle_, offset, out, size, read);
+}
+int File::Write(const void* data, size_t size, size_t& written) {
+  return CurrentFileSystem().Write(handle_, data, size, written);
+}
+int File::Seek(int64_t position) { return CurrentFileSystem().Seek(handle_, position); }
+int File::SeekToEnd() { return CurrentFileSystem().SeekToEnd(handle_); }
+int File::Size(int64_t& size) { return CurrentFileSystem().Size(handle_, size); }
+int File::Truncate(int64_t size) { return CurrentFileSystem().Truncate(handle_, size); }
+int File::Sync() { return CurrentFileSystem().Sync(handle_); }
+int File::GetLastWriteTime(int64_t& unixSeconds) {
+  return CurrentFileSystem().GetLastWriteTime(handle_, unixSeconds);
+}
+int File::SetLastWriteTime(int64_t unixSeconds) {
+  return CurrentFileSystem().SetLastWriteTime(handle_, unixSeconds);
+}
+int File::CopyFrom(File& source, int64_t length, int64_t& copied) {
+  return CurrentFileSystem().CopyFrom(handle_, source.handle_, length, copied);
+}
+
+int OpenFile(const std::string& path, Access access, Share share, Disposition disposition,
+             File& file) {
+  file.Close();
+  return CurrentFileSystem().Open(path, access, share, disposition, file);
+}
+int RemoveFile(const std::string& path) { return CurrentFileSystem().Remove(path); }
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  return CurrentFileSystem().Rename(from, to);
+}
+int MakeDirectory(const std::string& path) { return CurrentFileSystem().MakeDirectory(path); }
+int SyncDirectory(const std::string& path) { return CurrentFileSystem().SyncDirectory(path); }
+int Stat(const std::string& path, PathInfo& info) { return CurrentFileSystem().Stat(path, info); }
+bool PathExists(const std::string& path) {
+  PathInfo info;
+  return Stat(path, info) == 0;
+}
+
+}  // namespace vt::platform

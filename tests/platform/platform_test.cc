@@ -1,0 +1,146 @@
+// The file operations of the platform layer: what they refuse, and that an
+// installed FileSystem sees every call.
+#include "platform/platform.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "support/test_files.h"
+
+namespace vt::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadText;
+using testsupport::ShellQuote;
+using testsupport::TempDir;
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class PlatformFilesTest : public ::testing::Test {
+ protected:
+  std::string P(const std::string& name) const { return (dir_.path() / name).string(); }
+  TempDir dir_;
+};
+
+TEST_F(PlatformFilesTest, CreateNewNeverWritesThroughALink) {
+  WriteText(P("victim"), "keep");
+  fs::create_symlink(P("victim"), P("soft"));
+  fs::create_symlink(P("nowhere"), P("dangling"));
+  fs::create_hard_link(P("victim"), P("hard"));
+  for (const char* name : {"soft", "dangling", "hard", "victim"}) {
+    File file;
+    EXPECT_EQ(OpenFile(P(name), Access::kWrite, Share::kExclusive, Disposition::kCreateNew, file),
+              kErrAlreadyExists)
+        << name;
+    EXPECT_FALSE(file.IsOpen()) << name;
+  }
+  EXPECT_EQ(ReadText(P("victim")), "keep");
+  EXPECT_FALSE(fs::exists(P("nowhere")));
+}
+
+TEST_F(PlatformFilesTest, AnOpenNeverBlocksOnAPipe) {
+  ASSERT_EQ(RunShell("mkfifo " + ShellQuote(P("pipe.BGL"))), 0);
+  for (Access access : {Access::kRead, Access::kWrite}) {
+    File file;
+    EXPECT_EQ(OpenFile(P("pipe.BGL"), access, Share::kExclusive, Disposition::kOpenExisting, file),
+              kErrNotRegularFile);
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(ErrorText(kErrNotRegularFile), "not a regular file");
+}
+
+TEST_F(PlatformFilesTest, ReadOnlyFilesCannotBeRemovedButCanBeRenamed) {
+  WriteText(P("ro.BGL"), "x");
+  fs::permissions(P("ro.BGL"), fs::perms::owner_read | fs::perms::group_read);
+  PathInfo info;
+  ASSERT_EQ(Stat(P("ro.BGL"), info), 0);
+  EXPECT_TRUE(info.regular);
+  EXPECT_TRUE(info.readOnly);
+  EXPECT_EQ(RemoveFile(P("ro.BGL")), kErrAccessDenied);
+  EXPECT_EQ(RenameNoReplace(P("ro.BGL"), P("moved.BGL")), 0);
+  EXPECT_TRUE(fs::exists(P("moved.BGL")));
+  fs::permissions(P("moved.BGL"), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(RemoveFile(P("moved.BGL")), 0);
+}
+
+TEST_F(PlatformFilesTest, RenameRefusesATakenNameAndItsOwnName) {
+  WriteText(P("a"), "a");
+  WriteText(P("b"), "b");
+  EXPECT_EQ(RenameNoReplace(P("a"), P("b")), kErrAlreadyExists);
+  EXPECT_EQ(RenameNoReplace(P("a"), P("a")), kErrAlreadyExists);
+  EXPECT_EQ(ReadText(P("a")), "a");
+  EXPECT_EQ(ReadText(P("b")), "b");
+}
+
+TEST_F(PlatformFilesTest, TruncateCutsTheFileAndReadAtKeepsThePosition) {
+  File file;
+  ASSERT_EQ(OpenFile(P("f"), Access::kReadWrite, Share::kExclusive, Disposition::kCreateNew, file), 0);
+  size_t written = 0;
+  ASSERT_EQ(file.Write("0123456789", 10, written), 0);
+  ASSERT_EQ(file.Truncate(4), 0);
+  ASSERT_EQ(file.Seek(1), 0);
+  char buffer[8] = {};
+  size_t read = 0;
+  ASSERT_EQ(file.ReadAt(2, buffer, sizeof buffer, read), 0);
+  EXPECT_EQ(std::string(buffer, read), "23");
+  ASSERT_EQ(file.Read(buffer, sizeof buffer, read), 0);
+  EXPECT_EQ(std::string(buffer, read), "123");
+}
+
+TEST_F(PlatformFilesTest, ListingCarriesTheAttributes) {
+  WriteText(P("plain.BGL"), "x");
+  WriteText(P(".dot.BGL"), "x");
+  fs::create_directory(P("sub"));
+  ASSERT_EQ(RunShell("mkfifo " + ShellQuote(P("pipe"))), 0);
+  DirReader reader;
+  ASSERT_EQ(reader.Open(dir_.path().string()), 0);
+  std::map<std::string, uint32_t> seen;
+  DirEntry entry;
+  while (reader.Next(entry)) seen[entry.name] = entry.attributes;
+  EXPECT_EQ(seen, (std::map<std::string, uint32_t>{{"plain.BGL", 0},
+                                                    {".dot.BGL", kAttrHidden},
+                                                    {"sub", kAttrDirectory},
+                                                    {"pipe", kAttrSystem}}));
+}
+
+// Counts writes and fails the second one with a full disk.
+class FailSecondWrite : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  int Write(NativeHandle h, const void* data, size_t size, size_t& written) override {
+    if (++writes == 2) {
+      written = 0;
+      return kDiskFull;
+    }
+    return ForwardingFileSystem::Write(h, data, size, written);
+  }
+  static constexpr int kDiskFull = 28;
+  int writes = 0;
+};
+
+TEST_F(PlatformFilesTest, AnInstalledFileSystemSeesEveryCallUntilItIsRemoved) {
+  FailSecondWrite faulty(NativeFileSystem());
+  {
+    ScopedFileSystem use(&faulty);
+    EXPECT_EQ(&CurrentFileSystem(), &faulty);
+    File file;
+    ASSERT_EQ(OpenFile(P("f"), Access::kWrite, Share::kExclusive, Disposition::kCreateNew, file), 0);
+    size_t written = 0;
+    EXPECT_EQ(file.Write("ab", 2, written), 0);
+    EXPECT_EQ(file.Write("cd", 2, written), FailSecondWrite::kDiskFull);
+  }
+  EXPECT_EQ(&CurrentFileSystem(), &NativeFileSystem());
+  EXPECT_EQ(faulty.writes, 2);
+  EXPECT_EQ(ReadText(P("f")), "ab");
+}
+
+}  // namespace
+}  // namespace vt::platform
