@@ -1,0 +1,219 @@
+/* The floor: the least I/O a run of vantreck must do, written as plainly
+ * and cheaply as C allows, so that a benchmark can hold vantreck against it.
+ *
+ *   floor DIR                      audit: list DIR; for every ordinary *.BGL
+ *                                  file open it, read its first 51 bytes and
+ *                                  its last 14, close it
+ *   floor DIR --merge-into MDIR    then merge: one merged file per chain and
+ *                                  day, written under a temporary name
+ *                                  (header and index in one write, each
+ *                                  source's payload with copy_file_range,
+ *                                  the trailer), synced, renamed, and the
+ *                                  merge directory synced
+ *   floor DIR --move-old           then retention: one rename per file more
+ *                                  than 38 days older than the newest, into
+ *                                  DIR/YYYYMM/ (created at the first refusal)
+ *
+ * Merging and moving read the chain, day and moment from standard names
+ * (CCC4YYYYMMDDhhmmssL.BGL); any other name ends the floor with exit code 2.
+ * Prints the number of files read, merged files written and files moved.
+ * Every file is opened relative to the directory's handle. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kSobRecord = 51, kTrailer = 14, kIndexHead = 28, kIndexEntry = 40, kStdName = 23 };
+
+struct Source {
+  char name[256];
+  int64_t payload; /* bytes between the SOB record and the end marker */
+};
+
+static int Fail(const char* what, const char* name) {
+  fprintf(stderr, "floor: %s %s: %s\n", what, name, strerror(errno));
+  return 1;
+}
+
+static int HasBglExtension(const char* name) {
+  size_t n = strlen(name);
+  return n > 4 && strcasecmp(name + n - 4, ".BGL") == 0;
+}
+
+static int IsStandardName(const char* name) {
+  if (strlen(name) != kStdName || name[3] != '4') return 0;
+  for (int i = 4; i < 18; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+  }
+  return 1;
+}
+
+/* Chain first (country and letter), then the moment: a chain's files by day. */
+static int ByChainThenMoment(const void* a, const void* b) {
+  const char* x = ((const struct Source*)a)->name;
+  const char* y = ((const struct Source*)b)->name;
+  int c = memcmp(x, y, 3);
+  if (c == 0) c = x[18] - y[18];
+  if (c == 0) c = memcmp(x + 4, y + 4, 14);
+  return c;
+}
+
+static int SameChainAndDay(const char* x, const char* y) {
+  return memcmp(x, y, 3) == 0 && x[18] == y[18] && memcmp(x + 4, y + 4, 8) == 0;
+}
+
+/* Seconds of a 14-digit stamp, every day 86400 seconds. */
+static int64_t StampSeconds(const char* s) {
+  struct tm t;
+  memset(&t, 0, sizeof t);
+  char buffer[5];
+  memcpy(buffer, s, 4); buffer[4] = 0; t.tm_year = atoi(buffer) - 1900;
+  buffer[2] = 0;
+  memcpy(buffer, s + 4, 2); t.tm_mon = atoi(buffer) - 1;
+  memcpy(buffer, s + 6, 2); t.tm_mday = atoi(buffer);
+  memcpy(buffer, s + 8, 2); t.tm_hour = atoi(buffer);
+  memcpy(buffer, s + 10, 2); t.tm_min = atoi(buffer);
+  memcpy(buffer, s + 12, 2); t.tm_sec = atoi(buffer);
+  return (int64_t)timegm(&t);
+}
+
+static int Merge(int dirFd, struct Source* files, size_t count, const char* mergeDir,
+                 long* merged) {
+  int outDir = open(mergeDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (outDir < 0) return Fail("open", mergeDir);
+  qsort(files, count, sizeof *files, ByChainThenMoment);
+  static unsigned char head[kSobRecord + kIndexHead + kIndexEntry * 1700];
+  static const unsigned char trailer[kTrailer] = {0xE2};
+  for (size_t first = 0; first < count;) {
+    size_t end = first + 1;
+    while (end < count && SameChainAndDay(files[first].name, files[end].name)) ++end;
+    /* Standard names only: 23 characters. */
+    const char* finalName = files[end - 1].name;
+    char tempName[300];
+    snprintf(tempName, sizeof tempName, ".%.256s.tmp", finalName);
+    int out = openat(outDir, tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) return Fail("create", tempName);
+    size_t headSize = kSobRecord + kIndexHead + kIndexEntry * (end - first);
+    if (write(out, head, headSize) != (ssize_t)headSize) return Fail("write", tempName);
+    for (size_t i = first; i < end; ++i) {
+      int in = openat(dirFd, files[i].name, O_RDONLY | O_CLOEXEC);
+      if (in < 0) return Fail("open", files[i].name);
+      loff_t offset = kSobRecord;
+      int64_t left = files[i].payload;
+      while (left > 0) {
+        ssize_t n = copy_file_range(in, &offset, out, NULL, (size_t)left, 0);
+        if (n <= 0) return Fail("copy_file_range", files[i].name);
+        left -= n;
+      }
+      close(in);
+    }
+    if (write(out, trailer, sizeof trailer) != (ssize_t)sizeof trailer) {
+      return Fail("write", tempName);
+    }
+    if (fsync(out) != 0) return Fail("fsync", tempName);
+    close(out);
+    if (renameat(outDir, tempName, outDir, finalName) != 0) return Fail("rename", tempName);
+    fsync(outDir);
+    ++*merged;
+    first = end;
+  }
+  close(outDir);
+  return 0;
+}
+
+static int MoveOld(int dirFd, const struct Source* files, size_t count, long* moved) {
+  int64_t newest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    int64_t s = StampSeconds(files[i].name + 4);
+    if (i == 0 || s > newest) newest = s;
+  }
+  const int64_t cutOff = newest - 38 * 86400;
+  for (size_t i = 0; i < count; ++i) {
+    const char* name = files[i].name;
+    if (StampSeconds(name + 4) >= cutOff) continue;
+    char month[7], target[300];
+    memcpy(month, name + 4, 6);
+    month[6] = 0;
+    snprintf(target, sizeof target, "%s/%s", month, name);
+    if (renameat(dirFd, name, dirFd, target) != 0) {
+      if (errno != ENOENT || mkdirat(dirFd, month, 0777) != 0 ||
+          renameat(dirFd, name, dirFd, target) != 0) {
+        return Fail("rename", name);
+      }
+    }
+    ++*moved;
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: floor DIR [--merge-into MDIR | --move-old]\n");
+    return 2;
+  }
+  const char* dir = argv[1];
+  const char* mergeDir = NULL;
+  int moveOld = 0;
+  for (int i = 2; i < argc; ++i) {
+    if (strcmp(argv[i], "--merge-into") == 0 && i + 1 < argc) {
+      mergeDir = argv[++i];
+    } else if (strcmp(argv[i], "--move-old") == 0) {
+      moveOld = 1;
+    } else {
+      fprintf(stderr, "floor: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+
+  int dirFd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return Fail("open", dir);
+  DIR* listing = fdopendir(dup(dirFd));
+  if (listing == NULL) return Fail("list", dir);
+  size_t count = 0, capacity = 1024;
+  struct Source* files = malloc(capacity * sizeof *files);
+  struct dirent* item;
+  while ((item = readdir(listing)) != NULL) {
+    if (item->d_type != DT_REG || item->d_name[0] == '.' || !HasBglExtension(item->d_name)) {
+      continue;
+    }
+    if (count == capacity) files = realloc(files, (capacity *= 2) * sizeof *files);
+    snprintf(files[count++].name, sizeof files->name, "%s", item->d_name);
+  }
+  closedir(listing);
+
+  unsigned char head[kSobRecord], tail[kTrailer];
+  for (size_t i = 0; i < count; ++i) {
+    int fd = openat(dirFd, files[i].name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail("open", files[i].name);
+    struct stat info;
+    if (read(fd, head, sizeof head) < 0 || fstat(fd, &info) != 0) return Fail("read", files[i].name);
+    int64_t size = (int64_t)info.st_size;
+    ssize_t got = size >= kTrailer ? pread(fd, tail, sizeof tail, size - kTrailer) : 0;
+    close(fd);
+    int oneByteEnd = got == kTrailer && tail[kTrailer - 1] == '1';
+    files[i].payload = size - kSobRecord - (oneByteEnd ? 1 : kTrailer);
+  }
+
+  long merged = 0, moved = 0;
+  if (mergeDir != NULL || moveOld) {
+    for (size_t i = 0; i < count; ++i) {
+      if (!IsStandardName(files[i].name)) {
+        fprintf(stderr, "floor: not a standard name: %s\n", files[i].name);
+        return 2;
+      }
+    }
+  }
+  if (mergeDir != NULL && Merge(dirFd, files, count, mergeDir, &merged) != 0) return 1;
+  if (moveOld && MoveOld(dirFd, files, count, &moved) != 0) return 1;
+  printf("%zu files read, %ld merged files written, %ld files moved\n", count, merged, moved);
+  free(files);
+  close(dirFd);
+  return 0;
+}

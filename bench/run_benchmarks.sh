@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Runs every speed case of vantreck against its floor and prints the ratios.
+#
+#   bench/run_benchmarks.sh BUILD_DIR
+#
+# BUILD_DIR is a build configured with -DVANTRECK_BENCH=ON (it holds vantreck,
+# vt_bglgen and the bench programs floor and pair). Each case runs the floor
+# (bench/floor.c: the same I/O done as cheaply as C allows) and vantreck in
+# pairs, warm cache, alternating which goes first, and prints the median time
+# of each side, the median of the per-pair ratios and vantreck's peak memory.
+# The sample directories are written once, under BENCH_ROOT (default: a new
+# directory under /tmp, removed at the end).
+#
+# Environment: VANTRECK=path runs another vantreck binary against the same
+# floors; BENCH_LARGE=0 skips the 1 GiB merge (it needs about 2.5 GiB of disk);
+# BENCH_RUNS=n sets the pairs of every case (default: per case, below).
+set -euo pipefail
+
+build=$(cd "${1:?usage: bench/run_benchmarks.sh BUILD_DIR}" && pwd)
+vantreck=${VANTRECK:-$build/vantreck}
+gen=$build/vt_bglgen
+floor=$build/floor
+pair=$build/pair
+for tool in "$vantreck" "$gen" "$floor" "$pair"; do
+  [ -x "$tool" ] || { echo "missing $tool (configure with -DVANTRECK_BENCH=ON and build)" >&2; exit 2; }
+done
+
+if [ -n "${BENCH_ROOT:-}" ]; then
+  root=$BENCH_ROOT
+  mkdir -p "$root"
+else
+  root=$(mktemp -d /tmp/vantreck-bench.XXXXXX)
+  trap 'rm -rf "$root"' EXIT
+fi
+cd "$root"  # vantreck writes its run log here
+
+runs() { echo "${BENCH_RUNS:-$1}"; }
+sample() {  # sample DIR generator-args...: written once
+  local dir=$1
+  shift
+  [ -d "$dir" ] || "$gen" "$@" "$dir" > /dev/null
+}
+
+mkdir -p empty
+sample a1000 --seed 1 --standard-names --chains 8 --files 1000 --days 60 --payload 64-4096
+sample a12200 --seed 1 --standard-names --chains 8 --files 12200 --days 60 --payload 64-4096
+sample a12200-mixed --seed 1 --chains 8 --files 12200 --days 60 --payload 64-4096
+# 1,056 sources of 1 KiB: 2 chains, 24 files a day for 22 days: 44 merged files.
+sample small --seed 1 --standard-names --chains 2 --per-day 24 --days 22 --payload 1024 \
+  --merge-dir small-merged
+mkdir -p small-merged-floor small-merged-full
+# A merge folder that already holds 10,000 merged files (of 2009, so no name
+# meets the ones the run writes).
+[ -n "$(ls small-merged-full)" ] ||
+  "$gen" --seed 2 --standard-names --chains 50 --files 10000 --days 200 --start 2009-01-01 \
+    --payload 64 small-merged-full > /dev/null
+# 12,200 files over 211 days: about 10,000 are more than 38 days older than
+# the newest.
+sample retention --seed 1 --standard-names --chains 8 --files 12200 --days 211 \
+  --payload 64-4096
+
+# Moves the files that a retention run put into month folders back.
+unmove='cd retention && for d in [0-9][0-9][0-9][0-9][0-9][0-9]; do [ -d "$d" ] || continue; find "$d" -maxdepth 1 -name "*.BGL" -exec mv -t . {} +; rmdir "$d"; done'
+
+# The floor and vantreck must agree on what they do before they are timed.
+bash -c "$unmove"  # a kept BENCH_ROOT may hold the moves of an earlier run
+moved=$("$vantreck" retention -MX | sed -n 's/^\([0-9]*\) files removed from.*/\1/p')
+bash -c "$unmove"
+floorMoved=$("$floor" retention --move-old | sed -n 's/.*written, \([0-9]*\) files moved/\1/p')
+bash -c "$unmove"
+if [ "$moved" != "$floorMoved" ]; then
+  echo "retention: vantreck moved $moved files, the floor $floorMoved" >&2
+  exit 1
+fi
+
+echo "vantreck: $vantreck"
+printf '%-46s %10s %10s %8s %9s\n' "case (base: the floor unless named)" "base ms" "case ms" \
+  "ratio" "peak KiB"
+"$pair" "audit, empty directory" "$(runs 21)" -- "$floor" empty -- "$vantreck" empty
+"$pair" "audit, 1,000 files" "$(runs 15)" -- "$floor" a1000 -- "$vantreck" a1000
+"$pair" "audit, 12,200 files" "$(runs 11)" -- "$floor" a12200 -- "$vantreck" a12200
+"$pair" "audit, 12,200 files, mixed name forms" "$(runs 5)" -- "$floor" a12200-mixed \
+  -- "$vantreck" a12200-mixed
+"$pair" "day merge, 1,056 sources of 1 KiB" "$(runs 11)" \
+  --reset 'rm -f small-merged/*.BGL small-merged-floor/*.BGL' \
+  -- "$floor" small --merge-into small-merged-floor \
+  -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged
+"$pair" "merge into 10,000 merged files (base: empty)" "$(runs 9)" \
+  --reset 'rm -f small-merged/*.BGL small-merged-full/???42011*.BGL' \
+  -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged \
+  -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
+"$pair" "retention -MX, $moved of 12,200 files" "$(runs 7)" --reset "$unmove" \
+  -- "$floor" retention --move-old -- "$vantreck" retention -MX
+
+if [ "${BENCH_LARGE:-1}" != 0 ]; then
+  # 1 GiB: 2 chains of 512 files of 1 MiB over 16 days: 32 merged files.
+  sample large --seed 1 --standard-names --chains 2 --per-day 32 --days 16 \
+    --payload 1048576 --merge-dir large-merged
+  mkdir -p large-merged-floor
+  "$pair" "day merge, 1 GiB of 1 MiB sources" "$(runs 3)" \
+    --reset 'rm -f large-merged/*.BGL large-merged-floor/*.BGL' \
+    -- "$floor" large --merge-into large-merged-floor \
+    -- "$vantreck" large -MERGE_PER_DAY:-1 -MERGE_PATH:large-merged
+fi
