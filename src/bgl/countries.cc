@@ -41,12 +41,29 @@ std::string CountryText(uint8_t code, int form) {
   return text;
 }
 
+namespace {
+
+// CountryText(code, form) == text, without building the text: the scan of a
+// full directory asks this for every name.
+bool IsCountryText(uint8_t code, int form, std::string_view text) {
+  const char* table = form == 0 ? kCountries[code].form0 : kCountries[code].form1;
+  if (table[0] != '\0') return text == table;
+  const size_t width = form == 0 ? 3 : 2;
+  if (text.size() != width) return false;
+  for (size_t i = 0, value = code; i < width; ++i, value /= 10) {
+    if (text[width - 1 - i] != char('0' + value % 10)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CountryFromText(std::string_view text, uint8_t& code) {
   code = 0;
   const std::string upper = UpperCase(text);
   for (int form = 1; form >= 0; --form) {
     for (int c = 0; c < kCountryCount; ++c) {
-      if (CountryText(uint8_t(c), form) == upper) {
+      if (IsCountryText(uint8_t(c), form, upper)) {
         code = uint8_t(c);
         return true;
       }

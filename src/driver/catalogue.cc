@@ -1,5 +1,9 @@
 #include "driver/catalogue.h"
 
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
 namespace vt {
 
 namespace {
@@ -8,7 +12,19 @@ namespace {
 constexpr size_t kTypicalNameLength = 24;
 }  // namespace
 
-TCatalogue::TCatalogue() : entries(kCatalogueCapacity) {
+// An entry of all zero bytes is a default entry (every field defaults to
+// zero), and an aggregate of such fields may live in memory that calloc gives.
+static_assert(std::is_aggregate_v<TBglEntry> && std::is_trivially_copyable_v<TBglEntry> &&
+              std::is_trivially_destructible_v<TBglEntry>);
+
+TEntryTable::TEntryTable()
+    : entries_(static_cast<TBglEntry*>(std::calloc(size_t(kCatalogueCapacity), sizeof(TBglEntry)))) {
+  if (entries_ == nullptr) throw std::bad_alloc();
+}
+
+TEntryTable::~TEntryTable() { std::free(entries_); }
+
+TCatalogue::TCatalogue() {
   namePool_.reserve(size_t(kCatalogueCapacity) * kTypicalNameLength);
 }
 

@@ -28,12 +28,35 @@ struct TBglEntry {
   uint16_t fileNameLength = 0;
 };
 
+// The fixed array of kCatalogueCapacity entries, all zeros at first. Its
+// memory comes zero-filled from the OS and is touched only as entries are
+// used, so a run pays for the entries its directory fills, not for the
+// capacity.
+class TEntryTable {
+ public:
+  TEntryTable();
+  ~TEntryTable();
+  TEntryTable(const TEntryTable&) = delete;
+  TEntryTable& operator=(const TEntryTable&) = delete;
+
+  TBglEntry& operator[](size_t i) { return entries_[i]; }
+  const TBglEntry& operator[](size_t i) const { return entries_[i]; }
+  size_t size() const { return size_t(kCatalogueCapacity); }
+  TBglEntry* begin() { return entries_; }
+  TBglEntry* end() { return entries_ + kCatalogueCapacity; }
+  const TBglEntry* begin() const { return entries_; }
+  const TBglEntry* end() const { return entries_ + kCatalogueCapacity; }
+
+ private:
+  TBglEntry* entries_;
+};
+
 class TCatalogue {
  public:
   TCatalogue();
   // Entries 0..count-1 (the passes number them from 1 in their texts only).
   int32_t count = 0;
-  std::vector<TBglEntry> entries;  // sized kCatalogueCapacity once
+  TEntryTable entries;
   TMoment newest = NullMoment;
 
   // The listed file name of an entry.

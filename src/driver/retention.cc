@@ -28,15 +28,16 @@ std::string MonthFolderName(TMoment moment) {
 
 // Moves one file into its month folder, creating the folder (one level) at
 // most once when the first move fails. True when the file was moved.
-bool MoveToMonthFolder(const std::string& directory, const std::string& fileName,
+// `dir` is the audited directory, held open so that each move is made
+// relative to it.
+bool MoveToMonthFolder(const platform::Directory& dir, const std::string& fileName,
                        TMoment moment) {
-  const std::string monthDir = directory + MonthFolderName(moment);
-  const std::string from = directory + fileName;
-  const std::string to = monthDir + platform::kSeparator + fileName;
-  if (MoveOrCopyFile(from, to)) return true;
+  const std::string monthName = MonthFolderName(moment);
+  const std::string to = monthName + platform::kSeparator + fileName;
+  if (MoveOrCopyFileAt(dir, fileName, to)) return true;
   // An existing folder refuses its creation, so no second attempt follows.
-  if (platform::MakeDirectory(monthDir) != 0) return false;
-  return MoveOrCopyFile(from, to);
+  if (platform::MakeDirectory(dir.PathOf(monthName)) != 0) return false;
+  return MoveOrCopyFileAt(dir, fileName, to);
 }
 
 }  // namespace
@@ -48,6 +49,8 @@ void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue) {
   }
   const TMoment cutOff = AddSeconds(catalogue.newest, -kRetentionSeconds);
   int32_t removedCount = 0;
+  platform::Directory dir;
+  if (settings.moveOld) dir.Open(settings.directory);
   ReportLine(IifText(settings.moveOld, "moving", "deleting") + " files dated before " +
              MomentToText(cutOff) + " or BGLDesnecessario");
   for (int32_t i = 0; i < catalogue.count; ++i) {
@@ -56,7 +59,7 @@ void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue) {
     if (settings.listAll) ConsoleWrite(BglNameText(entry.name, false) + " ");
     const std::string fileName(catalogue.FileName(entry));
     const bool removed = settings.moveOld
-                             ? MoveToMonthFolder(settings.directory, fileName, entry.name.info.moment)
+                             ? MoveToMonthFolder(dir, fileName, entry.name.info.moment)
                              : EraseFile(settings.directory + fileName);
     if (removed) ++removedCount;
   }

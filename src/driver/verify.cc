@@ -29,19 +29,32 @@ struct TChainState {
 // No real chain has this key, so the first entry always starts a chain.
 constexpr TChainKey kNoChain{0xFE, 0xFE, 0xFE};
 
-// The pass's console output. Pieces are gathered and written once per file,
-// when it is judged, and also before a wait for a busy file, so that the
-// screen shows which file is waited for. The bytes are the same as piece by
-// piece.
+// The pass's console output. Pieces are gathered and written at most every
+// kFlushIntervalMs, after the file being judged, so that a person watching
+// still sees the files go by; also before a wait for a busy file, so that the
+// screen shows which file is waited for, and when a failure leaves the pass.
+// The bytes are the same as piece by piece.
+constexpr uint32_t kFlushIntervalMs = 100;
 std::string pending;
+uint32_t lastFlushTick = 0;
 
 void Write(std::string_view text) { pending += text; }
 
 void Flush() {
+  lastFlushTick = platform::TickCount();
   if (pending.empty()) return;
   ConsoleWrite(pending);
   pending.clear();
 }
+
+void FlushIfDue() {
+  if (uint32_t(platform::TickCount() - lastFlushTick) >= kFlushIntervalMs) Flush();
+}
+
+// Writes what is gathered when the pass is left by a failure.
+struct FlushOnExit {
+  ~FlushOnExit() { Flush(); }
+};
 
 void ReportOpenGap(TChainState& state) {
   if (!state.gapOpen) return;
@@ -62,13 +75,12 @@ std::string TddTextOf(const TBglName& name) {
 }
 
 // Verifies one file; answers false when it is in error.
-bool VerifyEntry(const TRunSettings& settings, TCatalogue& catalogue, TBglEntry& entry,
+bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntry& entry,
                  TChainState& state) {
   bool fileInError = false;
   Write(PadOrCut(BglNameText(entry.name, false), kNameColumnWidth));
 
-  const TFileEnds ends =
-      ReadFileEnds(settings.directory + std::string(catalogue.FileName(entry)), Flush);
+  const TFileEnds ends = ReadFileEnds(dir, std::string(catalogue.FileName(entry)), Flush);
   if (ends.tag() == kSobTag) {
     entry.sobHeader = DecodeSobHeader(ends.sobRecord.data() + 1);
     entry.sob = SobInfoOf(entry.sobHeader);
@@ -122,10 +134,10 @@ bool VerifyEntry(const TRunSettings& settings, TCatalogue& catalogue, TBglEntry&
 
 }  // namespace
 
-TFileEnds ReadFileEnds(const std::string& path, const std::function<void()>& beforeFirstWait) {
+namespace {
+
+TFileEnds ReadEnds(std::unique_ptr<TReadStream> stream) {
   TFileEnds ends;
-  std::unique_ptr<TReadStream> stream =
-      OpenReadStream(path, kOpenWaitSeconds, kOpenPollMs, beforeFirstWait);
   stream->Read(ends.sobRecord.data(), int64_t(ends.sobRecord.size()));
   // The file is locked exclusively, so its size is the one seen at the open.
   ends.size = stream->SizeAtOpen();
@@ -141,9 +153,24 @@ TFileEnds ReadFileEnds(const std::string& path, const std::function<void()>& bef
   return ends;
 }
 
+}  // namespace
+
+TFileEnds ReadFileEnds(const std::string& path, const std::function<void()>& beforeFirstWait) {
+  return ReadEnds(OpenReadStream(path, kOpenWaitSeconds, kOpenPollMs, beforeFirstWait));
+}
+
+TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
+                       const std::function<void()>& beforeFirstWait) {
+  return ReadEnds(OpenReadStream(dir, name, kOpenWaitSeconds, kOpenPollMs, beforeFirstWait));
+}
+
 void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue) {
   TChainState state;
   state.key = kNoChain;
+  platform::Directory dir;
+  dir.Open(settings.directory);  // one that cannot be opened is named by its path
+  FlushOnExit flushOnExit;
+  Flush();
 
   for (int32_t i = 0; i < catalogue.count; ++i) {
     TBglEntry& entry = catalogue.entries[size_t(i)];
@@ -154,16 +181,20 @@ void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue) {
       state.first = true;
       if (settings.listAll) WriteChainHeader(state.key);
     }
-    if (!settings.listAll) Write("\r" + kBlankLine + "\r");
+    if (!settings.listAll) {
+      Write("\r");
+      Write(kBlankLine);
+      Write("\r");
+    }
 
-    if (!VerifyEntry(settings, catalogue, entry, state)) {
+    if (!VerifyEntry(dir, catalogue, entry, state)) {
       Write("  ERROR!");
       Write(kLineBreak);
       SetErrorsFound();
     } else if (settings.listAll) {
       Write(kLineBreak);
     }
-    Flush();
+    FlushIfDue();
   }
 
   ReportOpenGap(state);

@@ -11,6 +11,7 @@
 #include "bgl/bgl_layout.h"
 #include "driver/catalogue.h"
 #include "driver/settings.h"
+#include "platform/platform.h"
 
 namespace vt {
 
@@ -28,9 +29,13 @@ struct TFileEnds {
 // unavailable) and reads its first 51 and its last 14 bytes; the payload is
 // never read.
 TFileEnds ReadFileEnds(const std::string& path, const std::function<void()>& beforeFirstWait = {});
+// The same for the entry `name` of an open directory.
+TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
+                       const std::function<void()>& beforeFirstWait = {});
 
-// The pass, over entries 0..count-1 in order. Console only (flushed piece by
-// piece): per file the name column, the span "  <start> -> <end>" and the
+// The pass, over entries 0..count-1 in order. Console only (gathered, and
+// written at least every 100 ms, before any wait and when a failure leaves
+// the pass): per file the name column, the span "  <start> -> <end>" and the
 // findings "  GAP!", "  gap closed!", "  TagInicial:#<n>", "  Name/SOB
 // mismatch!", "  EOB error!", "  ERROR!"; per chain "Gap not closed ->
 // ERROR!!!" when a gap stayed open. Without listAll each file's line is erased

@@ -32,7 +32,9 @@ TTempTarget*& PendingTemp() {
 // The temporary target: created exclusively, removed when abandoned.
 class TTempTarget {
  public:
-  explicit TTempTarget(std::string path) : path_(std::move(path)) {}
+  // `name` in the merge directory `dir`.
+  TTempTarget(const platform::Directory& dir, std::string name)
+      : dir_(dir), name_(std::move(name)), path_(dir.PathOf(name_)) {}
   ~TTempTarget() { Abandon(); }
   TTempTarget(const TTempTarget&) = delete;
   TTempTarget& operator=(const TTempTarget&) = delete;
@@ -40,15 +42,16 @@ class TTempTarget {
   // Creates (or takes over a stale copy of) the file; an OS error code.
   // The exclusive lock keeps a second process off a file still being written.
   int Create() {
-    int rc = platform::OpenFile(path_, platform::Access::kReadWrite, platform::Share::kExclusive,
-                                platform::Disposition::kCreateAlways, file_);
+    int rc = platform::OpenFileAt(dir_, name_, platform::Access::kReadWrite,
+                                  platform::Share::kExclusive,
+                                  platform::Disposition::kCreateAlways, file_);
     if (rc != 0) return rc;
     created_ = true;
     PendingTemp() = this;
     return 0;
   }
   platform::File& file() { return file_; }
-  const std::string& path() const { return path_; }
+  const std::string& name() const { return name_; }
   // The file is under its final name now: nothing to remove any more.
   void Committed() {
     file_.Close();
@@ -67,7 +70,9 @@ class TTempTarget {
   }
 
  private:
-  std::string path_;
+  const platform::Directory& dir_;
+  std::string name_;
+  std::string path_;  // for the removal at shutdown
   platform::File file_;
   bool created_ = false;
 };
@@ -87,7 +92,8 @@ int32_t WriteAll(platform::File& file, const void* data, size_t size,
 
 // Copies `length` payload bytes from the current position of `source` to the
 // end of `target`, inside the kernel where it can, else through `buffer`.
-// `copied` gets the bytes taken from the source. Answers kMergeOk or
+// `copied` gets the bytes taken from the source. The buffer is allocated only
+// when the copy falls back to it. Answers kMergeOk or
 // kMergeWriteFailed; a source that ends early is left to the caller
 // (copied < length).
 int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
@@ -102,6 +108,7 @@ int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
             IntText(rc));
     return kMergeWriteFailed;
   }
+  if (buffer.empty()) buffer.resize(kMergeCopyBlockSize);
   while (copied < length) {
     const int64_t want = std::min<int64_t>(length - copied, int64_t(buffer.size()));
     const int64_t got = source.Read(buffer.data(), want);
@@ -115,12 +122,12 @@ int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
 
 // Checks one source against what the verification pass recorded and appends
 // its payload to the target. The source is open only within this call.
-int32_t AppendSource(const std::string& directory, const TMergeFile& source,
+int32_t AppendSource(const platform::Directory& directory, const TMergeFile& source,
                      platform::File& target, std::vector<uint8_t>& buffer,
                      const std::string& targetName) {
   LogLine("- " + BglNameText(source.sob.identity, true) + " " + IntText(source.payloadLength) +
           " bytes");
-  std::unique_ptr<TReadStream> stream = OpenReadStream(directory + source.fileName);
+  std::unique_ptr<TReadStream> stream = OpenReadStream(directory, source.fileName);
   struct Closer {
     std::unique_ptr<TReadStream>& stream;
     ~Closer() { CloseReadStream(stream); }
@@ -134,7 +141,8 @@ int32_t AppendSource(const std::string& directory, const TMergeFile& source,
   const TSobInfo sob = SobInfoOf(DecodeSobHeader(record.data() + 1));
   if (!SobInfoEqual(sob, source.sob)) return kMergeSourceHeaderChanged;
 
-  const int64_t size = stream->Size();
+  // The source is locked exclusively, so its size is the one seen at the open.
+  const int64_t size = stream->SizeAtOpen();
   const int64_t body = int64_t(source.payloadLength) + int64_t(kSobRecordSize);
   if (size != body + int64_t(kEobTrailerSize) && size != body + 1) {
     LogLine("error S.Size:" + IntText(size) + " <>" + " SWF:" + IntText(source.payloadLength) +
@@ -187,14 +195,19 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
   ReportLine("writing merged " + targetName + " with " + IntText(n) + " files");
   int32_t code = kMergeOk;
   {
-    TTempTarget temp(mergePath + MergeTempName(targetName));
-    const std::string targetPath = mergePath + targetName;
+    // Both directories are held open for the call: every file of it is
+    // opened, examined and renamed relative to them.
+    platform::Directory mergeDir, sourceDir;
+    mergeDir.Open(mergePath);
+    TTempTarget temp(mergeDir, MergeTempName(targetName));
     if (n > kMaxMergeIndexEntries) {
       // The index length field is 16 bits wide.
       LogLine("error:" + IntText(kMergeTooManyFiles) + " " + IntText(n) + " files, at most " +
               IntText(kMaxMergeIndexEntries) + " fit in one merged file");
       code = kMergeTooManyFiles;
-    } else if (FileFound(targetPath) || platform::PathExists(targetPath)) {
+    } else if (platform::PathInfo info; platform::FindOrdinaryFile(mergeDir, targetName) ||
+                                        platform::StatAt(mergeDir, targetName, info) == 0) {
+      // Any letter case, as the home platform's names are found.
       code = kMergeTargetExists;
     } else if (temp.Create() != 0) {
       code = kMergeTargetNotCreated;
@@ -218,10 +231,12 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       code = WriteAll(temp.file(), head.data(), head.size(), targetName);
     }
 
-    // The one copy buffer of the call: peak memory does not grow with payloads.
-    std::vector<uint8_t> buffer(code == kMergeOk ? kMergeCopyBlockSize : 0);
+    // The one copy buffer of the call, taken only where the in-kernel copy
+    // falls back to it: peak memory does not grow with payloads.
+    std::vector<uint8_t> buffer;
+    if (code == kMergeOk) sourceDir.Open(directory);
     for (size_t i = 0; code == kMergeOk && i < FFiles.size(); ++i) {
-      code = AppendSource(directory, FFiles[i], temp.file(), buffer, targetName);
+      code = AppendSource(sourceDir, FFiles[i], temp.file(), buffer, targetName);
     }
 
     if (code == kMergeOk) {
@@ -239,7 +254,7 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       }
     }
     if (code == kMergeOk) {
-      const int rc = platform::RenameNoReplace(temp.path(), targetPath);
+      const int rc = platform::RenameNoReplaceAt(mergeDir, temp.name(), targetName);
       if (rc == 0) {
         temp.Committed();
         platform::SyncDirectory(mergePath);  // some file systems cannot sync a directory

@@ -2,6 +2,8 @@
 // functions pass through the installed FileSystem.
 #include "platform/platform.h"
 
+#include <utility>
+
 namespace vt::platform {
 
 namespace {
@@ -75,6 +77,95 @@ int Stat(const std::string& path, PathInfo& info) { return CurrentFileSystem().S
 bool PathExists(const std::string& path) {
   PathInfo info;
   return Stat(path, info) == 0;
+}
+
+// ---- Directories ---------------------------------------------------------
+
+Directory::~Directory() { Close(); }
+
+Directory::Directory(Directory&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = kInvalidHandle;
+}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    Close();
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = kInvalidHandle;
+  }
+  return *this;
+}
+
+int Directory::Open(const std::string& path) {
+  Close();
+  path_ = path;
+  return CurrentFileSystem().OpenDirectory(path, handle_);
+}
+
+void Directory::Close() {
+  if (handle_ == kInvalidHandle) return;
+  NativeHandle handle = handle_;
+  handle_ = kInvalidHandle;
+  CurrentFileSystem().CloseDirectory(handle);
+}
+
+std::string Directory::PathOf(const std::string& name) const {
+  if (path_.empty()) return name;
+  const char last = path_.back();
+  if (last == '/' || last == kSeparator) return path_ + name;
+  return path_ + kSeparator + name;
+}
+
+int OpenFileAt(const Directory& dir, const std::string& name, Access access, Share share,
+               Disposition disposition, File& file) {
+  file.Close();
+  return CurrentFileSystem().OpenAt(dir, name, access, share, disposition, file);
+}
+int StatAt(const Directory& dir, const std::string& name, PathInfo& info) {
+  return CurrentFileSystem().StatAt(dir, name, info);
+}
+int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::string& to) {
+  return CurrentFileSystem().RenameAt(dir, from, to);
+}
+bool FindOrdinaryFile(const Directory& dir, const std::string& name) {
+  return CurrentFileSystem().FindOrdinaryFile(dir, name);
+}
+
+// The defaults: no handle, joined paths.
+int FileSystem::OpenDirectory(const std::string& path, NativeHandle& handle) {
+  (void)path;
+  handle = kInvalidHandle;
+  return 0;
+}
+int FileSystem::CloseDirectory(NativeHandle handle) {
+  (void)handle;
+  return 0;
+}
+int FileSystem::OpenAt(const Directory& dir, const std::string& name, Access access, Share share,
+                       Disposition disposition, File& file) {
+  return Open(dir.PathOf(name), access, share, disposition, file);
+}
+int FileSystem::StatAt(const Directory& dir, const std::string& name, PathInfo& info) {
+  return Stat(dir.PathOf(name), info);
+}
+int FileSystem::RenameAt(const Directory& dir, const std::string& from, const std::string& to) {
+  return Rename(dir.PathOf(from), dir.PathOf(to));
+}
+bool FileSystem::FindOrdinaryFile(const Directory& dir, const std::string& name) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  DirReader reader;
+  if (reader.Open(dir.path()) != 0) return false;
+  constexpr uint32_t kNotOrdinary = kAttrHidden | kAttrSystem | kAttrDirectory;
+  DirEntry entry;
+  while (reader.Next(entry)) {
+    if ((entry.attributes & kNotOrdinary) != 0 || entry.name.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < name.size(); ++i) same = lower(entry.name[i]) == lower(name[i]);
+    if (same) return true;
+  }
+  return false;
 }
 
 }  // namespace vt::platform

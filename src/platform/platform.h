@@ -186,6 +186,48 @@ int Stat(const std::string& path, PathInfo& info);
 // True when `path` names an existing entry of any kind.
 bool PathExists(const std::string& path);
 
+// A directory held open so that its entries can be opened, examined and
+// renamed by name (OpenFileAt, StatAt, RenameNoReplaceAt, FindOrdinaryFile)
+// without the OS resolving the directory's path again for every file. Where
+// the file system has no such handle, the operations join the path. Move-only;
+// closes itself when destroyed.
+class Directory {
+ public:
+  Directory() = default;
+  ~Directory();
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  // Opens `path` (empty: the current directory); answers an error code. A
+  // directory that cannot be opened still names its path: the operations
+  // then work on joined paths and fail as those do.
+  int Open(const std::string& path);
+  void Close();
+  const std::string& path() const { return path_; }
+  // `path` joined with `name` (a separator in between when needed).
+  std::string PathOf(const std::string& name) const;
+  // For FileSystem implementations only: the OS's handle, or kInvalidHandle.
+  NativeHandle handle() const { return handle_; }
+
+ private:
+  std::string path_;
+  NativeHandle handle_ = kInvalidHandle;
+};
+
+// The operations of the functions above on an entry of an open directory.
+int OpenFileAt(const Directory& dir, const std::string& name, Access access, Share share,
+               Disposition disposition, File& file);
+int StatAt(const Directory& dir, const std::string& name, PathInfo& info);
+// As RenameNoReplace; `to` names an entry of the same directory or of one of
+// its subdirectories ("201112/NAME").
+int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::string& to);
+// True when `dir` holds an ordinary file (not hidden, not a directory, not a
+// device; a link to an ordinary file counts) whose name equals `name` in any
+// ASCII letter case, as a listing matched against `name` would find.
+bool FindOrdinaryFile(const Directory& dir, const std::string& name);
+
 // The file operations above, as one replaceable object. The process starts
 // with the OS's own (NativeFileSystem); a test may install another that wraps
 // it, to count calls or make one of them fail, as in
@@ -219,6 +261,18 @@ class FileSystem {
   virtual int MakeDirectory(const std::string& path) = 0;
   virtual int SyncDirectory(const std::string& path) = 0;
   virtual int Stat(const std::string& path, PathInfo& info) = 0;
+
+  // Directory handles. The defaults (platform.cc) hold no handle and work on
+  // joined paths through the operations above; a file system that can open
+  // relative to a directory overrides all of them.
+  virtual int OpenDirectory(const std::string& path, NativeHandle& handle);
+  virtual int CloseDirectory(NativeHandle handle);
+  virtual int OpenAt(const Directory& dir, const std::string& name, Access access, Share share,
+                     Disposition disposition, File& file);
+  virtual int StatAt(const Directory& dir, const std::string& name, PathInfo& info);
+  virtual int RenameAt(const Directory& dir, const std::string& from, const std::string& to);
+  // The default lists the directory.
+  virtual bool FindOrdinaryFile(const Directory& dir, const std::string& name);
 };
 
 // The OS's own file system (one object for the whole process).
@@ -227,6 +281,9 @@ FileSystem& NativeFileSystem();
 FileSystem& CurrentFileSystem();
 
 // Passes every call to another file system; a test overrides what it wants.
+// The directory operations keep FileSystem's defaults, which come back to
+// Open, Stat and Rename on joined paths, so an override of those sees every
+// file, whichever way the product's code names it.
 class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& base) : base_(base) {}
@@ -260,7 +317,6 @@ class ForwardingFileSystem : public FileSystem {
   int MakeDirectory(const std::string& path) override { return base_.MakeDirectory(path); }
   int SyncDirectory(const std::string& path) override { return base_.SyncDirectory(path); }
   int Stat(const std::string& path, PathInfo& info) override { return base_.Stat(path, info); }
-
  protected:
   FileSystem& base_;
 };

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,8 +74,33 @@ std::string ProgramPath() {
   return ParamStr(0);
 }
 
-uint32_t ProcessId() { return uint32_t(getpid()); }
-uint32_t ThreadId() { return uint32_t(syscall(SYS_gettid)); }
+// Every log line carries both ids; they cannot change while the process and
+// the thread live, so each is asked for once. A forked child asks again.
+namespace {
+uint32_t g_processId = 0;
+thread_local uint32_t t_threadId = 0;
+void ForgetIdsInChild() {
+  g_processId = 0;
+  t_threadId = 0;
+}
+}  // namespace
+
+uint32_t ProcessId() {
+  if (g_processId == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, ForgetIdsInChild);
+    (void)registered;
+    g_processId = uint32_t(getpid());
+  }
+  return g_processId;
+}
+
+uint32_t ThreadId() {
+  if (t_threadId == 0) {
+    ProcessId();  // registers the fork handler
+    t_threadId = uint32_t(syscall(SYS_gettid));
+  }
+  return t_threadId;
+}
 
 std::string GetEnv(const std::string& name) {
   const char* value = getenv(name.c_str());
@@ -201,8 +227,8 @@ int ReadFully(void* out, size_t size, size_t& read, ReadSome readSome) {
 // to check (no read permission, a missing file) is left to the operation.
 class FileLockForChange {
  public:
-  explicit FileLockForChange(const std::string& path)
-      : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {}
+  FileLockForChange(int dirFd, const char* path)
+      : fd_(openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {}
   ~FileLockForChange() {
     if (fd_ >= 0) close(fd_);
   }
@@ -223,10 +249,33 @@ class FileLockForChange {
   int fd_;
 };
 
+// The descriptor and the path that name `name` of `dir` for the *at calls:
+// the directory's own descriptor when it has one, else the joined path.
+struct AtPath {
+  AtPath(const Directory& dir, const std::string& name)
+      : fd(dir.handle() != kInvalidHandle ? int(dir.handle()) : AT_FDCWD),
+        joined(dir.handle() != kInvalidHandle ? std::string() : dir.PathOf(name)),
+        path(dir.handle() != kInvalidHandle ? name.c_str() : joined.c_str()) {}
+  int fd;
+  std::string joined;
+  const char* path;
+};
+
 class PosixFileSystem : public FileSystem {
  public:
   int Open(const std::string& path, Access access, Share share, Disposition disposition,
            File& file) override {
+    return OpenRelative(AT_FDCWD, path.c_str(), access, share, disposition, file);
+  }
+
+  int OpenAt(const Directory& dir, const std::string& name, Access access, Share share,
+             Disposition disposition, File& file) override {
+    const AtPath at(dir, name);
+    return OpenRelative(at.fd, at.path, access, share, disposition, file);
+  }
+
+  int OpenRelative(int dirFd, const char* path, Access access, Share share,
+                   Disposition disposition, File& file) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     int flags = O_CLOEXEC | O_NONBLOCK;
     switch (access) {
@@ -240,7 +289,7 @@ class PosixFileSystem : public FileSystem {
       case Disposition::kCreateAlways: flags |= O_CREAT; break;  // truncated after locking
       case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
     }
-    int fd = open(path.c_str(), flags, 0666);
+    int fd = openat(dirFd, path, flags, 0666);
     if (fd < 0) return errno == ENXIO ? kErrNotRegularFile : LastError();
     struct stat info;
     if (fstat(fd, &info) != 0) {
@@ -362,26 +411,85 @@ class PosixFileSystem : public FileSystem {
   }
 
   int Remove(const std::string& path) override {
-    FileLockForChange lock(path);
+    FileLockForChange lock(AT_FDCWD, path.c_str());
     if (lock.HeldElsewhere()) return kErrSharingViolation;
     if (lock.ReadOnly()) return kErrAccessDenied;
     return unlink(path.c_str()) == 0 ? 0 : LastError();
   }
 
   int Rename(const std::string& from, const std::string& to) override {
-    if (from == to) return PathExists(from) ? kErrAlreadyExists : kErrFileNotFound;
-    FileLockForChange lock(from);
+    return RenameRelative(AT_FDCWD, from, to);
+  }
+
+  int RenameAt(const Directory& dir, const std::string& from, const std::string& to) override {
+    if (dir.handle() == kInvalidHandle) return Rename(dir.PathOf(from), dir.PathOf(to));
+    return RenameRelative(int(dir.handle()), from, to);
+  }
+
+  int RenameRelative(int dirFd, const std::string& from, const std::string& to) {
+    if (from == to) {
+      struct stat st;
+      return fstatat(dirFd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? kErrAlreadyExists
+                                                                         : kErrFileNotFound;
+    }
+    FileLockForChange lock(dirFd, from.c_str());
     if (lock.HeldElsewhere()) return kErrSharingViolation;
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return LastError();
     // File systems without RENAME_NOREPLACE: link() refuses an existing target.
-    if (link(from.c_str(), to.c_str()) != 0) return LastError();
-    if (unlink(from.c_str()) != 0) {
+    if (linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) return LastError();
+    if (unlinkat(dirFd, from.c_str(), 0) != 0) {
       int rc = LastError();
-      unlink(to.c_str());
+      unlinkat(dirFd, to.c_str(), 0);
       return rc;
     }
     return 0;
+  }
+
+  int OpenDirectory(const std::string& path, NativeHandle& handle) override {
+    handle = kInvalidHandle;
+    int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return LastError();
+    handle = NativeHandle(fd);
+    return 0;
+  }
+
+  int CloseDirectory(NativeHandle handle) override {
+    return close(Fd(handle)) == 0 ? 0 : LastError();
+  }
+
+  int StatAt(const Directory& dir, const std::string& name, PathInfo& info) override {
+    const AtPath at(dir, name);
+    return StatRelative(at.fd, at.path, info);
+  }
+
+  // Asks for each spelling of the name in upper and lower case letters
+  // instead of listing the directory: a BGL name has about seven letters, so
+  // some hundred lookups of names that are mostly not there, however many
+  // files the directory holds.
+  bool FindOrdinaryFile(const Directory& dir, const std::string& name) override {
+    constexpr int kMostLetters = 12;
+    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return false;
+    std::vector<size_t> letters;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if ((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= 'A' && name[i] <= 'Z')) {
+        letters.push_back(i);
+      }
+    }
+    if (letters.size() > size_t(kMostLetters)) return FileSystem::FindOrdinaryFile(dir, name);
+    const AtPath at(dir, name);
+    std::string spelling(at.path);
+    const size_t offset = spelling.size() - name.size();
+    for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
+      for (size_t k = 0; k < letters.size(); ++k) {
+        const char c = name[letters[k]];
+        const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        spelling[offset + letters[k]] = (mask >> k & 1u) != 0 ? char(lower - 'a' + 'A') : lower;
+      }
+      struct stat st;
+      if (fstatat(at.fd, spelling.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) return true;
+    }
+    return false;
   }
 
   int MakeDirectory(const std::string& path) override {
@@ -397,9 +505,13 @@ class PosixFileSystem : public FileSystem {
   }
 
   int Stat(const std::string& path, PathInfo& info) override {
+    return StatRelative(AT_FDCWD, path.c_str(), info);
+  }
+
+  int StatRelative(int dirFd, const char* path, PathInfo& info) {
     struct stat st;
     info = PathInfo();
-    if (lstat(path.c_str(), &st) != 0) return LastError();
+    if (fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
     info.regular = S_ISREG(st.st_mode);
     info.directory = S_ISDIR(st.st_mode);
     info.readOnly = info.regular && (st.st_mode & 0222) == 0;

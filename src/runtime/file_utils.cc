@@ -127,6 +127,17 @@ bool MoveOrCopyFile(const std::string& from, const std::string& to) {
   return EraseFile(from);
 }
 
+bool MoveOrCopyFileAt(const platform::Directory& dir, const std::string& from,
+                      const std::string& to) {
+  auto rename = [&dir](const std::string& a, const std::string& b) {
+    return platform::RenameNoReplaceAt(dir, a, b);
+  };
+  if (RenameWithRetry(from, to, 0, rename)) return true;
+  const std::string fromPath = dir.PathOf(from);
+  if (CopyFileData(fromPath, dir.PathOf(to), true) != 0) return false;
+  return EraseFile(fromPath);
+}
+
 // ---- Streams ---------------------------------------------------------------
 
 int64_t TReadStream::Read(void* buffer, int64_t count) {
@@ -154,18 +165,20 @@ int64_t TReadStream::Size() {
 
 bool TReadStream::Seek(int64_t position) { return position >= 0 && file_.Seek(position) == 0; }
 
-std::unique_ptr<TReadStream> OpenReadStream(const std::string& path, double waitSeconds,
-                                            uint32_t pollMs,
-                                            const std::function<void()>& beforeFirstWait) {
+namespace {
+
+// The wait-and-retry loop of OpenReadStream over `open` (one attempt,
+// answering an error code).
+template <typename Open>
+std::unique_ptr<TReadStream> OpenWaiting(const Open& open, const std::string& path,
+                                         double waitSeconds, uint32_t pollMs,
+                                         const std::function<void()>& beforeFirstWait) {
   bool waited = false;
   TStopwatch stopwatch;
   stopwatch.Start();
   for (;;) {
     platform::File file;
-    if (platform::OpenFile(path, Access::kRead, Share::kExclusive, Disposition::kOpenExisting,
-                           file) == 0) {
-      return std::make_unique<TReadStream>(std::move(file));
-    }
+    if (open(file) == 0) return std::make_unique<TReadStream>(std::move(file));
     if (stopwatch.ElapsedSeconds() > waitSeconds) {
       LogLine("Erro " + IntText(kExitFileUnavailable) + " ao abrir o arquivo " + path + ".");
       ExitProcessWith(kExitFileUnavailable);
@@ -174,6 +187,29 @@ std::unique_ptr<TReadStream> OpenReadStream(const std::string& path, double wait
     waited = true;
     platform::SleepMs(pollMs);
   }
+}
+
+}  // namespace
+
+std::unique_ptr<TReadStream> OpenReadStream(const std::string& path, double waitSeconds,
+                                            uint32_t pollMs,
+                                            const std::function<void()>& beforeFirstWait) {
+  auto open = [&path](platform::File& file) {
+    return platform::OpenFile(path, Access::kRead, Share::kExclusive, Disposition::kOpenExisting,
+                              file);
+  };
+  return OpenWaiting(open, path, waitSeconds, pollMs, beforeFirstWait);
+}
+
+std::unique_ptr<TReadStream> OpenReadStream(const platform::Directory& dir,
+                                            const std::string& name, double waitSeconds,
+                                            uint32_t pollMs,
+                                            const std::function<void()>& beforeFirstWait) {
+  auto open = [&dir, &name](platform::File& file) {
+    return platform::OpenFileAt(dir, name, Access::kRead, Share::kExclusive,
+                                Disposition::kOpenExisting, file);
+  };
+  return OpenWaiting(open, dir.PathOf(name), waitSeconds, pollMs, beforeFirstWait);
 }
 
 void CloseReadStream(std::unique_ptr<TReadStream>& stream) {

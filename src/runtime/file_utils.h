@@ -66,6 +66,10 @@ int CopyFileData(const std::string& from, const std::string& to, bool denyWriter
 // source. True when the file now exists only under `to`. A move onto an
 // existing file replaces it by way of the copy.
 bool MoveOrCopyFile(const std::string& from, const std::string& to);
+// The same for entries of an open directory: `to` may name an entry of a
+// subdirectory ("201112/NAME"). The copy, when needed, works on joined paths.
+bool MoveOrCopyFileAt(const platform::Directory& dir, const std::string& from,
+                      const std::string& to);
 
 // A file opened for reading. Owns its file; CloseReadStream (or destruction)
 // closes it. A failed read or size query of an open file raises EInOutError.
@@ -103,6 +107,13 @@ class TReadStream {
 // 4453 through the normal shutdown. Never answers null. `beforeFirstWait`,
 // when given, runs once before the first wait (to show what is waited for).
 std::unique_ptr<TReadStream> OpenReadStream(const std::string& path,
+                                            double waitSeconds = kOpenWaitSeconds,
+                                            uint32_t pollMs = kOpenPollMs,
+                                            const std::function<void()>& beforeFirstWait = {});
+// The same for the entry `name` of an open directory, opened relative to it;
+// the log line names dir.PathOf(name).
+std::unique_ptr<TReadStream> OpenReadStream(const platform::Directory& dir,
+                                            const std::string& name,
                                             double waitSeconds = kOpenWaitSeconds,
                                             uint32_t pollMs = kOpenPollMs,
                                             const std::function<void()>& beforeFirstWait = {});
