@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bgl/bgl_layout.h"
@@ -36,8 +37,11 @@ class TEntryTable {
  public:
   TEntryTable();
   ~TEntryTable();
-  TEntryTable(const TEntryTable&) = delete;
-  TEntryTable& operator=(const TEntryTable&) = delete;
+  TEntryTable(TEntryTable&& other) noexcept : entries_(other.entries_) { other.entries_ = nullptr; }
+  TEntryTable& operator=(TEntryTable&& other) noexcept {
+    std::swap(entries_, other.entries_);
+    return *this;
+  }
 
   TBglEntry& operator[](size_t i) { return entries_[i]; }
   const TBglEntry& operator[](size_t i) const { return entries_[i]; }

@@ -135,9 +135,9 @@ bool FindOrdinaryFile(const Directory& dir, const std::string& name) {
 
 // The defaults: no handle, joined paths.
 int FileSystem::OpenDirectory(const std::string& path, NativeHandle& handle) {
-  (void)path;
   handle = kInvalidHandle;
-  return 0;
+  PathInfo info;
+  return Stat(path.empty() ? "." : path, info);
 }
 int FileSystem::CloseDirectory(NativeHandle handle) {
   (void)handle;

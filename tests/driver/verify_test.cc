@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "driver_test_support.h"
+#include "platform/platform.h"
+#include "runtime/failure.h"
 #include "runtime/format.h"
 
 namespace vt {
@@ -261,6 +263,49 @@ TEST_F(VerifyChainsTest, OpensTheListedName) {
 }
 
 // A payload beyond 32 bits cannot be carried by the catalogue.
+// Opens every file through Open (so a wrapper sees the full paths) and fails
+// the reads of the third file opened.
+class FailThirdFileRead : public platform::ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  int Open(const std::string& path, platform::Access access, platform::Share share,
+           platform::Disposition disposition, platform::File& file) override {
+    const int rc = ForwardingFileSystem::Open(path, access, share, disposition, file);
+    opened.push_back(path);
+    if (rc == 0 && opened.size() == 3) failing = file.handle();
+    return rc;
+  }
+  int Read(platform::NativeHandle h, void* out, size_t size, size_t& read) override {
+    if (h == failing) return kIoError;
+    return ForwardingFileSystem::Read(h, out, size, read);
+  }
+  static constexpr int kIoError = 5;
+  std::vector<std::string> opened;
+  platform::NativeHandle failing = platform::kInvalidHandle;
+};
+
+// The gathered console output is all written before a failure leaves the pass.
+TEST_F(VerifyChainsTest, AReadFailureFirstWritesWhatWasGathered) {
+  const BglFile a = MakeBglFile(0, 4, 'L', t0, t0 + 10);
+  const BglFile b = MakeBglFile(0, 4, 'L', t0 + 10, t0 + 20);
+  const BglFile c = MakeBglFile(0, 4, 'L', t0 + 20, t0 + 30);
+  for (const BglFile* f : {&a, &b, &c}) WriteBglFile(dir.path(), *f);
+  ScanAndSort(catalogue);
+  TRunSettings settings;
+  settings.directory = dir.WithSeparator();
+
+  FailThirdFileRead faulty(platform::NativeFileSystem());
+  platform::ScopedFileSystem use(&faulty);
+  const std::string console = CaptureConsole([&] {
+    EXPECT_THROW(VerifyChains(settings, catalogue), EInOutError);
+  });
+  EXPECT_EQ(console, kErase + Column(a.name) + Span(a) + kErase + Column(b.name) + Span(b) +
+                         kErase + Column(c.name));
+  EXPECT_EQ(faulty.opened, (std::vector<std::string>{settings.directory + a.name,
+                                                     settings.directory + b.name,
+                                                     settings.directory + c.name}));
+}
+
 TEST_F(VerifyChainsTest, PayloadBeyond32BitsIsAnEndError) {
   const BglFile f = MakeBglFile(0, 4, 'L', t0, t0 + 10, 0);
   const auto path = WriteBglFile(dir.path(), f);

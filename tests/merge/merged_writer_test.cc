@@ -264,6 +264,15 @@ TEST_F(MergedWriterTest, NeverReplacesAnExistingMergedFile) {
   EXPECT_EQ(testsupport::DirNames(outDir()), std::set<std::string>{target});
 }
 
+TEST_F(MergedWriterTest, AMergedFileNamedInAnotherLetterCaseCountsAsExisting) {
+  TMerged chain(kBra4L);
+  Add(chain, MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10));
+  const std::string other = "bra420111126010001l.bgl";
+  testsupport::WriteBytes(outDir(), other, Bytes{'o', 'l', 'd'});
+  EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), kMergeTargetExists);
+  EXPECT_EQ(testsupport::DirNames(outDir()), std::set<std::string>{other});
+}
+
 TEST_F(MergedWriterTest, RefusesWhatItCannotWrite) {
   TMerged chain(kBra4L);
   Add(chain, MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10));

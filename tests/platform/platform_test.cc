@@ -142,5 +142,76 @@ TEST_F(PlatformFilesTest, AnInstalledFileSystemSeesEveryCallUntilItIsRemoved) {
   EXPECT_EQ(ReadText(P("f")), "ab");
 }
 
+// The directory operations, run once on the native file system (relative to
+// the directory's handle) and once through a wrapper (FileSystem's defaults:
+// joined paths and, for FindOrdinaryFile, a listing); both must answer alike.
+class DirectoryOpsTest : public PlatformFilesTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  DirectoryOpsTest() : wrapper_(NativeFileSystem()), use_(GetParam() ? &wrapper_ : nullptr) {}
+  ForwardingFileSystem wrapper_;
+  ScopedFileSystem use_;
+};
+
+TEST_P(DirectoryOpsTest, FindsAnOrdinaryFileInAnyLetterCaseAndNothingElse) {
+  WriteText(P("BRA420111206235959L.BGL"), "x");
+  WriteText(P(".USA420111206235959L.BGL"), "x");  // hidden
+  fs::create_directory(P("ARG420111206235959L.BGL"));
+  WriteText(P("target"), "x");
+  fs::create_symlink(P("target"), P("MEX420111206235959L.BGL"));
+  fs::create_symlink(P("nowhere"), P("CHL420111206235959L.BGL"));
+  ASSERT_EQ(RunShell("mkfifo " + ShellQuote(P("VEN420111206235959L.BGL"))), 0);
+  Directory dir;
+  ASSERT_EQ(dir.Open(dir_.path().string() + "/"), 0);
+  const struct {
+    const char* name;
+    bool found;
+  } cases[] = {
+      {"BRA420111206235959L.BGL", true},  {"bra420111206235959l.bgl", true},
+      {"bRa420111206235959L.bGl", true},  {"BRA420111206235959M.BGL", false},
+      {".usa420111206235959l.bgl", false}, {"USA420111206235959L.BGL", false},
+      {"ARG420111206235959L.BGL", false},  {"mex420111206235959l.bgl", true},
+      {"CHL420111206235959L.BGL", false},  {"VEN420111206235959L.BGL", false},
+      {"", false},                         {"x/BRA420111206235959L.BGL", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindOrdinaryFile(dir, c.name), c.found) << c.name;
+  Directory missing;
+  EXPECT_NE(missing.Open(P("missing")), 0);
+  EXPECT_FALSE(FindOrdinaryFile(missing, "BRA420111206235959L.BGL"));
+}
+
+TEST_P(DirectoryOpsTest, OpensStatsAndRenamesRelativeToTheDirectory) {
+  WriteText(P("a.BGL"), "abc");
+  WriteText(P("b.BGL"), "b");
+  fs::create_directory(P("201112"));
+  Directory dir;
+  ASSERT_EQ(dir.Open(dir_.path().string()), 0);
+  EXPECT_EQ(dir.PathOf("a.BGL"), P("a.BGL"));
+
+  File file;
+  ASSERT_EQ(OpenFileAt(dir, "a.BGL", Access::kRead, Share::kExclusive, Disposition::kOpenExisting,
+                       file),
+            0);
+  EXPECT_EQ(file.SizeAtOpen(), 3);
+  File second;
+  EXPECT_EQ(OpenFileAt(dir, "missing.BGL", Access::kRead, Share::kExclusive,
+                       Disposition::kOpenExisting, second),
+            kErrFileNotFound);
+  file.Close();
+
+  PathInfo info;
+  ASSERT_EQ(StatAt(dir, "201112", info), 0);
+  EXPECT_TRUE(info.directory);
+  EXPECT_EQ(StatAt(dir, "missing.BGL", info), kErrFileNotFound);
+
+  EXPECT_EQ(RenameNoReplaceAt(dir, "a.BGL", "b.BGL"), kErrAlreadyExists);
+  EXPECT_EQ(RenameNoReplaceAt(dir, "a.BGL", "a.BGL"), kErrAlreadyExists);
+  EXPECT_EQ(RenameNoReplaceAt(dir, "a.BGL", "201111/a.BGL"), kErrFileNotFound);
+  EXPECT_EQ(RenameNoReplaceAt(dir, "a.BGL", "201112/a.BGL"), 0);
+  EXPECT_EQ(ReadText(P("201112/a.BGL")), "abc");
+  EXPECT_EQ(ReadText(P("b.BGL")), "b");
+}
+
+INSTANTIATE_TEST_SUITE_P(NativeAndDefaults, DirectoryOpsTest, ::testing::Bool());
+
 }  // namespace
 }  // namespace vt::platform
