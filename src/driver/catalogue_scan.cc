@@ -40,9 +40,9 @@ void ScanCatalogue(const std::string& directory, TCatalogue& catalogue) {
       catalogue.SetFileName(entry, rec.name);
       ++catalogue.count;
     } else {
-      // The name comes from outside: the console gets it with control
-      // characters escaped, the log as listed.
-      ReportLine("unknown BGL: " + rec.name, "unknown BGL: " + ConsoleSafe(rec.name));
+      // The name comes from outside; ReportLine escapes what could break
+      // a log line or act on a terminal.
+      ReportLine("unknown BGL: " + rec.name);
       SetErrorsFound();
     }
     DosFindNext(rec);

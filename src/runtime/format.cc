@@ -212,17 +212,76 @@ void SwapBlocks(void* a, void* b, uint16_t length) {
 
 std::string Cut255(std::string_view text) { return std::string(text.substr(0, 255)); }
 
-std::string ConsoleSafe(std::string_view text) {
+namespace {
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+  out += "\\x";
+  out += kDigits36[byte >> 4];
+  out += kDigits36[byte & 0xF];
+}
+
+bool IsControlByte(unsigned char byte) { return byte < 32 || byte == 127; }
+
+// Length of the valid UTF-8 sequence at the start of `text` (shortest form,
+// no surrogates, at most U+10FFFF), or 0 when it does not start one.
+size_t Utf8SequenceLength(std::string_view text) {
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length || at(1) < low || at(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string LogSafe(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) {
-      result += "\\x";
-      result += kDigits36[byte >> 4];
-      result += kDigits36[byte & 0xF];
+    if (IsControlByte(byte)) {
+      AppendEscaped(result, byte);
     } else {
       result += c;
+    }
+  }
+  return result;
+}
+
+std::string ConsoleSafe(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const size_t length = Utf8SequenceLength(text.substr(i));
+    // U+0080..U+009F are the two bytes C2 80..C2 9F.
+    const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (length == 0 || c1 || (length == 1 && IsControlByte(byte))) {
+      const size_t bad = length == 0 ? 1 : length;
+      for (size_t k = 0; k < bad; ++k) AppendEscaped(result, static_cast<unsigned char>(text[i + k]));
+      i += bad;
+    } else {
+      result.append(text.substr(i, length));
+      i += length;
     }
   }
   return result;

@@ -48,8 +48,13 @@ inline int32_t MinOf(int32_t a, int32_t b) { return a < b ? a : b; }
 inline long double MinOfReal(long double a, long double b) { return a < b ? a : b; }
 // Cuts a text to the 255 characters that records hold.
 std::string Cut255(std::string_view text);
-// The text with control characters (bytes below 32 and 127) written as \xNN,
-// for console output of names that come from outside.
+// The text with control bytes (below 32, and 127) written as \xNN: a run-log
+// line stays one line whatever a file name holds.
+std::string LogSafe(std::string_view text);
+// LogSafe, and also every byte that is not part of valid UTF-8 and the C1
+// control points U+0080..U+009F (a terminal may act on 0x9B as CSI) written
+// as \xNN, byte by byte. Valid UTF-8 text stays as it is. Applying it twice
+// changes nothing more.
 std::string ConsoleSafe(std::string_view text);
 
 }  // namespace vt

@@ -210,7 +210,8 @@ void LogLine(std::string_view text) {
   // the sequencer in between.
   TCriticalSection* held = logSequencer.get();
   if (held != nullptr) Locka(*held);
-  AppendToLogFile(text);
+  // A CR or LF from a file name or a path must not start a line of its own.
+  AppendToLogFile(LogSafe(text));
   if (held != nullptr && held == logSequencer.get()) held->Unlock();
 }
 
@@ -218,7 +219,8 @@ void ReportLine(std::string_view text) { ReportLine(text, text); }
 
 void ReportLine(std::string_view logText, std::string_view consoleText) {
   LogLine(logText);
-  ConsoleWrite(std::string(consoleText) + "\n");  // a failed console write is ignored
+  // a failed console write is ignored
+  ConsoleWrite(ConsoleSafe(consoleText) + "\n");
 }
 
 void TraceLine(std::string_view text) {

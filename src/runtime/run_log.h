@@ -8,7 +8,8 @@
 // or 25 ms once a line has met 11 refusals). When the file cannot be written
 // the lines are kept in memory (at most 257) and copied to "qor.tmp.log" in
 // TEMP (else TMPDIR, else /tmp), and go to the file ahead of the next line that
-// gets through.
+// gets through. Control bytes of a text are written to the log as \xNN
+// (LogSafe), so every text is one line; the console gets ConsoleSafe texts.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,7 @@
 namespace vt {
 
 void ReportLine(std::string_view text);
-// As ReportLine, with a different text for the console (for example with the
-// bytes of an outside name escaped).
+// As ReportLine, with a different text for the console.
 void ReportLine(std::string_view logText, std::string_view consoleText);
 void LogLine(std::string_view text);
 void TraceLine(std::string_view text);

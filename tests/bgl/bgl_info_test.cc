@@ -109,8 +109,8 @@ TEST(BglInfoTest, TddDigitOtherThanFourIsLoggedOnce) {
       {"BRA520111206235959L.BGL", "VARAZ.TBV2 fv4:5 BRA520111206235959L"},
       {"braa20111206235959l.bgl", "VARAZ.TBV2 fv4:10 BRAA20111206235959L"},
       {"BRA_20111206235959L.BGL", "VARAZ.TBV2 fv4:0 BRA_20111206235959L"},
-      // The log keeps a name's bytes as listed (the console is what escapes).
-      {"BRA\x01" "20111206235959L.BGL", "VARAZ.TBV2 fv4:0 BRA\x01" "20111206235959L"},
+      // A control byte of the name reaches the log escaped.
+      {"BRA\x01" "20111206235959L.BGL", "VARAZ.TBV2 fv4:0 BRA\\x0120111206235959L"},
   };
   for (const Case& c : cases) {
     testsupport::LogTail log;
@@ -141,6 +141,42 @@ TEST(BglInfoTest, DatesOutsideTheCalendarRollOverOrGiveNullMoment) {
     EXPECT_EQ(ParseBglInfo(c.name, info), kBglNameOk) << c.name;
     EXPECT_EQ(info.moment, c.moment) << c.name;
     EXPECT_EQ(info.complete, 1) << c.name;
+  }
+}
+
+// The date and time fields are read as integers, not as plain digits:
+// leading spaces, a sign, and hexadecimal after $, x or 0x are accepted.
+TEST(BglInfoTest, NumberFieldsAreReadAsIntegers) {
+  struct Case {
+    const char* fields[6];  // year, month, day, hour, minute, second
+    int32_t code;
+    TMoment moment;
+  };
+  const TMoment evening = At(2011, 12, 6, 23, 59, 59);
+  const Case cases[] = {
+      {{"$7DB", "12", "06", "23", "59", "59"}, kBglNameOk, evening},
+      {{"x7db", "12", "06", "23", "59", "59"}, kBglNameOk, evening},
+      {{"0x0B", "12", "06", "23", "59", "59"}, kBglNameOk, evening},  // two-digit year 11
+      {{"  11", "12", "06", "23", "59", "59"}, kBglNameOk, evening},
+      {{"+011", "12", "06", "23", "59", "59"}, kBglNameOk, evening},
+      {{"2011", " 1", "$6", "x5", "+9", "$A"}, kBglNameOk, At(2011, 1, 6, 5, 9, 10)},
+      {{"2011", "$C", "X6", "$F", "x3", "+1"}, kBglNameOk, At(2011, 12, 6, 15, 3, 1)},
+      {{"2011", "-1", "06", "23", "59", "59"}, kBglNameOk, NullMoment},  // no such month
+      {{"201 ", "12", "06", "23", "59", "59"}, kBglNameBadYear, NullMoment},
+      {{"-$7D", "12", "06", "23", "59", "59"}, kBglNameBadYear, NullMoment},
+      {{"2011", "1 ", "06", "23", "59", "59"}, kBglNameBadMonth, NullMoment},
+      {{"2011", "12", "0x", "23", "59", "59"}, kBglNameBadDay, NullMoment},
+      {{"2011", "12", "06", "$ ", "59", "59"}, kBglNameBadHour, NullMoment},
+      {{"2011", "12", "06", "23", "- ", "59"}, kBglNameBadMinute, NullMoment},
+      {{"2011", "12", "06", "23", "59", "$G"}, kBglNameBadSecond, NullMoment},
+  };
+  for (const Case& c : cases) {
+    std::string name = "BRA4";
+    for (const char* field : c.fields) name += field;
+    name += "L.BGL";
+    TBglInfo info;
+    EXPECT_EQ(ParseBglInfo(name, info), c.code) << name;
+    EXPECT_EQ(info.moment, c.moment) << name;
   }
 }
 

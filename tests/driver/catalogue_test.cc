@@ -92,8 +92,8 @@ TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
   EXPECT_EQ(lines, (std::vector<std::string>{"unknown BGL: BRAA20111206235959L.BGL",
                                              "unknown BGL: bad\\x01name.bgl",
                                              "unknown BGL: garbage.BGL"}));
-  // The log keeps the name as listed.
-  EXPECT_NE(LogText().find(" unknown BGL: bad\x01name.bgl\r\n"), std::string::npos);
+  // The log gets the control byte escaped too.
+  EXPECT_NE(LogText().find(" unknown BGL: bad\\x01name.bgl\r\n"), std::string::npos);
 }
 
 TEST_F(CatalogueScan, EmptyOrMissingDirectoryGivesAnEmptyCatalogue) {

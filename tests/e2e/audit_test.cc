@@ -134,6 +134,37 @@ TEST(AuditEndToEnd, ListAllShowsChainHeadersAndKeepsEveryFileLine) {
                            "end ok\n");
 }
 
+// A read that fails with an I/O error ends the run; the screen shows the
+// file it stopped at (and its chain header) ahead of the run-error line, and
+// the log names the file.
+TEST(AuditEndToEnd, AReadErrorShowsTheFileItStoppedAt) {
+  TempDir dir;
+  WriteTinyDirectory(dir.path());
+  // Reading this file fails with EIO (nothing is mapped at address 0).
+  const std::string failing = "DEU420111206235959L.BGL";
+  fs::create_symlink("/proc/self/mem", dir.path() / failing);
+  const std::string path = dir.path().string();
+  const std::regex stopLine("DEU420111206235959L {6}Runtime error 250 at [0-9A-F]{8}");
+
+  for (const bool listAll : {false, true}) {
+    SCOPED_TRACE(listAll ? "-A" : "without -A");
+    TempDir work;  // a run log of its own
+    const RunResult r =
+        RunVantreck(work.path(), listAll ? std::vector<std::string>{path, "-A"}
+                                         : std::vector<std::string>{path});
+    EXPECT_EQ(r.exitCode, 250);
+    const std::vector<std::string> screen = r.screen();
+    ASSERT_GE(screen.size(), 2u);
+    EXPECT_TRUE(std::regex_match(screen.back(), stopLine)) << screen.back();
+    if (listAll) {
+      EXPECT_EQ(screen[screen.size() - 2], "-- DE EX_TDD:4 L (DEU4L)");
+    }
+    const std::string report = "EInOutError I/O error 5 reading " + path + "/" + failing;
+    EXPECT_EQ(CountContaining(r.log, report), 2) << "the failure and its repeated raise";
+    EXPECT_EQ(r.log.back().substr(0, 8), "--------");
+  }
+}
+
 TEST(AuditEndToEnd, MissingDirectoryIsAnEmptyCatalogue) {
   TempDir work;
   const std::string path = (work.path() / "no-such-dir").string();
@@ -423,10 +454,13 @@ TEST(AuditEndToEnd, BadInputIsReportedAndLeftAlone) {
   const std::string highBytes = "BR\xC3\x83" "420111206000000L.BGL";
   const std::string notUtf8 = "\xFFRA420111206000000L.BGL";
   const std::string twoDots = "BRA420111206000000L.X.BGL";
+  // A name that would forge a log line of its own (no "/" fits in a name).
+  const std::string forgedLine = "X\r\nend ok\r\n.BGL";
   const std::string spaces = "BRA4 2011120603000L.BGL";
   const std::string longName = std::string(251, 'A') + ".BGL";
   for (const std::string& name :
-       {controlTdd, carriageReturn, del, highBytes, notUtf8, twoDots, spaces, longName}) {
+       {controlTdd, carriageReturn, del, highBytes, notUtf8, twoDots, spaces, longName,
+        forgedLine}) {
     testsupport::WriteBytes(dir.path(), name, junk);
   }
   const auto before = e2e::Snapshot(dir.path());
@@ -441,18 +475,28 @@ TEST(AuditEndToEnd, BadInputIsReportedAndLeftAlone) {
   EXPECT_TRUE(Contains(screen, "ARG420111206030000E      " +
                                    Span(At(2011, 12, 6, 2, 0, 0), At(2011, 12, 6, 3, 0, 0)) +
                                    "  EOB error!  ERROR!"));
-  // Control characters reach the console escaped and the log as they are.
+  // Control bytes reach the console and the log escaped; the console also
+  // escapes bytes that are not UTF-8.
   EXPECT_TRUE(Contains(screen, "unknown BGL: BRA\\x0120111206000000L.BGL"));
   EXPECT_TRUE(Contains(screen, "unknown BGL: BRA42011\\x0D1206000000L.BGL"));
   EXPECT_TRUE(Contains(screen, "unknown BGL: BRA4201112\\x7F06000000L.BGL"));
-  EXPECT_TRUE(Contains(r.log, "unknown BGL: " + controlTdd));
-  EXPECT_TRUE(Contains(r.log, "unknown BGL: " + carriageReturn));
-  EXPECT_TRUE(Contains(r.log, "unknown BGL: " + del));
+  EXPECT_TRUE(Contains(screen, "unknown BGL: \\xFFRA420111206000000L.BGL"));
+  const std::string forgedEscaped = "unknown BGL: X\\x0D\\x0Aend ok\\x0D\\x0A.BGL";
+  EXPECT_TRUE(Contains(screen, forgedEscaped));
+  EXPECT_TRUE(Contains(r.log, "unknown BGL: BRA\\x0120111206000000L.BGL"));
+  EXPECT_TRUE(Contains(r.log, "unknown BGL: BRA42011\\x0D1206000000L.BGL"));
+  EXPECT_TRUE(Contains(r.log, "unknown BGL: BRA4201112\\x7F06000000L.BGL"));
+  EXPECT_TRUE(Contains(r.log, "unknown BGL: " + notUtf8));
+  EXPECT_TRUE(Contains(r.log, forgedEscaped));
+  EXPECT_EQ(CountContaining(r.log, "end ok"), 1);  // the escaped name only
+  // Every line of the log is a stamped line of this run.
+  const std::regex stamp("\\d{4}/\\d\\d/\\d\\d-\\d\\d:\\d\\d:\\d\\d [0-9A-F]{8}/[0-9A-F]{8}  0 .*");
+  for (const std::string& line : r.rawLog) EXPECT_TRUE(std::regex_match(line, stamp)) << line;
   for (char c : r.console) {
     const auto byte = static_cast<unsigned char>(c);
     EXPECT_FALSE((byte < 32 && c != '\r' && c != '\n') || byte == 127) << int(byte);
   }
-  for (const std::string& name : {highBytes, notUtf8, twoDots, longName}) {
+  for (const std::string& name : {highBytes, twoDots, longName}) {
     EXPECT_TRUE(Contains(screen, "unknown BGL: " + name)) << name;
   }
   EXPECT_TRUE(Contains(screen, "merged!"));

@@ -235,12 +235,41 @@ TEST(FormatTest, Cut255) {
   EXPECT_EQ("short", Cut255("short"));
 }
 
-TEST(FormatTest, ConsoleSafeEscapesControlBytes) {
-  EXPECT_EQ("plain name.BGL", ConsoleSafe("plain name.BGL"));
-  EXPECT_EQ("a\\x0Db\\x0Ac\\x1B[2J\\x7F", ConsoleSafe("a\rb\nc\x1b[2J\x7f"));
-  EXPECT_EQ("\\x00\\x1F", ConsoleSafe(std::string("\0\x1f", 2)));
-  // Bytes above 127 are left for the console to show as it can.
-  EXPECT_EQ("\x80\xE9 ~", ConsoleSafe("\x80\xE9 ~"));
+// Both escape control bytes; the console form also escapes what a terminal
+// could misread: bytes outside valid UTF-8 and the C1 controls.
+TEST(FormatTest, LogSafeAndConsoleSafe) {
+  struct Case {
+    std::string text;
+    std::string log;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"plain name.BGL", "plain name.BGL", "plain name.BGL"},
+      {"a\rb\nc\x1b[2J\x7f", "a\\x0Db\\x0Ac\\x1B[2J\\x7F", "a\\x0Db\\x0Ac\\x1B[2J\\x7F"},
+      {std::string("\0\x1f", 2), "\\x00\\x1F", "\\x00\\x1F"},
+      // Valid UTF-8 stays: two, three and four bytes, the last code point.
+      {"S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+       "S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+       "S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      // A one-byte CSI, a lone continuation byte, Latin-1 and 0xFF.
+      {"\x9B" "2J", "\x9B" "2J", "\\x9B2J"},
+      {"\x80\xE9 ~", "\x80\xE9 ~", "\\x80\\xE9 ~"},
+      {"\xFFRA", "\xFFRA", "\\xFFRA"},
+      // C1 controls written as UTF-8 (U+009B, U+0085), next to U+00A0.
+      {"\xC2\x9B" "1m\xC2\x85\xC2\xA0", "\xC2\x9B" "1m\xC2\x85\xC2\xA0",
+       "\\xC2\\x9B1m\\xC2\\x85\xC2\xA0"},
+      // Overlong forms, a surrogate, beyond U+10FFFF, cut short at the end.
+      {"\xC0\xAF", "\xC0\xAF", "\\xC0\\xAF"},
+      {"\xE0\x80\xAF", "\xE0\x80\xAF", "\\xE0\\x80\\xAF"},
+      {"\xED\xA0\x80", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"ab\xE2\x82", "ab\xE2\x82", "ab\\xE2\\x82"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.log, LogSafe(c.text)) << c.log;
+    EXPECT_EQ(c.console, ConsoleSafe(c.text)) << c.console;
+    EXPECT_EQ(c.console, ConsoleSafe(ConsoleSafe(c.text))) << c.console;
+  }
 }
 
 }  // namespace

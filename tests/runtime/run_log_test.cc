@@ -151,11 +151,35 @@ TEST_F(RunLogTest, LinesAreAppendedToWhatTheLogHolds) {
 TEST_F(RunLogTest, ReportLineGoesBareToTheConsoleAndStampedToTheLog) {
   testing::internal::CaptureStdout();
   ReportLine("12 BGL files found");
-  ReportLine("unknown BGL: a\x01.BGL", "unknown BGL: a\\x01.BGL");
+  ReportLine("unknown BGL: a\x01\xC3\xA3\xE9.BGL");
+  ReportLine("log text", "console text");
   const std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_EQ("12 BGL files found\nunknown BGL: a\\x01.BGL\n", console);
-  EXPECT_EQ(std::vector<std::string>({"12 BGL files found", "unknown BGL: a\x01.BGL"}),
+  EXPECT_EQ("12 BGL files found\nunknown BGL: a\\x01\xC3\xA3\\xE9.BGL\nconsole text\n", console);
+  EXPECT_EQ(std::vector<std::string>(
+                {"12 BGL files found", "unknown BGL: a\\x01\xC3\xA3\xE9.BGL", "log text"}),
             LogTexts(LogPath()));
+}
+
+// A name from outside may hold CR or LF, even a whole forged line: the log
+// gets it escaped, on the line of the text that carries it.
+TEST_F(RunLogTest, ATextNeverBreaksItsLine) {
+  const std::string forged = "2011/12/06-14:03:27 000004D2/00000A3C  0 end ok";
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"unknown BGL: x\r\n" + forged + ".BGL", "unknown BGL: x\\x0D\\x0A" + forged + ".BGL"},
+      {"a\nb", "a\\x0Ab"},
+      {"a\rb", "a\\x0Db"},
+      {"tab\tdel\x7f", "tab\\x09del\\x7F"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(LogPath());
+    LogLine(c.text);
+    const std::string bytes = ReadText(LogPath());
+    ASSERT_EQ(testsupport::kStampLength + 1 + c.written.size() + 2, bytes.size()) << c.written;
+    EXPECT_EQ(c.written + "\r\n", bytes.substr(testsupport::kStampLength + 1)) << c.written;
+  }
 }
 
 TEST_F(RunLogTest, TraceLinesNeedTheSwitch) {
