@@ -17,11 +17,15 @@ using platform::Access;
 using platform::Disposition;
 using platform::Share;
 
-void NormaliseDirectory(std::string& path) {
+void NormaliseDirectory(std::string& path) { NormaliseDirectoryFor(path, platform::kSeparator); }
+
+void NormaliseDirectoryFor(std::string& path, char separator) {
   TrimSpaces(path);
   if (path.empty()) return;
-  char last = path.back();
-  if (last != '/' && last != '\\' && last != ':') path += platform::kSeparator;
+  const char last = path.back();
+  const bool endsDirectory =
+      last == separator || (separator == '\\' && (last == '/' || last == ':'));
+  if (!endsDirectory) path += separator;
 }
 
 bool EraseFile(const std::string& path) { return platform::RemoveFile(path) == 0; }
@@ -47,6 +51,19 @@ bool FileFound(const std::string& name) {
   TSearchRec rec;
   DosFindFirst(name, faOrdinaryFiles, rec);
   bool found = searchStatus == 0;
+  DosFindClose(rec);
+  return found;
+}
+
+bool DirectoryFound(const std::string& name) {
+  TSearchRec rec;
+  // The mask admits ordinary files too; only a directory answers.
+  DosFindFirst(name, faDirectory, rec);
+  bool found = false;
+  while (searchStatus == 0 && !found) {
+    found = (rec.attr & faDirectory) != 0;
+    if (!found) DosFindNext(rec);
+  }
   DosFindClose(rec);
   return found;
 }
@@ -140,11 +157,17 @@ bool MoveOrCopyFileAt(const platform::Directory& dir, const std::string& from,
 
 // ---- Streams ---------------------------------------------------------------
 
+void TReadStream::Fail(int code, const char* what) const {
+  // The path tells the log which file failed; a path never breaks its line.
+  throw EInOutError("I/O error " + IntText(code) + " reading " +
+                    (path_.empty() ? std::string("a file") : path_) + what);
+}
+
 int64_t TReadStream::Read(void* buffer, int64_t count) {
   if (count <= 0) return 0;
   size_t read = 0;
   int rc = file_.Read(buffer, size_t(count), read);
-  if (rc != 0) throw EInOutError("I/O error " + IntText(rc) + " reading a file");
+  if (rc != 0) Fail(rc, "");
   return int64_t(read);
 }
 
@@ -152,14 +175,14 @@ int64_t TReadStream::ReadAt(int64_t position, void* buffer, int64_t count) {
   if (count <= 0 || position < 0) return 0;
   size_t read = 0;
   int rc = file_.ReadAt(position, buffer, size_t(count), read);
-  if (rc != 0) throw EInOutError("I/O error " + IntText(rc) + " reading a file");
+  if (rc != 0) Fail(rc, "");
   return int64_t(read);
 }
 
 int64_t TReadStream::Size() {
   int64_t size = 0;
   int rc = file_.Size(size);
-  if (rc != 0) throw EInOutError("I/O error " + IntText(rc) + " reading a file size");
+  if (rc != 0) Fail(rc, " (size)");
   return size;
 }
 
@@ -178,7 +201,7 @@ std::unique_ptr<TReadStream> OpenWaiting(const Open& open, const std::string& pa
   stopwatch.Start();
   for (;;) {
     platform::File file;
-    if (open(file) == 0) return std::make_unique<TReadStream>(std::move(file));
+    if (open(file) == 0) return std::make_unique<TReadStream>(std::move(file), path);
     if (stopwatch.ElapsedSeconds() > waitSeconds) {
       LogLine("Erro " + IntText(kExitFileUnavailable) + " ao abrir o arquivo " + path + ".");
       ExitProcessWith(kExitFileUnavailable);

@@ -29,8 +29,13 @@ inline constexpr double kOpenWaitSeconds = 20.0;
 inline constexpr uint32_t kOpenPollMs = 1000;
 
 // Removes spaces (code 32 only) at both ends; then, when the path is not empty
-// and does not end in '/', '\' or ':', appends the native separator.
+// and does not already end a directory, appends the native separator. Where
+// the separator is '\', a path ending in '/', '\' or ':' ends a directory;
+// where it is '/', only '/' does ("out\" becomes "out\/", a directory named
+// "out\", and not a name prefix that would put files beside "out").
 void NormaliseDirectory(std::string& path);
+// The same rule for a given native separator.
+void NormaliseDirectoryFor(std::string& path, char separator);
 
 // Deletes the one file; true when the delete succeeded.
 bool EraseFile(const std::string& path);
@@ -41,6 +46,8 @@ bool EraseFile(const std::string& path);
 bool DeleteFiles(const std::string& pattern);
 // True when at least one ordinary file (not hidden, not a directory) matches.
 bool FileFound(const std::string& name);
+// True when at least one directory (not hidden) matches.
+bool DirectoryFound(const std::string& name);
 
 // Renames `from` to `to` (refused when `to` exists). While the OS answers
 // access denied or sharing violation, retries every min(limit/4, 1 s) as long
@@ -72,10 +79,12 @@ bool MoveOrCopyFileAt(const platform::Directory& dir, const std::string& from,
                       const std::string& to);
 
 // A file opened for reading. Owns its file; CloseReadStream (or destruction)
-// closes it. A failed read or size query of an open file raises EInOutError.
+// closes it. A failed read or size query of an open file raises EInOutError,
+// whose message names the file's path when the stream was given one.
 class TReadStream {
  public:
-  explicit TReadStream(platform::File file) : file_(std::move(file)) {}
+  explicit TReadStream(platform::File file, std::string path = std::string())
+      : file_(std::move(file)), path_(std::move(path)) {}
   TReadStream(const TReadStream&) = delete;
   TReadStream& operator=(const TReadStream&) = delete;
 
@@ -97,7 +106,11 @@ class TReadStream {
   platform::File& file() { return file_; }
 
  private:
+  // "I/O error <code> reading <what>" with the path, when known.
+  [[noreturn]] void Fail(int code, const char* what) const;
+
   platform::File file_;
+  std::string path_;
 };
 
 // Opens `path` for exclusive reading, positioned at 0. While the open fails

@@ -89,23 +89,42 @@ bool PermissionsApply(const fs::path& readOnlyDir) {
   return !created;
 }
 
+// Where '/' is the separator, only '/' ends a directory: a path ending in '\'
+// or ':' names a directory of that name. Where '\' is, all three end one.
 TEST(NormaliseDirectoryTest, Cases) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"  /data  ", "/data/"},
-      {"/data/", "/data/"},
-      {"x/", "x/"},
-      {"C:", "C:"},
-      {"C:\\data\\", "C:\\data\\"},
-      {"data", "data/"},
-      {"\t/data\t", "\t/data\t/"},  // only code 32 is trimmed
-      {"", ""},
-      {"    ", ""},
+  const struct {
+    char separator;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {'/', "  /data  ", "/data/"},
+      {'/', "/data/", "/data/"},
+      {'/', "x/", "x/"},
+      {'/', "data", "data/"},
+      {'/', "out\\", "out\\/"},
+      {'/', "C:", "C:/"},
+      {'/', "C:\\data\\", "C:\\data\\/"},
+      {'/', "\t/data\t", "\t/data\t/"},  // only code 32 is trimmed
+      {'/', "", ""},
+      {'/', "    ", ""},
+      {'\\', "  C:\\data  ", "C:\\data\\"},
+      {'\\', "C:", "C:"},
+      {'\\', "C:\\data\\", "C:\\data\\"},
+      {'\\', "x/", "x/"},
+      {'\\', "data", "data\\"},
+      {'\\', "    ", ""},
   };
-  for (const auto& [in, out] : cases) {
-    std::string path = in;
-    NormaliseDirectory(path);
-    EXPECT_EQ(path, out) << "'" << in << "'";
+  for (const auto& c : cases) {
+    std::string path = c.in;
+    NormaliseDirectoryFor(path, c.separator);
+    EXPECT_EQ(path, c.out) << "'" << c.in << "' separator " << c.separator;
   }
+  // The program's own rule is the platform's.
+  std::string path = "out\\";
+  NormaliseDirectory(path);
+  std::string expected = "out\\";
+  NormaliseDirectoryFor(expected, platform::kSeparator);
+  EXPECT_EQ(expected, path);
 }
 
 class FileUtilsTest : public ::testing::Test {
@@ -239,6 +258,46 @@ TEST_F(FileUtilsTest, CopyFileDataCopiesBytesAndTime) {
   WriteFile(P("empty"), "");
   ASSERT_EQ(CopyFileData(S("empty"), S("dst"), false), 0);
   EXPECT_EQ(fs::file_size(P("dst")), 0u);
+}
+
+// Central European time: on 2026-10-25 at 01:00 UTC the clocks go back from
+// 03:00 to 02:00, so 02:00..02:59 local happens twice.
+constexpr const char* kSummerTimeZone = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// The copy keeps the source's time to the even second in every season, also
+// inside the repeated autumn hour, whatever the season of the copy itself.
+// The test runs itself again in a child process under a zone with summer
+// time, so this process's zone is never changed.
+TEST_F(FileUtilsTest, CopyKeepsTheLastWriteTimeInEverySeason) {
+  if (platform::GetEnv("TZ") != kSummerTimeZone) {
+    const std::string command = std::string("TZ='") + kSummerTimeZone + "' '" +
+                                platform::ProgramPath() +
+                                "' --gtest_filter=FileUtilsTest.CopyKeepsTheLastWriteTimeInEverySeason"
+                                " > /dev/null 2>&1";
+    EXPECT_EQ(0, platform::RunShell(command)) << command;
+    return;
+  }
+  // The zone is in force: 00:30 UTC that night is 02:30 summer time.
+  ASSERT_EQ(2, platform::UnixToLocal(1792888200).hour);
+  const struct {
+    const char* what;
+    int64_t time;
+  } cases[] = {
+      {"first 02:30, summer time", 1792888200},
+      {"second 02:30, winter time", 1792891800},
+      {"last second of the first 02:59", 1792889999},
+      {"last second of the second 02:59", 1792893599},
+      {"just after the spring change", 1774747801},
+      {"summer", 1782907200},
+      {"winter", 1323215999},
+  };
+  for (const auto& c : cases) {
+    WriteFile(P("src"), "x");
+    SetLastWriteTime(P("src"), c.time);
+    fs::remove(P("dst"));
+    ASSERT_EQ(CopyFileData(S("src"), S("dst"), true), 0) << c.what;
+    EXPECT_EQ(LastWriteTime(P("dst")), c.time - c.time % 2) << c.what;
+  }
 }
 
 TEST_F(FileUtilsTest, CopyFileDataAnswersTheOpenError) {
