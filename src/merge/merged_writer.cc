@@ -205,10 +205,13 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       LogLine("error:" + IntText(kMergeTooManyFiles) + " " + IntText(n) + " files, at most " +
               IntText(kMaxMergeIndexEntries) + " fit in one merged file");
       code = kMergeTooManyFiles;
-    } else if (platform::PathInfo info; platform::FindOrdinaryFile(mergeDir, targetName) ||
-                                        platform::StatAt(mergeDir, targetName, info) == 0) {
+    } else if (platform::FindOrdinaryFile(mergeDir, targetName)) {
       // Any letter case, as the home platform's names are found.
       code = kMergeTargetExists;
+    } else if (platform::PathInfo info; platform::StatAt(mergeDir, targetName, info) == 0) {
+      // A directory is no file: none can be created under its name. Anything
+      // else there (a link, a pipe) counts as an existing target.
+      code = info.directory ? kMergeTargetNotCreated : kMergeTargetExists;
     } else if (temp.Create() != 0) {
       code = kMergeTargetNotCreated;
     }

@@ -55,19 +55,6 @@ bool FileFound(const std::string& name) {
   return found;
 }
 
-bool DirectoryFound(const std::string& name) {
-  TSearchRec rec;
-  // The mask admits ordinary files too; only a directory answers.
-  DosFindFirst(name, faDirectory, rec);
-  bool found = false;
-  while (searchStatus == 0 && !found) {
-    found = (rec.attr & faDirectory) != 0;
-    if (!found) DosFindNext(rec);
-  }
-  DosFindClose(rec);
-  return found;
-}
-
 bool RenameWithRetry(const std::string& from, const std::string& to, long double limitSeconds) {
   return RenameWithRetry(from, to, limitSeconds, platform::RenameNoReplace);
 }

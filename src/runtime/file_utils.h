@@ -46,8 +46,6 @@ bool EraseFile(const std::string& path);
 bool DeleteFiles(const std::string& pattern);
 // True when at least one ordinary file (not hidden, not a directory) matches.
 bool FileFound(const std::string& name);
-// True when at least one directory (not hidden) matches.
-bool DirectoryFound(const std::string& name);
 
 // Renames `from` to `to` (refused when `to` exists). While the OS answers
 // access denied or sharing violation, retries every min(limit/4, 1 s) as long

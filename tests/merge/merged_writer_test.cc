@@ -18,6 +18,7 @@
 #include "merge/merged.h"
 #include "platform/platform.h"
 #include "runtime/file_utils.h"
+#include "runtime/format.h"
 #include "runtime/lifecycle.h"
 #include "support/temp_dir.h"
 
@@ -250,18 +251,64 @@ TEST_F(MergedWriterTest, ASourceThatChangedSinceVerificationFailsAndLeavesNothin
   }
 }
 
-TEST_F(MergedWriterTest, NeverReplacesAnExistingMergedFile) {
-  TMerged chain(kBra4L);
-  Add(chain, MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10));
-  const std::string target = "BRA420111126010001L.BGL";
-  testsupport::WriteBytes(outDir(), target, Bytes{'o', 'l', 'd'});
+// Every entry under `root`: a file's bytes, "<dir>" or "<link to ...>".
+std::map<std::string, std::string> Listing(const fs::path& root) {
+  std::map<std::string, std::string> listing;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (fs::is_symlink(entry.symlink_status())) {
+      listing[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+    } else if (entry.is_directory()) {
+      listing[name] = "<dir>";
+    } else {
+      const Bytes bytes = ReadBytes(entry.path());
+      listing[name] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return listing;
+}
 
-  LogTail log;
-  EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), kMergeTargetExists);
-  EXPECT_EQ(log.Texts(), (std::vector<std::string>{"writing merged " + target + " with 1 files",
-                                                   "end merge erro:4245"}));
-  EXPECT_EQ(ReadBytes(outDir() / target), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(testsupport::DirNames(outDir()), std::set<std::string>{target});
+// Whatever already holds the merged file's name stays as it is: a file (or
+// anything else there) is an existing target, 4245; a directory is no file,
+// so the file cannot be created, 4246.
+TEST_F(MergedWriterTest, NeverReplacesWhatHoldsTheMergedFileName) {
+  const std::string target = "BRA420111126010001L.BGL";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    int32_t code;
+  } cases[] = {
+      {"file",
+       [](const fs::path& p) {
+         testsupport::WriteBytes(p.parent_path(), p.filename().string(), Bytes{'o', 'l', 'd'});
+       },
+       kMergeTargetExists},
+      {"link to nothing",
+       [](const fs::path& p) { fs::create_symlink(p.parent_path() / "nothing", p); },
+       kMergeTargetExists},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, kMergeTargetNotCreated},
+      {"directory with a file",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         testsupport::WriteBytes(p, "inner", Bytes{1});
+       },
+       kMergeTargetNotCreated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(outDir());
+    fs::create_directory(outDir());
+    TMerged chain(kBra4L);
+    Add(chain, MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10));
+    c.plant(outDir() / target);
+    const auto before = Listing(outDir());
+
+    LogTail log;
+    EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), c.code);
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"writing merged " + target + " with 1 files",
+                                                     "end merge erro:" + IntText(c.code)}));
+    EXPECT_EQ(Listing(outDir()), before);
+  }
 }
 
 TEST_F(MergedWriterTest, AMergedFileNamedInAnotherLetterCaseCountsAsExisting) {
