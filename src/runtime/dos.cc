@@ -1,6 +1,7 @@
 // The Dos layer over the platform interface.
 #include "runtime/dos.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace vt {
@@ -37,7 +38,40 @@ void FindMatch(TSearchRec& rec) {
   SetStatus(platform::kErrFileNotFound);
 }
 
+// Seconds since the Unix epoch of the fields read as a UTC time.
+int64_t FieldsAsUtcSeconds(const platform::LocalTime& t) {
+  using namespace std::chrono;
+  const sys_days date = year(t.year) / month(unsigned(t.month)) / day(unsigned(t.day));
+  return int64_t(date.time_since_epoch().count()) * 86400 + t.hour * 3600 + t.minute * 60 +
+         t.second;
+}
+
+// The fields of a UTC time given in seconds since the Unix epoch.
+platform::LocalTime UtcSecondsAsFields(int64_t seconds) {
+  using namespace std::chrono;
+  const sys_seconds at{std::chrono::seconds(seconds)};
+  const sys_days dayStart = floor<days>(at);
+  const year_month_day date(dayStart);
+  const int64_t ofDay = (at - dayStart).count();
+  platform::LocalTime t;
+  t.year = int(date.year());
+  t.month = int(unsigned(date.month()));
+  t.day = int(unsigned(date.day()));
+  t.hour = int(ofDay / 3600);
+  t.minute = int(ofDay / 60 % 60);
+  t.second = int(ofDay % 60);
+  t.weekday = int(weekday(dayStart).c_encoding());
+  return t;
+}
+
 }  // namespace
+
+int64_t LocalUtcOffset() {
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return FieldsAsUtcSeconds(platform::UnixToLocal(now)) - now;
+}
 
 bool IsDirectoryDelimiter(char c) {
   if (c == platform::kSeparator) return true;
@@ -127,7 +161,7 @@ uint32_t DosGetFileTime(platform::File& file) {
     return 0;
   }
   uint32_t packed = 0;
-  if (!PackDosDateTime(platform::UnixToLocal(unixSeconds), packed)) {
+  if (!PackDosDateTime(UtcSecondsAsFields(unixSeconds + LocalUtcOffset()), packed)) {
     SetStatus(kErrInvalidFileTime);
     return 0;
   }
@@ -152,7 +186,7 @@ void DosSetFileTime(platform::File& file, uint32_t packed) {
     SetStatus(kErrInvalidFileTime);
     return;
   }
-  SetStatus(file.SetLastWriteTime(platform::LocalToUnix(local)));
+  SetStatus(file.SetLastWriteTime(FieldsAsUtcSeconds(local) - LocalUtcOffset()));
 }
 
 void DosSetFileTime(const std::string& path, uint32_t packed) {

@@ -66,6 +66,12 @@ bool WildcardMatch(const std::string& pattern, const std::string& name);
 bool PackDosDateTime(const platform::LocalTime& local, uint32_t& packed);
 bool UnpackDosDateTime(uint32_t packed, platform::LocalTime& local);
 
+// The offset of local time from UTC in force now, in seconds. The file-time
+// operations convert with it both ways, whatever the season of the time
+// converted, so a time read and set again comes back exactly (to the even
+// second), also inside the repeated hour of a change back from summer time.
+int64_t LocalUtcOffset();
+
 // Last-write time of an open file in local packed form; 0 and searchStatus
 // set on failure. The path forms open the file (sharing everything) for the
 // duration of the call.

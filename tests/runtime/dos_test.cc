@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -197,11 +198,16 @@ TEST(DosFileTimeTest, SetThenGetThroughHandleAndPath) {
   ASSERT_TRUE(PackDosDateTime(morning, packed));
   DosSetFileTime(file, packed);
   EXPECT_EQ(DosGetFileTime(file), packed);
-  // The file itself carries that local time, at the packed 2-second precision.
+  // The file itself carries that local time, at the packed 2-second precision,
+  // taken back to UTC with the offset in force now.
   int64_t unixSeconds = 0;
   ASSERT_EQ(file.GetLastWriteTime(unixSeconds), 0);
-  morning.second = 30;
-  EXPECT_EQ(unixSeconds, platform::LocalToUnix(morning));
+  using namespace std::chrono;
+  const int64_t asUtc = sys_seconds(sys_days(year(2020) / 2 / 29) + hours(10) + minutes(20) +
+                                    seconds(30))
+                            .time_since_epoch()
+                            .count();
+  EXPECT_EQ(unixSeconds, asUtc - LocalUtcOffset());
 }
 
 TEST(DosFileTimeTest, FailuresSetTheStatusAndLeaveTheTime) {
