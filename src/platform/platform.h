@@ -373,8 +373,10 @@ class DirReader {
 
 // Return addresses of the active calls, innermost first (at most `max`).
 std::vector<uintptr_t> CaptureCallChain(int max);
-// Bounds of the program's own machine code in memory.
+// Where the program's image starts in memory, and the bounds of its own
+// machine code, which starts some way into the image.
 struct CodeRange {
+  uintptr_t imageStart = 0;
   uintptr_t start = 0;
   uintptr_t end = 0;
 };

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -595,9 +596,28 @@ std::vector<uintptr_t> CaptureCallChain(int max) {
   return chain;
 }
 
+namespace {
+
+// The first executable segment of the program (the first object listed):
+// where its machine code starts.
+int FindCodeSegment(struct dl_phdr_info* info, size_t, void* data) {
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    if (header.p_type == PT_LOAD && (header.p_flags & PF_X) != 0) {
+      *static_cast<uintptr_t*>(data) = uintptr_t(info->dlpi_addr + header.p_vaddr);
+      return 1;
+    }
+  }
+  return 1;  // only the program itself is looked at
+}
+
+}  // namespace
+
 CodeRange ProgramCode() {
   CodeRange range;
-  range.start = reinterpret_cast<uintptr_t>(&__executable_start);
+  range.imageStart = reinterpret_cast<uintptr_t>(&__executable_start);
+  range.start = range.imageStart;
+  dl_iterate_phdr(FindCodeSegment, &range.start);
   range.end = reinterpret_cast<uintptr_t>(&etext);
   return range;
 }

@@ -50,9 +50,17 @@ const platform::CodeRange& Code() {
   return *code;
 }
 
+}  // namespace
+
 uint32_t CodeOffset(uintptr_t address) {
   return address > Code().start ? uint32_t(address - Code().start) : 0;
 }
+
+uint32_t ImageOffset(uintptr_t address) {
+  return address > Code().imageStart ? uint32_t(address - Code().imageStart) : 0;
+}
+
+namespace {
 
 TDumpEntry EntryFor(uintptr_t address) {
   TDumpEntry entry;
@@ -110,7 +118,7 @@ std::string Joined(const std::vector<TDumpEntry>& entries, size_t from, size_t t
     s += " " + name;
     if (message != nullptr) s += " " + text;
   }
-  LogLine("Exception Error at " + HexText(address, 8) + " " + HexText(CodeOffset(address), 8) +
+  LogLine("Exception Error at " + HexText(address, 8) + " " + HexText(ImageOffset(address), 8) +
           " " + s);
   LogLine("exception " + name + ":" + text + " " + kHandlerTag);
   // A thrown copy is another object; its message still tells it apart.
@@ -211,7 +219,7 @@ VT_NOINLINE void RunError250(const std::string& text) {
   LogLine("Error: " + text);
   DumpCurrentStack("RunError250:" + text);
   ConsoleWrite("Runtime error " + IntText(kRunErrorCode) + " at " +
-               HexText(CodeOffset(stoppingPoint), 8) + "\n");
+               HexText(ImageOffset(stoppingPoint), 8) + "\n");
   ExitProcessWith(kRunErrorCode);
 }
 

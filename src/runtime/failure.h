@@ -56,6 +56,12 @@ class ERangeError : public TFailure {
   const char* ClassName() const override { return "ERangeError"; }
 };
 
+// Offsets of an address from the start of the program's code (the entries of
+// a dump) and from the start of its image (the run-error line and the
+// "Exception Error at" line); 0 for an address below that start.
+uint32_t CodeOffset(uintptr_t address);
+uint32_t ImageOffset(uintptr_t address);
+
 struct TDumpEntry {
   uint32_t offset = 0;  // address minus the start of the program's code
   uint8_t inCode = 0;   // 1 when the address lies inside the program's code

@@ -26,6 +26,36 @@ uint32_t OffsetOf(uintptr_t address) {
   return uint32_t(address - platform::ProgramCode().start);
 }
 
+// How far into the program image its code starts, read from the program
+// headers of the ELF file at `path`: the first executable loaded segment
+// against the first loaded segment. 0 when the file is no 64-bit ELF file.
+uint64_t CodeOffsetInImage(const std::string& path) {
+  const std::string bytes = testsupport::ReadText(path);
+  const auto get = [&](size_t at, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width && at + i < bytes.size(); ++i) {
+      value |= uint64_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    }
+    return value;
+  };
+  if (bytes.compare(0, 4, "\x7F" "ELF") != 0 || bytes[4] != 2) return 0;
+  const uint64_t tableAt = get(32, 8);
+  const uint64_t entrySize = get(54, 2);
+  const uint64_t entries = get(56, 2);
+  constexpr uint64_t kLoad = 1, kExecutable = 1;
+  bool seenLoad = false;
+  uint64_t firstLoad = 0;
+  for (uint64_t i = 0; i < entries; ++i) {
+    const size_t at = size_t(tableAt + i * entrySize);
+    if (get(at, 4) != kLoad) continue;
+    const uint64_t address = get(at + 16, 8);
+    if (!seenLoad) firstLoad = address;
+    seenLoad = true;
+    if ((get(at + 4, 4) & kExecutable) != 0) return address - firstLoad;
+  }
+  return 0;
+}
+
 // One dump as read back from a log: title, entry lines, closing line.
 struct Dump {
   std::string title;
@@ -136,6 +166,23 @@ TEST_F(FailureTest, FailureRecordsItsRaisePointAndChain) {
   }
 }
 
+// Dump entries count from the start of the code; the run-error and report
+// lines count from the start of the image, which lies before it.
+TEST_F(FailureTest, DumpOffsetsCountFromTheCodeReportLinesFromTheImage) {
+  const uint64_t codeOffset = CodeOffsetInImage(platform::ProgramPath());
+  ASSERT_GT(codeOffset, 0u) << "this build puts its code at the start of its image";
+  const platform::CodeRange code = platform::ProgramCode();
+  EXPECT_EQ(code.start - code.imageStart, codeOffset);
+  const TFailure failure = MakeInOut();
+  EXPECT_EQ(ImageOffset(failure.Address()), CodeOffset(failure.Address()) + codeOffset);
+  EXPECT_EQ(CodeOffset(failure.Address()), uint32_t(failure.Address() - code.start));
+  bool listed = false;
+  for (const TDumpEntry& entry : LastFailure().entries) {
+    listed = listed || entry.offset == CodeOffset(failure.Address());
+  }
+  EXPECT_TRUE(listed);
+}
+
 TEST_F(FailureTest, NothingIsCapturedOutsideTheStackDumpModule) {
   MakeInOut();
   StkDumpStop();
@@ -199,6 +246,9 @@ TEST(FailureProbeTest, UnhandledFailureIsReportedTwiceThenStops) {
       {"unhandled 'disk gone'", "EInOutError", "disk gone", true},
       {"foreign idx", "std::out_of_range", "idx", false},
   };
+  const uint64_t codeOffset =
+      CodeOffsetInImage(std::string(VANTRECK_TOOLS_DIR) + "/vt_runtime_probe");
+  ASSERT_GT(codeOffset, 0u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     TempDir dir;
@@ -226,7 +276,10 @@ TEST(FailureProbeTest, UnhandledFailureIsReportedTwiceThenStops) {
       EXPECT_EQ(c.className + ": " + c.message, dump.title);
       EXPECT_FALSE(dump.entryLines.empty());
       if (c.knownAddress || round == 1) {
-        EXPECT_TRUE(ListsInCode(dump, offset, 4)) << "offset " << HexText(offset, 8);
+        // The report line's offset is within the image, the dump's within the code.
+        ASSERT_GT(offset, codeOffset);
+        EXPECT_TRUE(ListsInCode(dump, uint32_t(offset - codeOffset), 4))
+            << "image offset " << HexText(offset, 8);
       } else {
         EXPECT_EQ("00000000", addresses[round]);
       }
