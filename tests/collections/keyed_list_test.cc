@@ -79,6 +79,18 @@ class TSubList3 : public TObjectComChaveList {
   Log* destroyed_;
 };
 
+// A byte-keyed container with a four-byte key of its own.
+class TSubList4 : public TObjectComChaveList {
+ public:
+  explicit TSubList4(std::array<uint8_t, 4> key) : key_(key) {}
+  const char* ClassName() const override { return "TSubList4"; }
+  int32_t TC() const override { return 4; }
+  const void* KeyPtr() const override { return key_.data(); }
+
+ private:
+  std::array<uint8_t, 4> key_;
+};
+
 class TIntLeaf : public TObjectComChaveInt {
  public:
   TIntLeaf(int32_t key, Log* destroyed) : TObjectComChaveInt(key), destroyed_(destroyed) {}
@@ -322,6 +334,89 @@ TEST(KeyedListTest, FailureMessages) {
   EXPECT_EQ(kNotIntegerNode, ints.ValidateChild(leaf, false));
   EXPECT_EQ(0, ints.Count());
   EXPECT_EQ(0, bytes.Count());
+}
+
+// The run log as it stands (empty when there is none).
+std::string RunLogText() {
+  std::ifstream in(LogFileName(), std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Of the failures of the family, only the key-size mismatch of a byte-keyed
+// list is written to the run log before it is raised.
+TEST(KeyedListTest, OnlyTheKeySizeMismatchIsLogged) {
+  TObjectComChaveIntList ints(true, true);
+  TObjectComChaveList bytes(true, true);
+  bytes.AddKeyed(Leaf3(1, 2, 3, "a"));
+  TObjectComChaveIntList other(true, true);
+  auto held = std::make_unique<TObjectComChaveInt>(7);
+  TObjectComChaveInt& heldRef = *held;
+  other.AddKeyed(std::move(held));
+  TLeaf3 leaf({1, 2, 3}, "leaf", nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string logged;  // empty: nothing reaches the log
+  };
+  const Case cases[] = {
+      {"byte node in an int list", [&] { ints.AddKeyed(Leaf3(1, 1, 1, "c")); }, ""},
+      {"raising int check", [&] { ints.ValidateChild(leaf, true); }, ""},
+      {"node of another list", [&] { ints.AddKeyed(std::unique_ptr<TNoDeArvoreComChave>(&heldRef)); },
+       ""},
+      {"no object", [&] { ints.AddKeyed(std::unique_ptr<TNoDeArvoreComChave>()); }, ""},
+      {"byte leaf takes no child", [&] { leaf.AddKeyed(Leaf3(1, 1, 1, "c")); }, ""},
+      {"four-byte child of a three-byte list",
+       [&] {
+         bytes.AddKeyed(std::make_unique<TLeaf4>(std::array<uint8_t, 4>{9, 9, 9, 9}, "b", nullptr));
+       },
+       "TNDACC.GTCEOC tc diff error:4416 TCF:3/TObjectComChaveList obj:4/TLeaf4"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = RunLogText();
+    EXPECT_NE("<no failure>", FailureOf(c.call)) << c.what;
+    const std::string added = RunLogText().substr(before.size());
+    if (c.logged.empty()) {
+      EXPECT_EQ("", added) << c.what;
+    } else {
+      // One stamped line.
+      const std::string line = " " + c.logged + "\r\n";
+      ASSERT_GT(added.size(), line.size()) << c.what;
+      EXPECT_EQ(line, added.substr(added.size() - line.size())) << c.what;
+      EXPECT_EQ(added.find('\n'), added.size() - 1) << c.what;
+    }
+  }
+}
+
+// A deep search checks each child with ValidateChild, which fixes the key
+// size of a child that has none yet to the child's own key size: afterwards
+// that child takes only children of that size.
+TEST(KeyedListTest, DeepFindFixesTheKeySizeOfAnEmptyChild) {
+  TObjectComChaveList root(true, false);
+  root.AddNew<TSubList3>(std::array<uint8_t, 3>{1, 0, 0}, nullptr)
+      .AddKeyed(Leaf3(7, 7, 7, "full.777"));
+  TSubList3& empty3 = root.AddNew<TSubList3>(std::array<uint8_t, 3>{2, 0, 0}, nullptr);
+  TObjectComChaveList other(true, false);
+  TSubList4& empty4 = other.AddNew<TSubList4>(std::array<uint8_t, 4>{3, 0, 0, 0});
+
+  const uint8_t k999[4] = {9, 9, 9, 9};
+  EXPECT_EQ(nullptr, root.Find(k999, false));
+  EXPECT_EQ(0, empty3.TCF());  // a shallow search looks at no child
+  EXPECT_EQ(nullptr, root.Find(k999, true));
+  EXPECT_EQ(3, empty3.TCF());
+  EXPECT_EQ(nullptr, other.Find(k999, true));
+  EXPECT_EQ(4, empty4.TCF());
+
+  // The fixed size now refuses what the empty list would have taken first.
+  EXPECT_EQ("TNDACC.GTCEOC tc diff error:4416 TCF:3/TSubList3 obj:4/TLeaf4", FailureOf([&] {
+              empty3.AddKeyed(
+                  std::make_unique<TLeaf4>(std::array<uint8_t, 4>{1, 1, 1, 1}, "x", nullptr));
+            }));
+  EXPECT_EQ("TNDACC.GTCEOC tc diff error:4416 TCF:4/TSubList4 obj:3/TLeaf3",
+            FailureOf([&] { empty4.AddKeyed(Leaf3(1, 1, 1, "y")); }));
+  EXPECT_EQ(0, empty3.Count());
+  EXPECT_EQ(0, empty4.Count());
 }
 
 TEST(KeyedListTest, ReplaceAtDestroysOnlyWhatItOwns) {
