@@ -406,5 +406,38 @@ TEST(MergeRetentionEndToEnd, MergeFailureStopsLaterGroupsAndRetention) {
   EXPECT_EQ(e2e::Snapshot(dir), dirBefore);
 }
 
+// On POSIX only "/" ends a directory: a merge path ending in "\" names a
+// directory of that name, which must exist; no file lands beside it.
+TEST(MergeRetentionEndToEnd, MergePathEndingInABackslashNamesADirectory) {
+  TempDir work;
+  const fs::path dir = work.path() / "bgls";
+  const fs::path mergeDir = work.path() / "merged";
+  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--seed", "6", "--chains", "2", "--days", "45",
+                                            "--per-day", "3", "--merge-dir", mergeDir.string(),
+                                            dir.string()}),
+            0);
+  const fs::path backslashDir = work.path() / "merged\\";
+  const std::vector<Source> sources = LoadSources(dir);
+  const MergePlan plan = PlanMerge(sources, 10, true, backslashDir.string() + "/");
+  ASSERT_FALSE(plan.files.empty());
+  const std::vector<std::string> args = {dir.string(), "-MERGE_PER_DAY:10",
+                                         "-MERGE_PATH:" + backslashDir.string()};
+
+  // Missing: the merged file cannot be created, and nothing else is written.
+  const RunResult missing = RunVantreck(work.path(), args);
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_GE(e2e::IndexOf(missing.log, "end merge erro:4246"), 0);
+  EXPECT_GE(e2e::IndexOf(missing.log, "error writing merged bgls!"), 0);
+  EXPECT_EQ(e2e::DirNames(work.path()),
+            (std::set<std::string>{"bgls", "merged", "vantreck.log", "out.txt", "err.txt"}));
+  EXPECT_TRUE(fs::is_empty(mergeDir));
+
+  // Present: the merged files go into it.
+  fs::create_directory(backslashDir);
+  const RunResult present = RunVantreck(work.path(), args);
+  EXPECT_EQ(present.exitCode, 0);
+  EXPECT_EQ(FilesIn(backslashDir), plan.files);
+}
+
 }  // namespace
 }  // namespace vt
