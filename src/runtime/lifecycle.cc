@@ -29,6 +29,8 @@ std::terminate_handler previousFailureHandler = nullptr;
 
 std::unique_ptr<TCallBackList> callBackList;
 
+ExitHook exitHook = nullptr;
+
 bool AlreadyStarted(const ModuleSteps& module) {
   const std::string_view name = module.name != nullptr ? module.name : "";
   if (name.empty()) return false;
@@ -75,7 +77,10 @@ void StopModules() {
   }
 }
 
+void SetExitHookForTesting(ExitHook hook) { exitHook = hook; }
+
 void ExitProcessWith(int code) {
+  if (exitHook != nullptr) exitHook(code);
   StopModules();
   platform::ExitProcess(code);
 }

@@ -22,6 +22,12 @@ void StartModules(const std::vector<ModuleSteps>& modules);
 void StopModules();
 // Runs the shutdown (once) and ends the process with the exit code.
 [[noreturn]] void ExitProcessWith(int code);
+// For in-process harnesses (fuzz targets): `hook` runs first in every
+// ExitProcessWith, so a run that would end the process can be reported where
+// it happened; a hook that returns lets the process end as usual. Null
+// restores the normal behaviour.
+using ExitHook = void (*)(int code);
+void SetExitHookForTesting(ExitHook hook);
 
 // Runtime start-up, done by its first caller: reads the trace switch, creates
 // the run-log lock and installs the handler of last resort. Later calls only
