@@ -63,6 +63,8 @@ SEEDS = {
         "merge_per_day": b"/data/bgl\0-A\0-MERGE_PER_DAY:10\0-MERGE_PATH:/data/merged\0-MX",
         "merge_all_quoted": b"'/data/bgl dir'\0-merge_all=\"45\"\0-merge_path:\"/m\"\0-DX\0-LI",
         "default_directory": b"-MERGE_PER_DAY\0-MERGE_PATH=/m\0-MERGE_ALL:x",
+        # Day counts at the ends of the range: the cut-off must wrap, not overflow.
+        "extreme_day_counts": b"/d\0-MERGE_PER_DAY:-2147483648\0-MERGE_PATH:/m\0-MERGE_ALL=99999",
     },
     "audit_fuzz": {
         # Two contiguous chains of 6-hour files, then one file 40 days later:
