@@ -1,7 +1,9 @@
 // The whole run (scan, sort, verify, redundant files, merge, retention) on a
 // small directory decoded from the input, in-process through RunMainLine.
 //
-// Input: a switch byte, a day-count byte, then up to 12 file records:
+// Input: a switch byte (1 -A, 2 -DX, 4 -MX, 8 -MERGE_PER_DAY, 16 -MERGE_ALL,
+// 32 -MERGE_PATH, 64 the day switches without a value), a day-count byte
+// (0 to 63; absent with 64), then up to 12 file records:
 //   kind byte k: k & 3 == 3 is a raw file: a name of (byte % 41) bytes ("/"
 //     and NUL become "_", ".BGL" added when k & 4) and (byte) bytes of
 //     content; any other k is a BGL file of one of 4 x 4 x 7 chains:

@@ -133,6 +133,28 @@ TEST(LifecycleDeathTest, ModulesStartInOrderAndStopOnceInReverse) {
       testing::ExitedWithCode(9), R"(\[A\+B\+C\+C-B-A-\])");
 }
 
+// An in-process harness sees every process end first, before any stop step,
+// and a hook that returns lets the process end as before.
+void ThrowingHook(int code) { throw code; }
+void ReturningHook(int) { Record() += "hook "; }
+
+TEST(LifecycleDeathTest, ExitHookRunsBeforeTheShutdown) {
+  const std::vector<ModuleSteps> modules = {{"A", &StartA, &StopA}};
+  EXPECT_EXIT(
+      {
+        StartModules(modules);
+        SetExitHookForTesting(ThrowingHook);
+        try {
+          ExitProcessWith(4453);
+        } catch (int code) {
+          Record() += "caught " + std::to_string(code) + " ";
+        }
+        SetExitHookForTesting(ReturningHook);
+        ExitProcessWith(5);
+      },
+      testing::ExitedWithCode(5), R"(\[A\+caught 4453 hook A-\])");
+}
+
 TEST(LifecycleDeathTest, MyInicInstallsTheHandlerAndBasicPutsItBack) {
   EXPECT_EXIT(
       {
