@@ -17,14 +17,10 @@ constexpr int kExitErrorsFound = 1;
 }  // namespace
 
 int RunMainLine() {
-  TCatalogue catalogue;
-  return RunMainLine(catalogue);
-}
-
-int RunMainLine(TCatalogue& catalogue) {
   TRunSettings settings = EvaluateSettings();
   ReportLine("----- Vantreck v2011.12.06a - reading " + settings.directory);
 
+  TCatalogue catalogue;
   ScanCatalogue(settings.directory, catalogue);
   SortCatalogue(catalogue);
   FindNewest(catalogue);

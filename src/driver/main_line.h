@@ -1,8 +1,6 @@
 // The main line: the passes of one run, once each, in order.
 #pragma once
 
-#include "driver/catalogue.h"
-
 namespace vt {
 
 // Evaluates the settings, then scans, sorts, verifies, marks redundant files,
@@ -11,8 +9,5 @@ namespace vt {
 // (A file that stays unavailable ends the process with 4453, a fatal stop with
 // 250, without returning.)
 int RunMainLine();
-// The same over a catalogue the caller keeps (its entries are replaced by the
-// scan), for harnesses that run the main line many times in one process.
-int RunMainLine(TCatalogue& catalogue);
 
 }  // namespace vt

@@ -164,8 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (switches & 32) params.push_back("-MERGE_PATH:" + merged.string());
   const fuzz::CommandLine commandLine(params);
 
-  static TCatalogue catalogue;  // 12,200 entries: allocated once, not per input
-  const int code = RunMainLine(catalogue);
+  const int code = RunMainLine();
   fuzz::Check(code == (ErrorsFound() ? 1 : 0), "exit code and error flag disagree");
 
   for (const auto& [name, bytes] : files) {
