@@ -1,6 +1,5 @@
 #include "driver/main_line.h"
 
-#include "driver/catalogue.h"
 #include "driver/catalogue_scan.h"
 #include "driver/redundant.h"
 #include "driver/retention.h"
@@ -16,24 +15,26 @@ constexpr int kExitOk = 0;
 constexpr int kExitErrorsFound = 1;
 }  // namespace
 
-int RunMainLine() {
-  TRunSettings settings = EvaluateSettings();
+int RunMainLine(TRunRecord& record) {
+  record.settings = EvaluateSettings();
+  TRunSettings& settings = record.settings;
   ReportLine("----- Vantreck v2011.12.06a - reading " + settings.directory);
 
-  TCatalogue catalogue;
-  ScanCatalogue(settings.directory, catalogue);
+  TCatalogue& catalogue = record.catalogue;
+  ScanCatalogue(settings.directory, catalogue, &record);
   SortCatalogue(catalogue);
   FindNewest(catalogue);
 
   if (settings.merge.enabled) ComputeMergeCutOff(settings.merge, catalogue.newest);
-  VerifyChains(settings, catalogue);
-  MarkRedundant(catalogue);
+  VerifyChains(settings, catalogue, &record);
+  MarkRedundant(catalogue, &record);
 
   BuildDayGroups(settings.merge, catalogue);
-  if (settings.merge.enabled) MergeDayGroups(settings.merge, settings.directory);
+  if (settings.merge.enabled) MergeDayGroups(settings.merge, settings.directory, &record);
 
-  if (!ErrorsFound() && catalogue.count > 1) RunRetention(settings, catalogue);
+  if (!ErrorsFound() && catalogue.count > 1) RunRetention(settings, catalogue, &record);
 
+  record.finished = true;
   if (ErrorsFound()) {
     ConsoleWrite("\n");
     ReportLine("Errors found!");
@@ -41,6 +42,11 @@ int RunMainLine() {
   }
   ReportLine("end ok");
   return kExitOk;
+}
+
+int RunMainLine() {
+  TRunRecord record;
+  return RunMainLine(record);
 }
 
 }  // namespace vt

@@ -28,7 +28,9 @@ void NormaliseDirectoryFor(std::string& path, char separator) {
   if (!endsDirectory) path += separator;
 }
 
-bool EraseFile(const std::string& path) { return platform::RemoveFile(path) == 0; }
+bool EraseFile(const std::string& path) { return EraseFileCode(path) == 0; }
+
+int EraseFileCode(const std::string& path) { return platform::RemoveFile(path); }
 
 bool DeleteFiles(const std::string& pattern) {
   std::string dir, name, ext;
@@ -126,20 +128,31 @@ int CopyFileData(const std::string& from, const std::string& to, bool denyWriter
 }
 
 bool MoveOrCopyFile(const std::string& from, const std::string& to) {
-  if (RenameWithRetry(from, to, 0)) return true;
-  if (CopyFileData(from, to, true) != 0) return false;
-  return EraseFile(from);
+  return MoveOrCopyFileCode(from, to) == 0;
+}
+
+int MoveOrCopyFileCode(const std::string& from, const std::string& to) {
+  if (RenameWithRetry(from, to, 0)) return 0;
+  const int copy = CopyFileData(from, to, true);
+  if (copy != 0) return copy;
+  return EraseFileCode(from);
 }
 
 bool MoveOrCopyFileAt(const platform::Directory& dir, const std::string& from,
                       const std::string& to) {
+  return MoveOrCopyFileAtCode(dir, from, to) == 0;
+}
+
+int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,
+                         const std::string& to) {
   auto rename = [&dir](const std::string& a, const std::string& b) {
     return platform::RenameNoReplaceAt(dir, a, b);
   };
-  if (RenameWithRetry(from, to, 0, rename)) return true;
+  if (RenameWithRetry(from, to, 0, rename)) return 0;
   const std::string fromPath = dir.PathOf(from);
-  if (CopyFileData(fromPath, dir.PathOf(to), true) != 0) return false;
-  return EraseFile(fromPath);
+  const int copy = CopyFileData(fromPath, dir.PathOf(to), true);
+  if (copy != 0) return copy;
+  return EraseFileCode(fromPath);
 }
 
 // ---- Streams ---------------------------------------------------------------

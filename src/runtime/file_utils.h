@@ -39,6 +39,8 @@ void NormaliseDirectoryFor(std::string& path, char separator);
 
 // Deletes the one file; true when the delete succeeded.
 bool EraseFile(const std::string& path);
+// The same, answering 0 or the OS error code.
+int EraseFileCode(const std::string& path);
 // Deletes every ordinary file matching `pattern` (wildcards allowed in the
 // name, see dos.h), restarting the search after each delete. True when no
 // delete failed; a pattern that matches nothing answers true. The first file
@@ -75,6 +77,12 @@ bool MoveOrCopyFile(const std::string& from, const std::string& to);
 // subdirectory ("201112/NAME"). The copy, when needed, works on joined paths.
 bool MoveOrCopyFileAt(const platform::Directory& dir, const std::string& from,
                       const std::string& to);
+// The same, answering 0 or the error code of the step that failed (the copy,
+// or the delete of the source after it).
+int MoveOrCopyFileCode(const std::string& from, const std::string& to);
+// MoveOrCopyFileAt answering 0 or the error code of the step that failed.
+int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,
+                         const std::string& to);
 
 // A file opened for reading. Owns its file; CloseReadStream (or destruction)
 // closes it. A failed read or size query of an open file raises EInOutError,
