@@ -8,6 +8,7 @@
 
 #include "bgl/countries.h"
 #include "driver/main_line.h"
+#include "driver/operator_switches.h"
 #include "merge/merged.h"
 #include "platform/platform.h"
 #include "runtime/failure.h"
@@ -47,6 +48,16 @@ const std::vector<vt::ModuleSteps>& Modules() {
 
 int main(int argc, char** argv) {
   vt::platform::SetCommandLine(argc, argv);
+  // Help and version come before the module start-up, so that they write no
+  // run-log line (not even a trace) and touch no file.
+  if (vt::IsHelpRequest()) {
+    vt::platform::ConsoleWrite(vt::UsageText());
+    vt::platform::ExitProcess(0);
+  }
+  if (vt::IsVersionRequest()) {
+    vt::platform::ConsoleWrite(vt::VersionText());
+    vt::platform::ExitProcess(0);
+  }
   // A write past a file-size limit must fail with an error the writer
   // reports, not kill the process half-way through a merge.
   vt::platform::IgnoreFileSizeSignal();

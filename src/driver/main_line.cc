@@ -1,12 +1,14 @@
 #include "driver/main_line.h"
 
 #include "driver/catalogue_scan.h"
+#include "driver/operator_switches.h"
 #include "driver/redundant.h"
 #include "driver/retention.h"
 #include "driver/settings.h"
 #include "driver/verify.h"
 #include "merge/merge_plan.h"
 #include "runtime/run_log.h"
+#include "runtime/warning.h"
 
 namespace vt {
 
@@ -18,6 +20,7 @@ constexpr int kExitErrorsFound = 1;
 int RunMainLine(TRunRecord& record) {
   record.settings = EvaluateSettings();
   TRunSettings& settings = record.settings;
+  for (const std::string& warning : CommandLineWarnings(settings)) Warn(warning);
   ReportLine("----- Vantreck v2011.12.06a - reading " + settings.directory);
 
   TCatalogue& catalogue = record.catalogue;

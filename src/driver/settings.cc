@@ -1,6 +1,7 @@
 #include "driver/settings.h"
 
 #include "driver/cmd_line.h"
+#include "driver/operator_switches.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
 
@@ -51,6 +52,7 @@ TRunSettings EvaluateSettings() {
   NormaliseDirectory(settings.directory);
 
   merge.enabled = merge.enabled && !merge.mergePath.empty();
+  ReadOperatorSwitches(settings);
   return settings;
 }
 

@@ -9,6 +9,7 @@
 #include "runtime/format.h"
 #include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
+#include "runtime/warning.h"
 #include "time/moment.h"
 
 namespace vt {
@@ -201,9 +202,13 @@ std::unique_ptr<TReadStream> OpenWaiting(const Open& open, const std::string& pa
   stopwatch.Start();
   for (;;) {
     platform::File file;
-    if (open(file) == 0) return std::make_unique<TReadStream>(std::move(file), path);
+    const int rc = open(file);
+    if (rc == 0) return std::make_unique<TReadStream>(std::move(file), path);
     if (stopwatch.ElapsedSeconds() > waitSeconds) {
       LogLine("Erro " + IntText(kExitFileUnavailable) + " ao abrir o arquivo " + path + ".");
+      Warn(path + ": " + ReasonText(rc) + "; not available for " +
+           IntText(int64_t(waitSeconds)) + " seconds, run stopped (exit code " +
+           IntText(kExitFileUnavailable) + ")");
       ExitProcessWith(kExitFileUnavailable);
     }
     if (!waited && beforeFirstWait) beforeFirstWait();
