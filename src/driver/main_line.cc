@@ -1,12 +1,16 @@
 #include "driver/main_line.h"
 
 #include "driver/catalogue_scan.h"
+#include "driver/dry_run_plan.h"
+#include "driver/run_text.h"
 #include "driver/operator_switches.h"
 #include "driver/redundant.h"
 #include "driver/retention.h"
 #include "driver/settings.h"
 #include "driver/verify.h"
 #include "merge/merge_plan.h"
+#include "platform/platform.h"
+#include "runtime/format.h"
 #include "runtime/run_log.h"
 #include "runtime/warning.h"
 
@@ -20,6 +24,7 @@ constexpr int kExitErrorsFound = 1;
 int RunMainLine(TRunRecord& record) {
   record.settings = EvaluateSettings();
   TRunSettings& settings = record.settings;
+  record.startTime = LocalTimeText(platform::Now());
   for (const std::string& warning : CommandLineWarnings(settings)) Warn(warning);
   ReportLine("----- Vantreck v2011.12.06a - reading " + settings.directory);
 
@@ -38,13 +43,16 @@ int RunMainLine(TRunRecord& record) {
   if (!ErrorsFound() && catalogue.count > 1) RunRetention(settings, catalogue, &record);
 
   record.finished = true;
+  int code = kExitOk;
   if (ErrorsFound()) {
     ConsoleWrite("\n");
     ReportLine("Errors found!");
-    return kExitErrorsFound;
+    code = kExitErrorsFound;
+  } else {
+    ReportLine("end ok");
   }
-  ReportLine("end ok");
-  return kExitOk;
+  if (settings.dryRun) ConsoleWrite(DryRunPlan(record));
+  return code;
 }
 
 int RunMainLine() {

@@ -156,6 +156,31 @@ int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from
   return EraseFileCode(fromPath);
 }
 
+int WriteFileReplacing(const std::string& path, std::string_view content) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const std::string temp = path.substr(0, nameAt) + "." + path.substr(nameAt) + ".tmp";
+  platform::File file;
+  int rc = platform::OpenFile(temp, Access::kWrite, Share::kExclusive, Disposition::kCreateAlways,
+                              file);
+  if (rc != 0) return rc;
+  size_t written = 0;
+  rc = file.Write(content.data(), content.size(), written);
+  if (rc == 0 && written != content.size()) rc = kCopyShortWrite;
+  if (rc == 0) rc = file.Sync();
+  const int closed = file.Close();
+  if (rc == 0) rc = closed;
+  if (rc == 0) {
+    rc = platform::RenameNoReplace(temp, path);
+    // An older copy is removed just before the new one takes its name.
+    if (rc == platform::kErrAlreadyExists && platform::RemoveFile(path) == 0) {
+      rc = platform::RenameNoReplace(temp, path);
+    }
+  }
+  if (rc != 0) platform::RemoveFile(temp);
+  return rc;
+}
+
 // ---- Streams ---------------------------------------------------------------
 
 void TReadStream::Fail(int code, const char* what) const {

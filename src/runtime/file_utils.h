@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -83,6 +84,12 @@ int MoveOrCopyFileCode(const std::string& from, const std::string& to);
 // MoveOrCopyFileAt answering 0 or the error code of the step that failed.
 int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,
                          const std::string& to);
+
+// Writes `content` to `path` under a temporary name beside it (".<name>.tmp"),
+// forces it to disk and renames it to `path` (an older `path` is removed just
+// before). Answers 0 or the OS error code; on failure the temporary file is
+// removed.
+int WriteFileReplacing(const std::string& path, std::string_view content);
 
 // A file opened for reading. Owns its file; CloseReadStream (or destruction)
 // closes it. A failed read or size query of an open file raises EInOutError,

@@ -75,7 +75,14 @@ void StopModules() {
   }
 }
 
+namespace {
+int exitCodeOnTheWayOut = 0;
+}  // namespace
+
+int ExitCodeOnTheWayOut() { return exitCodeOnTheWayOut; }
+
 void ExitProcessWith(int code) {
+  exitCodeOnTheWayOut = code;
   StopModules();
   platform::ExitProcess(code);
 }

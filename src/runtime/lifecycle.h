@@ -22,6 +22,8 @@ void StartModules(const std::vector<ModuleSteps>& modules);
 void StopModules();
 // Runs the shutdown (once) and ends the process with the exit code.
 [[noreturn]] void ExitProcessWith(int code);
+// The exit code ExitProcessWith was called with (for stop steps); 0 before.
+int ExitCodeOnTheWayOut();
 
 // Runtime start-up, done by its first caller: reads the trace switch, creates
 // the run-log lock and installs the handler of last resort. Later calls only
