@@ -15,7 +15,7 @@ namespace {
 
 void WriteOutput(const std::string& path, const std::string& what, const std::string& content) {
   const int rc = WriteFileReplacing(path, content);
-  if (rc != 0) Warn(what + " " + path + " not written (" + platform::ErrorText(rc) + ")");
+  if (rc != 0) Warn(what + " " + path + " not written (" + ReasonText(rc) + ")");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ const TMoment t0 = At(2011, 12, 6, 0, 0, 0);
 class RunRecordTest : public testsupport::DriverTest {
  protected:
   // Scans, sorts, verifies and marks redundant files into the record.
-  std::string Audit() {
+  std::string Audit() { return AuditInto(record); }
+  std::string AuditInto(TRunRecord& record) {
     record.settings.directory = dir.WithSeparator();
     return CaptureConsole([&] {
       ScanCatalogue(record.settings.directory, record.catalogue, &record);
@@ -90,20 +91,19 @@ TEST_F(RunRecordTest, RetentionRecordsEachRemovalWithReasonAndOutcome) {
   const BglFile gone = MakeBglFile(0, 4, 'G', newest - 41 * 86400, newest - 40 * 86400);
   const BglFile gLast = MakeBglFile(0, 4, 'G', newest - 40 * 86400, newest - 3600);
   for (const BglFile* f : {&old, &mid, &last, &gone, &gLast}) WriteBglFile(dir.path(), *f);
-  Audit();
-  fs::remove(dir.path() / gone.name);  // its delete fails
 
-  record.settings.deleteOld = true;
   struct Case {
     bool dryRun;
   };
   for (const Case& c : {Case{true}, Case{false}}) {
     SCOPED_TRACE(c.dryRun ? "dry run" : "delete");
     TRunRecord runRecord;
-    runRecord.settings.directory = record.settings.directory;
+    WriteBglFile(dir.path(), gone);
+    WriteBglFile(dir.path(), old);
+    AuditInto(runRecord);
+    fs::remove(dir.path() / gone.name);  // its delete fails
     runRecord.settings.deleteOld = true;
     runRecord.settings.dryRun = c.dryRun;
-    runRecord.catalogue = record.catalogue;
     const std::string console =
         CaptureConsole([&] { RunRetention(runRecord.settings, runRecord.catalogue, &runRecord); });
     EXPECT_EQ(console.empty(), c.dryRun);
