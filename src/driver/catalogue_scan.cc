@@ -24,7 +24,7 @@ bool ReadEntry(std::string_view listedName, TBglEntry& entry) {
 
 }  // namespace
 
-void ScanCatalogue(const std::string& directory, TCatalogue& catalogue) {
+void ScanCatalogue(const std::string& directory, TCatalogue& catalogue, TRunRecord* record) {
   catalogue.count = 0;
   catalogue.ClearNames();
   const std::string pattern = directory + "*." + std::string(kBglExtension);
@@ -44,6 +44,7 @@ void ScanCatalogue(const std::string& directory, TCatalogue& catalogue) {
       // a log line or act on a terminal.
       ReportLine("unknown BGL: " + rec.name);
       SetErrorsFound();
+      if (record != nullptr) record->UnknownName(rec.name);
     }
     DosFindNext(rec);
   }

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "driver/catalogue.h"
+#include "record/catalogue.h"
+#include "record/run_record.h"
 
 namespace vt {
 
@@ -14,8 +15,9 @@ namespace vt {
 // A name that is not a BGL name is reported ("unknown BGL: <name>"), sets the
 // run's error flag and takes no slot. The 12201st file found while the
 // catalogue is full is a fatal stop ("Estouro de NumBols:12201"). Reports
-// "<count> BGL files found".
-void ScanCatalogue(const std::string& directory, TCatalogue& catalogue);
+// "<count> BGL files found". Unknown names also go to `record` when given.
+void ScanCatalogue(const std::string& directory, TCatalogue& catalogue,
+                   TRunRecord* record = nullptr);
 
 // Sorts the entries into chain order (ChainPrecedes), keeping the listing
 // order of entries that the order treats as equal; reports "sorted".

@@ -8,6 +8,8 @@
 
 #include "bgl/countries.h"
 #include "driver/main_line.h"
+#include "driver/operator_switches.h"
+#include "driver/run_outputs.h"
 #include "merge/merged.h"
 #include "platform/platform.h"
 #include "runtime/failure.h"
@@ -39,6 +41,9 @@ const std::vector<vt::ModuleSteps>& Modules() {
       {"BGLcomTDD", nullptr, nullptr},
       // Removes a merged file's temporary copy when the run ends mid-merge.
       {"Merge", nullptr, vt::MergeStop},
+      // Writes the report and the timeline page from the run record, first
+      // of the shutdown steps, also when the run stops early.
+      {"Report", nullptr, vt::RunOutputsStop},
   };
   return modules;
 }
@@ -47,6 +52,16 @@ const std::vector<vt::ModuleSteps>& Modules() {
 
 int main(int argc, char** argv) {
   vt::platform::SetCommandLine(argc, argv);
+  // Help and version come before the module start-up, so that they write no
+  // run-log line (not even a trace) and touch no file.
+  if (vt::IsHelpRequest()) {
+    vt::platform::ConsoleWrite(vt::UsageText());
+    vt::platform::ExitProcess(0);
+  }
+  if (vt::IsVersionRequest()) {
+    vt::platform::ConsoleWrite(vt::VersionText());
+    vt::platform::ExitProcess(0);
+  }
   // A write past a file-size limit must fail with an error the writer
   // reports, not kill the process half-way through a merge.
   vt::platform::IgnoreFileSizeSignal();
@@ -55,8 +70,11 @@ int main(int argc, char** argv) {
   vt::platform::IgnoreBrokenPipeSignal();
   vt::StartModules(Modules());
   int code = 0;
+  // Lives until the process ends: the shutdown renders it.
+  static vt::TRunRecord record;
+  vt::SetActiveRecord(&record);
   try {
-    code = vt::RunMainLine();
+    code = vt::RunMainLine(record);
   } catch (const vt::TFailure& failure) {
     vt::MyExceptHandler(&failure, failure.Address());
   } catch (const std::exception& failure) {

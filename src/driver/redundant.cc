@@ -6,9 +6,10 @@
 
 namespace vt {
 
-int32_t MarkRedundant(TCatalogue& catalogue) {
+int32_t MarkRedundant(TCatalogue& catalogue, TRunRecord* record) {
   TChainKey key{0xFE, 0xFE, 0xFE};  // no real chain
   TMoment earliestStart = NullMoment;
+  int32_t earliest = -1;  // the entry that starts at earliestStart
   int32_t redundantCount = 0;
 
   for (int32_t i = catalogue.count - 1; i >= 0; --i) {
@@ -16,11 +17,14 @@ int32_t MarkRedundant(TCatalogue& catalogue) {
     if (!ChainKeysEqual(entry.chainKey, key)) {
       key = entry.chainKey;
       earliestStart = entry.sob.start;
+      earliest = i;
     } else if (MomentNotBefore(entry.sob.start, earliestStart)) {
       entry.redundant = true;
       ++redundantCount;
+      if (record != nullptr) record->Covered(i, earliest);
     } else {
       earliestStart = entry.sob.start;
+      earliest = i;
     }
   }
 

@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
-#include "driver/catalogue.h"
+#include "record/catalogue.h"
+#include "record/run_record.h"
 
 namespace vt {
 
 // Walks the sorted, verified catalogue backwards and marks every entry whose
 // start (from its SOB header) is at or after the earliest start of the later
 // entries of its chain; the last entry of a chain is never marked. Reports
-// "#BGLDesnecessario : <n>" and answers n.
-int32_t MarkRedundant(TCatalogue& catalogue);
+// "#BGLDesnecessario : <n>" and answers n. Notes in `record`, when given,
+// which later entry (the one with that earliest start) covers each one.
+int32_t MarkRedundant(TCatalogue& catalogue, TRunRecord* record = nullptr);
 
 }  // namespace vt

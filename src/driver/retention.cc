@@ -26,23 +26,30 @@ std::string MonthFolderName(TMoment moment) {
   return ZeroPadded(year, 4) + ZeroPadded(month, 2);
 }
 
-// Moves one file into its month folder, creating the folder (one level) at
-// most once when the first move fails. True when the file was moved.
-// `dir` is the audited directory, held open so that each move is made
-// relative to it.
-bool MoveToMonthFolder(const platform::Directory& dir, const std::string& fileName,
+std::string MoveTarget(const std::string& directory, const std::string& fileName,
                        TMoment moment) {
+  return directory + MonthFolderName(moment) + platform::kSeparator + fileName;
+}
+
+// Moves one file into its month folder, creating the folder (one level) at
+// most once when the first move fails. Answers 0 when the file was moved,
+// else the error code of the last failed step. `dir` is the audited
+// directory, held open so that each move is made relative to it.
+int MoveToMonthFolder(const platform::Directory& dir, const std::string& fileName,
+                      TMoment moment) {
   const std::string monthName = MonthFolderName(moment);
   const std::string to = monthName + platform::kSeparator + fileName;
-  if (MoveOrCopyFileAt(dir, fileName, to)) return true;
+  const int moved = MoveOrCopyFileAtCode(dir, fileName, to);
+  if (moved == 0) return 0;
   // An existing folder refuses its creation, so no second attempt follows.
-  if (platform::MakeDirectory(dir.PathOf(monthName)) != 0) return false;
-  return MoveOrCopyFileAt(dir, fileName, to);
+  if (platform::MakeDirectory(dir.PathOf(monthName)) != 0) return moved;
+  return MoveOrCopyFileAtCode(dir, fileName, to);
 }
 
 }  // namespace
 
-void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue) {
+void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue,
+                  TRunRecord* record) {
   if (ErrorsFound() || catalogue.count <= 1 || !MomentAfter(catalogue.newest, kRetentionFloor) ||
       !(settings.moveOld || settings.deleteOld)) {
     return;
@@ -50,19 +57,39 @@ void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue) {
   const TMoment cutOff = AddSeconds(catalogue.newest, -kRetentionSeconds);
   int32_t removedCount = 0;
   platform::Directory dir;
-  if (settings.moveOld) dir.Open(settings.directory);
-  ReportLine(IifText(settings.moveOld, "moving", "deleting") + " files dated before " +
+  const bool dryRun = settings.dryRun;
+  if (settings.moveOld && !dryRun) dir.Open(settings.directory);
+  if (record != nullptr) {
+    record->retentionRan = true;
+    record->retentionCutOff = cutOff;
+  }
+  if (!dryRun) ReportLine(IifText(settings.moveOld, "moving", "deleting") + " files dated before " +
              MomentToText(cutOff) + " or BGLDesnecessario");
   for (int32_t i = 0; i < catalogue.count; ++i) {
     const TBglEntry& entry = catalogue.entries[size_t(i)];
     if (!MomentBefore(entry.name.info.moment, cutOff) && !entry.redundant) continue;
-    if (settings.listAll) ConsoleWrite(BglNameText(entry.name, false) + " ");
     const std::string fileName(catalogue.FileName(entry));
-    const bool removed = settings.moveOld
-                             ? MoveToMonthFolder(dir, fileName, entry.name.info.moment)
-                             : EraseFile(settings.directory + fileName);
-    if (removed) ++removedCount;
+    TRemovalRecord removal;
+    removal.entry = i;
+    removal.action = settings.moveOld ? TRemovalAction::kMove : TRemovalAction::kDelete;
+    if (settings.moveOld) {
+      removal.target = MoveTarget(settings.directory, fileName, entry.name.info.moment);
+    }
+    removal.older = MomentBefore(entry.name.info.moment, cutOff);
+    removal.coveredBy = entry.redundant && record != nullptr ? record->CoveredBy(i) : -1;
+    if (!dryRun) {
+      if (settings.listAll) ConsoleWrite(BglNameText(entry.name, false) + " ");
+      const int rc = settings.moveOld
+                         ? MoveToMonthFolder(dir, fileName, entry.name.info.moment)
+                         : EraseFileCode(settings.directory + fileName);
+      if (rc == 0) ++removedCount;
+      removal.attempted = true;
+      removal.done = rc == 0;
+      removal.osError = rc;
+    }
+    if (record != nullptr) record->Removal(std::move(removal));
   }
+  if (dryRun) return;
   if (settings.listAll) ConsoleWrite("\n");
   ReportLine(IntText(removedCount) + " files removed from " + settings.directory);
 }

@@ -1,13 +1,17 @@
 // Retention: in a clean run with -DX or -MX, deletes (or moves into YYYYMM
 // month folders) the files more than 38 days older than the newest file, and
-// every redundant file.
+// every redundant file. Each removal, with its reason and outcome, also goes
+// to `record` when given. With settings.dryRun the removals are only planned
+// into the record: nothing is moved or deleted and nothing is reported.
 #pragma once
 
-#include "driver/catalogue.h"
-#include "driver/settings.h"
+#include "record/catalogue.h"
+#include "record/run_record.h"
+#include "record/run_settings.h"
 
 namespace vt {
 
-void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue);
+void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue,
+                  TRunRecord* record = nullptr);
 
 }  // namespace vt

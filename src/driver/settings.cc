@@ -1,7 +1,7 @@
 #include "driver/settings.h"
 
-#include "collections/keyed_list.h"
 #include "driver/cmd_line.h"
+#include "driver/operator_switches.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
 
@@ -12,8 +12,6 @@
 namespace vt {
 
 namespace {
-
-bool errorsFound = false;
 
 // MERGE_PER_DAY or MERGE_ALL: found with an empty value means the default day
 // count; a value that is not a number leaves merging off.
@@ -33,19 +31,10 @@ bool ReadDaySwitch(std::string_view name, int32_t defaultDays, TMergeSettings& m
 
 }  // namespace
 
-TMergeSettings::TMergeSettings() = default;
-TMergeSettings::~TMergeSettings() = default;
-TMergeSettings::TMergeSettings(TMergeSettings&&) noexcept = default;
-TMergeSettings& TMergeSettings::operator=(TMergeSettings&&) noexcept = default;
-
 std::string DefaultDirectory() { return VANTRECK_DEFAULT_DIRECTORY; }
 
-bool ErrorsFound() { return errorsFound; }
-void SetErrorsFound() { errorsFound = true; }
-void ResetErrorsFoundForTesting() { errorsFound = false; }
-
 TRunSettings EvaluateSettings() {
-  errorsFound = false;
+  ResetErrorsFound();
   TRunSettings settings;
 
   settings.listAll = HasSwitch("A");
@@ -63,6 +52,7 @@ TRunSettings EvaluateSettings() {
   NormaliseDirectory(settings.directory);
 
   merge.enabled = merge.enabled && !merge.mergePath.empty();
+  ReadOperatorSwitches(settings);
   return settings;
 }
 

@@ -1,49 +1,16 @@
-// The settings of one run, taken once from the command line, and the run-wide
-// error flag.
+// The settings of one run, taken once from the command line.
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <string>
 
-#include "time/moment.h"
+#include "record/run_settings.h"
 
 namespace vt {
-
-class TObjectComChaveIntList;
-
-struct TMergeSettings {
-  bool enabled = false;     // a valid day count and a merge path were given
-  std::string mergePath;    // normalised; empty when the switch is absent
-  int32_t days = 0;         // days back from the newest day for the cut-off
-  TMoment cutOff = NullMoment;
-  bool perDay = false;      // MERGE_PER_DAY (true) or MERGE_ALL (false)
-  // The day groups of the merge (TDiaDeMerge items), created by the merge step.
-  std::unique_ptr<TObjectComChaveIntList> dayGroups;
-
-  TMergeSettings();
-  ~TMergeSettings();
-  TMergeSettings(TMergeSettings&&) noexcept;
-  TMergeSettings& operator=(TMergeSettings&&) noexcept;
-};
-
-struct TRunSettings {
-  std::string directory;    // normalised: ends in a separator unless empty
-  bool listAll = false;     // -A
-  bool deleteOld = false;   // -DX
-  bool moveOld = false;     // -MX, wins over -DX
-  TMergeSettings merge;
-};
 
 // Evaluates the settings from the process's command line.
 TRunSettings EvaluateSettings();
 
 // The directory audited when the command line names none.
 std::string DefaultDirectory();
-
-// Set by any finding that fails the run; never cleared.
-bool ErrorsFound();
-void SetErrorsFound();
-void ResetErrorsFoundForTesting();
 
 }  // namespace vt

@@ -40,6 +40,14 @@ uint32_t lastFlushTick = 0;
 
 void Write(std::string_view text) { pending += text; }
 
+// Where the pass notes what it finds about the entry being verified.
+TRunRecord* notes = nullptr;
+int32_t current = -1;
+
+void Note(std::string_view finding) {
+  if (notes != nullptr) notes->Finding(current, finding);
+}
+
 void Flush() {
   lastFlushTick = platform::TickCount();
   if (pending.empty()) return;
@@ -88,10 +96,12 @@ bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntr
   } else {
     fileInError = true;
     Write("  TagInicial:#" + IntText(ends.tag()));
+    Note("TagInicial:#" + IntText(ends.tag()));
   }
 
   if (!fileInError && !SameIdentity(entry.name, entry.sob.identity)) {
     Write("  Name/SOB mismatch!");
+    Note("Name/SOB mismatch!");
     LogLine("DIVUREV TDD " + BglNameText(entry.name, true) + " peloNome:" +
             TddTextOf(entry.name) + " SOBV:" + TddTextOf(entry.sob.identity));
     fileInError = true;
@@ -103,6 +113,8 @@ bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntr
       // lastEnd stays: the following files are tested against it until one
       // starts at or before it.
       Write("  GAP!");
+      Note("GAP!");
+      if (notes != nullptr) notes->GapOpened(current, state.lastEnd, entry.sob.start);
       Write(kLineBreak);
       state.gapOpen = true;
     } else {
@@ -110,6 +122,8 @@ bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntr
       state.lastEnd = entry.name.info.moment;
       if (state.gapOpen) {
         Write("  gap closed!");
+        Note("gap closed!");
+        if (notes != nullptr) notes->GapsClosed(current);
         Write(kLineBreak);
         state.gapOpen = false;
       }
@@ -124,6 +138,7 @@ bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntr
     // carried and counts as a bad end too.
     if (marker == kNoValidEnd || payload > std::numeric_limits<int32_t>::max()) {
       Write("  EOB error!");
+      Note("EOB error!");
       fileInError = true;
     } else {
       entry.payloadLength = int32_t(payload);
@@ -164,7 +179,8 @@ TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
   return ReadEnds(OpenReadStream(dir, name, kOpenWaitSeconds, kOpenPollMs, beforeFirstWait));
 }
 
-void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue) {
+void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue, TRunRecord* record) {
+  notes = record;
   TChainState state;
   state.key = kNoChain;
   platform::Directory dir;
@@ -186,9 +202,12 @@ void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue) {
       Write(kBlankLine);
       Write("\r");
     }
+    current = i;
 
     if (!VerifyEntry(dir, catalogue, entry, state)) {
       Write("  ERROR!");
+      Note("ERROR!");
+      if (notes != nullptr) notes->InError(i);
       Write(kLineBreak);
       SetErrorsFound();
     } else if (settings.listAll) {
@@ -201,6 +220,7 @@ void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue) {
   Write("\r" + kBlankLine);
   Write(kLineBreak);
   Flush();
+  notes = nullptr;
 }
 
 }  // namespace vt

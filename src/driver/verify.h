@@ -9,8 +9,9 @@
 #include <string>
 
 #include "bgl/bgl_layout.h"
-#include "driver/catalogue.h"
-#include "driver/settings.h"
+#include "record/catalogue.h"
+#include "record/run_record.h"
+#include "record/run_settings.h"
 #include "platform/platform.h"
 
 namespace vt {
@@ -43,7 +44,9 @@ TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
 // gets a header line and every file a line of its own. A name/header mismatch
 // also writes a "DIVUREV TDD " line to the run log. Files in error and gaps
 // left open set the run's error flag. Sets sobHeader, sob and payloadLength
-// of the entries (payloadLength only for files without error).
-void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue);
+// of the entries (payloadLength only for files without error). Findings,
+// errors and gaps also go to `record` when given.
+void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue,
+                  TRunRecord* record = nullptr);
 
 }  // namespace vt

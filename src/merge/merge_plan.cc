@@ -18,6 +18,21 @@ TMoment DayStart(TMoment moment) {
   return MomentFromSeconds(TSeconds(SecondsOfMoment(moment) / kSecondsPerDay * kSecondsPerDay));
 }
 
+// What the record keeps of one chain's merged file (its sources as trimmed).
+TMergeRecord MergeRecordOf(const TDiaDeMerge& group, const TMerged& chain, TMoment end) {
+  TMergeRecord merged;
+  merged.name = chain.MergedFileName(end);
+  merged.group = group.DayKey();
+  merged.chain = chain.ChainKey();
+  if (chain.FileCount() > 0) {
+    merged.from = chain.Files().front().sob.start;
+    merged.to = chain.LastMoment();
+  }
+  for (const TMergeFile& file : chain.Files()) merged.sources.push_back(file.fileName);
+  merged.bytes = chain.PayloadBytes();
+  return merged;
+}
+
 }  // namespace
 
 void ComputeMergeCutOff(TMergeSettings& merge, TMoment newest) {
@@ -45,7 +60,8 @@ void BuildDayGroups(TMergeSettings& merge, const TCatalogue& catalogue) {
   }
 }
 
-bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::string& mergePath) {
+bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::string& mergePath,
+              TRunRecord* record, bool dryRun) {
   bool ok = true;
   TMoment latest = NullMoment;
   int32_t files = 0;
@@ -60,25 +76,33 @@ bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::strin
           MomentToText(latest));
   if (2 * group.ChainCount() < files) {
     for (int i = 0; ok && i < group.ChainCount(); ++i) {
-      if (group.Chain(i).WriteMerged(directory, mergePath, AddSeconds(latest, 1)) != kMergeOk) {
-        ok = false;
+      TMerged& chain = group.Chain(i);
+      const TMoment end = AddSeconds(latest, 1);
+      TMergeRecord merged;
+      if (record != nullptr) merged = MergeRecordOf(group, chain, end);
+      if (!dryRun) {
+        merged.result = chain.WriteMerged(directory, mergePath, end);
+        merged.written = true;
+        if (merged.result != kMergeOk) ok = false;
       }
+      if (record != nullptr) record->Merge(std::move(merged));
     }
   }
   return ok;
 }
 
-void MergeDayGroups(TMergeSettings& merge, const std::string& directory) {
+void MergeDayGroups(TMergeSettings& merge, const std::string& directory, TRunRecord* record) {
+  const bool dryRun = record != nullptr && record->settings.dryRun;
   const int count = merge.dayGroups ? merge.dayGroups->Count() : 0;
   for (int j = 0; j < count; ++j) {
     if (ErrorsFound()) continue;
     auto& group = static_cast<TDiaDeMerge&>(merge.dayGroups->ItemsInt(j));
-    if (!MergeDay(group, directory, merge.mergePath)) {
+    if (!MergeDay(group, directory, merge.mergePath, record, dryRun)) {
       ReportLine("error writing merged bgls!");
       SetErrorsFound();
     }
   }
-  ReportLine("merged!");
+  if (!dryRun) ReportLine("merged!");
 }
 
 }  // namespace vt

@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "driver/catalogue.h"
-#include "driver/settings.h"
+#include "record/catalogue.h"
+#include "record/run_record.h"
+#include "record/run_settings.h"
 
 namespace vt {
 
@@ -17,11 +18,17 @@ void ComputeMergeCutOff(TMergeSettings& merge, TMoment newest);
 // error was found, gathers the eligible catalogue entries into day groups.
 void BuildDayGroups(TMergeSettings& merge, const TCatalogue& catalogue);
 // Merges the day groups oldest first until one fails (then "error writing
-// merged bgls!" and the run's error flag); reports "merged!".
-void MergeDayGroups(TMergeSettings& merge, const std::string& directory);
+// merged bgls!" and the run's error flag); reports "merged!". Every merged
+// file goes to `record` when given; when its settings ask for a dry run the
+// files are only planned there: nothing is written and "merged!" is not
+// reported.
+void MergeDayGroups(TMergeSettings& merge, const std::string& directory,
+                    TRunRecord* record = nullptr);
 // Trims the group's chains, logs the group and, when it holds more than twice
 // as many files as chains, writes every chain (all ending one second after the
-// group's latest file) until one fails. False when a chain failed.
-bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::string& mergePath);
+// group's latest file) until one fails. False when a chain failed. With
+// `dryRun` the chains are recorded as planned and nothing is written.
+bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::string& mergePath,
+              TRunRecord* record = nullptr, bool dryRun = false);
 
 }  // namespace vt

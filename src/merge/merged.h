@@ -70,6 +70,10 @@ class TMerged : public TObjectComChave {
   // End moment of the last file; NullMoment without files.
   TMoment LastMoment() const;
   int32_t FileCount() const { return int32_t(FFiles.size()); }
+  // Payload bytes of the files.
+  int64_t PayloadBytes() const;
+  // The BGL name of the merged file of this chain ending at `endMoment`.
+  std::string MergedFileName(TMoment endMoment) const;
 
   // Writes the merged file of the chain, ending at `endMoment`, into
   // `mergePath` (which must exist) from the sources in `directory`; both end

@@ -174,19 +174,38 @@ void MergeStop() {
   if (PendingTemp() != nullptr) PendingTemp()->Abandon();
 }
 
+namespace {
+
+TBglInfo MergedIdentity(const TChainKey& chain, TMoment endMoment) {
+  TBglInfo identity;
+  identity.kind = kBglKind;
+  identity.complete = 1;
+  identity.moment = endMoment;
+  identity.country = chain.country;
+  identity.letter = chain.letter;
+  identity.tddNumber = chain.tdd;
+  return identity;
+}
+
+}  // namespace
+
+std::string TMerged::MergedFileName(TMoment endMoment) const {
+  return BglNameText(InfoToName(MergedIdentity(FChainKey, endMoment)), true);
+}
+
+int64_t TMerged::PayloadBytes() const {
+  int64_t bytes = 0;
+  for (const TMergeFile& file : FFiles) bytes += file.payloadLength;
+  return bytes;
+}
+
 int32_t TMerged::WriteMerged(const std::string& directory, const std::string& mergePath,
                              TMoment endMoment) {
   TiraIntersec();
   if (FFiles.empty()) return kMergeNoFile;
   if (MomentNotAfter(endMoment, LastMoment())) return kMergeEndNotLater;
 
-  TBglInfo identity;
-  identity.kind = kBglKind;
-  identity.complete = 1;
-  identity.moment = endMoment;
-  identity.country = FChainKey.country;
-  identity.letter = FChainKey.letter;
-  identity.tddNumber = FChainKey.tdd;
+  const TBglInfo identity = MergedIdentity(FChainKey, endMoment);
   const TSobHeader header =
       MakeSobHeader(FFiles.back().sob.variant, FFiles.front().sob.start, identity);
   const std::string targetName = BglNameText(InfoToName(identity), true);

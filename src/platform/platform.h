@@ -31,6 +31,8 @@ std::string ErrorText(int code);
 // on the command line ("-" on POSIX, where "/" starts an absolute path).
 extern const char kSeparator;
 extern const std::string_view kSwitchPrefixes;
+// The platform the program was built for, for --version ("Linux x86_64").
+extern const std::string_view kPlatformName;
 
 // ---- Process -------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform interface.
 #include "platform/platform.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <execinfo.h>
@@ -38,6 +39,21 @@ const int kErrNotRegularFile = 0x10000;
 const int kErrNotSupported = EOPNOTSUPP;
 const char kSeparator = '/';
 const std::string_view kSwitchPrefixes = "-";
+#if defined(__linux__)
+#define VT_OS_NAME "Linux"
+#elif defined(__APPLE__)
+#define VT_OS_NAME "macOS"
+#else
+#define VT_OS_NAME "POSIX"
+#endif
+#if defined(__x86_64__)
+#define VT_CPU_NAME " x86_64"
+#elif defined(__aarch64__)
+#define VT_CPU_NAME " aarch64"
+#else
+#define VT_CPU_NAME ""
+#endif
+const std::string_view kPlatformName = VT_OS_NAME VT_CPU_NAME;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "runtime/format.h"
 #include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
+#include "runtime/warning.h"
 #include "time/moment.h"
 
 namespace vt {
@@ -28,7 +29,9 @@ void NormaliseDirectoryFor(std::string& path, char separator) {
   if (!endsDirectory) path += separator;
 }
 
-bool EraseFile(const std::string& path) { return platform::RemoveFile(path) == 0; }
+bool EraseFile(const std::string& path) { return EraseFileCode(path) == 0; }
+
+int EraseFileCode(const std::string& path) { return platform::RemoveFile(path); }
 
 bool DeleteFiles(const std::string& pattern) {
   std::string dir, name, ext;
@@ -126,20 +129,56 @@ int CopyFileData(const std::string& from, const std::string& to, bool denyWriter
 }
 
 bool MoveOrCopyFile(const std::string& from, const std::string& to) {
-  if (RenameWithRetry(from, to, 0)) return true;
-  if (CopyFileData(from, to, true) != 0) return false;
-  return EraseFile(from);
+  return MoveOrCopyFileCode(from, to) == 0;
+}
+
+int MoveOrCopyFileCode(const std::string& from, const std::string& to) {
+  if (RenameWithRetry(from, to, 0)) return 0;
+  const int copy = CopyFileData(from, to, true);
+  if (copy != 0) return copy;
+  return EraseFileCode(from);
 }
 
 bool MoveOrCopyFileAt(const platform::Directory& dir, const std::string& from,
                       const std::string& to) {
+  return MoveOrCopyFileAtCode(dir, from, to) == 0;
+}
+
+int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,
+                         const std::string& to) {
   auto rename = [&dir](const std::string& a, const std::string& b) {
     return platform::RenameNoReplaceAt(dir, a, b);
   };
-  if (RenameWithRetry(from, to, 0, rename)) return true;
+  if (RenameWithRetry(from, to, 0, rename)) return 0;
   const std::string fromPath = dir.PathOf(from);
-  if (CopyFileData(fromPath, dir.PathOf(to), true) != 0) return false;
-  return EraseFile(fromPath);
+  const int copy = CopyFileData(fromPath, dir.PathOf(to), true);
+  if (copy != 0) return copy;
+  return EraseFileCode(fromPath);
+}
+
+int WriteFileReplacing(const std::string& path, std::string_view content) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const std::string temp = path.substr(0, nameAt) + "." + path.substr(nameAt) + ".tmp";
+  platform::File file;
+  int rc = platform::OpenFile(temp, Access::kWrite, Share::kExclusive, Disposition::kCreateAlways,
+                              file);
+  if (rc != 0) return rc;
+  size_t written = 0;
+  rc = file.Write(content.data(), content.size(), written);
+  if (rc == 0 && written != content.size()) rc = kCopyShortWrite;
+  if (rc == 0) rc = file.Sync();
+  const int closed = file.Close();
+  if (rc == 0) rc = closed;
+  if (rc == 0) {
+    rc = platform::RenameNoReplace(temp, path);
+    // An older copy is removed just before the new one takes its name.
+    if (rc == platform::kErrAlreadyExists && platform::RemoveFile(path) == 0) {
+      rc = platform::RenameNoReplace(temp, path);
+    }
+  }
+  if (rc != 0) platform::RemoveFile(temp);
+  return rc;
 }
 
 // ---- Streams ---------------------------------------------------------------
@@ -188,9 +227,13 @@ std::unique_ptr<TReadStream> OpenWaiting(const Open& open, const std::string& pa
   stopwatch.Start();
   for (;;) {
     platform::File file;
-    if (open(file) == 0) return std::make_unique<TReadStream>(std::move(file), path);
+    const int rc = open(file);
+    if (rc == 0) return std::make_unique<TReadStream>(std::move(file), path);
     if (stopwatch.ElapsedSeconds() > waitSeconds) {
       LogLine("Erro " + IntText(kExitFileUnavailable) + " ao abrir o arquivo " + path + ".");
+      Warn(path + ": " + ReasonText(rc) + "; not available for " +
+           IntText(int64_t(waitSeconds)) + " seconds, run stopped (exit code " +
+           IntText(kExitFileUnavailable) + ")");
       ExitProcessWith(kExitFileUnavailable);
     }
     if (!waited && beforeFirstWait) beforeFirstWait();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -39,6 +40,8 @@ void NormaliseDirectoryFor(std::string& path, char separator);
 
 // Deletes the one file; true when the delete succeeded.
 bool EraseFile(const std::string& path);
+// The same, answering 0 or the OS error code.
+int EraseFileCode(const std::string& path);
 // Deletes every ordinary file matching `pattern` (wildcards allowed in the
 // name, see dos.h), restarting the search after each delete. True when no
 // delete failed; a pattern that matches nothing answers true. The first file
@@ -75,6 +78,18 @@ bool MoveOrCopyFile(const std::string& from, const std::string& to);
 // subdirectory ("201112/NAME"). The copy, when needed, works on joined paths.
 bool MoveOrCopyFileAt(const platform::Directory& dir, const std::string& from,
                       const std::string& to);
+// The same, answering 0 or the error code of the step that failed (the copy,
+// or the delete of the source after it).
+int MoveOrCopyFileCode(const std::string& from, const std::string& to);
+// MoveOrCopyFileAt answering 0 or the error code of the step that failed.
+int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,
+                         const std::string& to);
+
+// Writes `content` to `path` under a temporary name beside it (".<name>.tmp"),
+// forces it to disk and renames it to `path` (an older `path` is removed just
+// before). Answers 0 or the OS error code; on failure the temporary file is
+// removed.
+int WriteFileReplacing(const std::string& path, std::string_view content);
 
 // A file opened for reading. Owns its file; CloseReadStream (or destruction)
 // closes it. A failed read or size query of an open file raises EInOutError,

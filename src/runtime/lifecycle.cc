@@ -79,7 +79,14 @@ void StopModules() {
 
 void SetExitHookForTesting(ExitHook hook) { exitHook = hook; }
 
+namespace {
+int exitCodeOnTheWayOut = 0;
+}  // namespace
+
+int ExitCodeOnTheWayOut() { return exitCodeOnTheWayOut; }
+
 void ExitProcessWith(int code) {
+  exitCodeOnTheWayOut = code;
   if (exitHook != nullptr) exitHook(code);
   StopModules();
   platform::ExitProcess(code);

@@ -28,6 +28,8 @@ void StopModules();
 // restores the normal behaviour.
 using ExitHook = void (*)(int code);
 void SetExitHookForTesting(ExitHook hook);
+// The exit code ExitProcessWith was called with (for stop steps); 0 before.
+int ExitCodeOnTheWayOut();
 
 // Runtime start-up, done by its first caller: reads the trace switch, creates
 // the run-log lock and installs the handler of last resort. Later calls only

@@ -1,4 +1,4 @@
-#include "driver/catalogue.h"
+#include "record/catalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/catalogue.h"
+#include "record/catalogue.h"
 #include "driver/catalogue_scan.h"
 #include "driver/settings.h"
 #include "platform/platform.h"

@@ -109,11 +109,20 @@ inline RunResult RunIn(const fs::path& workDir, const std::string& exe,
   return result;
 }
 
-// The program writes nothing to standard error; anything there (a sanitizer
-// report, a crash message) fails the calling test.
+// Standard error without the program's own warning lines.
+inline std::string ErrorsBesideWarnings(const std::string& errors) {
+  std::string rest;
+  for (const std::string& line : SplitLines(errors)) {
+    if (line.rfind("vantreck: warning: ", 0) != 0) rest += line + "\n";
+  }
+  return rest;
+}
+
+// The program writes only its warnings to standard error; anything else
+// there (a sanitizer report, a crash message) fails the calling test.
 inline RunResult RunVantreck(const fs::path& workDir, const std::vector<std::string>& args) {
   RunResult result = RunIn(workDir, VANTRECK_EXE, args, "vantreck.log");
-  EXPECT_EQ(result.errors, "") << "standard error of vantreck";
+  EXPECT_EQ(ErrorsBesideWarnings(result.errors), "") << "standard error of vantreck";
   return result;
 }
 

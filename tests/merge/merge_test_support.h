@@ -16,7 +16,7 @@
 
 #include "bgl/bgl_layout.h"
 #include "bgl/bgl_name.h"
-#include "driver/catalogue.h"
+#include "record/catalogue.h"
 #include "merge/merged.h"
 #include "runtime/run_log.h"
 #include "support/bgl_builder.h"

@@ -1,0 +1,194 @@
+#include "driver/json_report.h"
+
+#include "driver/run_text.h"
+#include "platform/platform.h"
+#include "runtime/json_writer.h"
+#include "time/moment.h"
+
+namespace vt {
+
+namespace {
+
+void Moment(TJsonWriter& json, std::string_view key, TMoment moment) {
+  json.Key(key);
+  if (moment == NullMoment) {
+    json.Null();
+  } else {
+    json.String(MomentToText(moment));
+  }
+}
+
+void EntryName(TJsonWriter& json, const TRunRecord& record, std::string_view key, int32_t i) {
+  json.Key(key);
+  if (i < 0) {
+    json.Null();
+  } else {
+    json.String(ListedName(record, i));
+  }
+}
+
+void Run(TJsonWriter& json, const TRunRecord& record) {
+  const TRunSettings& s = record.settings;
+  json.Key("run").BeginObject();
+  json.Key("program").String("vantreck").Key("version").String(kProgramVersion);
+  json.Key("directory").String(s.directory);
+  json.Key("settings").BeginObject();
+  json.Key("listAll").Bool(s.listAll).Key("deleteOld").Bool(s.deleteOld);
+  json.Key("moveOld").Bool(s.moveOld).Key("dryRun").Bool(s.dryRun);
+  json.Key("merge").BeginObject();
+  json.Key("enabled").Bool(s.merge.enabled).Key("perDay").Bool(s.merge.perDay);
+  json.Key("days").Int(s.merge.days).Key("path").String(s.merge.mergePath);
+  json.EndObject().EndObject();
+  json.Key("start").String(record.startTime).Key("end").String(record.endTime);
+  Moment(json, "newest", record.catalogue.newest);
+  Moment(json, "mergeCutOff", s.merge.enabled ? s.merge.cutOff : NullMoment);
+  Moment(json, "retentionCutOff", record.retentionRan ? record.retentionCutOff : NullMoment);
+  json.Key("completed").Bool(record.finished).Key("exitCode").Int(record.exitCode);
+  json.EndObject();
+}
+
+void Files(TJsonWriter& json, const TRunRecord& record) {
+  json.Key("files").BeginArray();
+  for (int32_t i = 0; i < record.catalogue.count; ++i) {
+    const TBglEntry& entry = record.catalogue.entries[size_t(i)];
+    json.BeginObject();
+    json.Key("listedName").String(ListedName(record, i));
+    json.Key("name").String(BglNameText(entry.name, true));
+    json.Key("chain").String(ChainText(entry.chainKey));
+    Moment(json, "nameEnd", entry.name.info.moment);
+    Moment(json, "headerStart", HasHeader(entry) ? entry.sob.start : NullMoment);
+    Moment(json, "headerEnd", HasHeader(entry) ? entry.sob.identity.info.moment : NullMoment);
+    json.Key("payloadLength").Int(entry.payloadLength);
+    json.Key("findings").BeginArray();
+    for (const std::string& finding : record.FindingsOf(i)) json.String(finding);
+    json.EndArray();
+    json.Key("inError").Bool(record.IsInError(i));
+    json.Key("redundant").Bool(entry.redundant);
+    EntryName(json, record, "coveredBy", record.CoveredBy(i));
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
+void Chains(TJsonWriter& json, const TRunRecord& record) {
+  json.Key("chains").BeginArray();
+  for (const TRunRecord::ChainRange& chain : record.Chains()) {
+    const TBglEntry& first = record.catalogue.entries[size_t(chain.first)];
+    const TBglEntry& last = record.catalogue.entries[size_t(chain.last - 1)];
+    json.BeginObject();
+    json.Key("chain").String(ChainText(first.chainKey));
+    json.Key("files").Int(chain.last - chain.first);
+    Moment(json, "first", EntryStart(first));
+    Moment(json, "last", last.name.info.moment);
+    json.Key("gaps").BeginArray();
+    for (const TGapRecord& gap : record.Gaps()) {
+      if (gap.entry < chain.first || gap.entry >= chain.last) continue;
+      json.BeginObject();
+      EntryName(json, record, "file", gap.entry);
+      Moment(json, "from", gap.from);
+      Moment(json, "to", gap.to);
+      json.Key("seconds").Int(int64_t(gap.to) - int64_t(gap.from));
+      json.Key("closed").Bool(gap.closedBy >= 0);
+      EntryName(json, record, "closedBy", gap.closedBy);
+      json.EndObject();
+    }
+    json.EndArray().EndObject();
+  }
+  json.EndArray();
+}
+
+void Merges(TJsonWriter& json, const TRunRecord& record) {
+  json.Key("merges").BeginArray();
+  for (const TMergeRecord& merge : record.Merges()) {
+    json.BeginObject();
+    json.Key("name").String(merge.name);
+    Moment(json, "group", merge.group);
+    json.Key("chain").String(ChainText(merge.chain));
+    json.Key("sources").BeginArray();
+    for (const std::string& source : merge.sources) json.String(source);
+    json.EndArray();
+    json.Key("bytes").Int(merge.bytes);
+    json.Key("written").Bool(merge.written);
+    json.Key("result");
+    if (merge.written) {
+      json.Int(merge.result);
+    } else {
+      json.Null();
+    }
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
+void Removals(TJsonWriter& json, const TRunRecord& record) {
+  json.Key("removals").BeginArray();
+  for (const TRemovalRecord& removal : record.Removals()) {
+    json.BeginObject();
+    EntryName(json, record, "file", removal.entry);
+    json.Key("action").String(removal.action == TRemovalAction::kMove ? "move" : "delete");
+    json.Key("target");
+    if (removal.target.empty()) {
+      json.Null();
+    } else {
+      json.String(removal.target);
+    }
+    json.Key("older").Bool(removal.older);
+    EntryName(json, record, "coveredBy", removal.coveredBy);
+    json.Key("outcome").String(!removal.attempted ? "planned" : removal.done ? "done" : "failed");
+    json.Key("error");
+    if (removal.attempted && !removal.done) {
+      json.String(platform::ErrorText(removal.osError));
+    } else {
+      json.Null();
+    }
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
+void Summary(TJsonWriter& json, const TRunRecord& record) {
+  int64_t inError = 0, redundant = 0, open = 0, merged = 0, removed = 0, failed = 0;
+  for (int32_t i = 0; i < record.catalogue.count; ++i) {
+    inError += record.IsInError(i);
+    redundant += record.catalogue.entries[size_t(i)].redundant;
+  }
+  for (const TGapRecord& gap : record.Gaps()) open += gap.closedBy < 0;
+  for (const TMergeRecord& merge : record.Merges()) merged += merge.written && merge.result == 0;
+  for (const TRemovalRecord& removal : record.Removals()) {
+    removed += removal.done;
+    failed += removal.attempted && !removal.done;
+  }
+  json.Key("summary").BeginObject();
+  json.Key("files").Int(record.catalogue.count);
+  json.Key("chains").Int(int64_t(record.Chains().size()));
+  json.Key("unknownNames").Int(int64_t(record.UnknownNames().size()));
+  json.Key("inError").Int(inError).Key("redundant").Int(redundant);
+  json.Key("gaps").Int(int64_t(record.Gaps().size())).Key("gapsOpen").Int(open);
+  json.Key("mergedFiles").Int(merged).Key("mergesPlanned").Int(int64_t(record.Merges().size()));
+  json.Key("removed").Int(removed).Key("removalsFailed").Int(failed);
+  json.Key("removalsPlanned").Int(int64_t(record.Removals().size()));
+  json.EndObject();
+}
+
+}  // namespace
+
+std::string JsonReport(const TRunRecord& record, const std::vector<std::string>& warnings) {
+  TJsonWriter json;
+  json.BeginObject();
+  Run(json, record);
+  json.Key("warnings").BeginArray();
+  for (const std::string& warning : warnings) json.String(warning);
+  json.EndArray();
+  json.Key("unknownNames").BeginArray();
+  for (const std::string& name : record.UnknownNames()) json.String(name);
+  json.EndArray();
+  Files(json, record);
+  Chains(json, record);
+  Merges(json, record);
+  Removals(json, record);
+  Summary(json, record);
+  json.EndObject();
+  return json.Text();
+}
+
+}  // namespace vt

@@ -1,0 +1,39 @@
+#include "driver/run_outputs.h"
+
+#include "driver/json_report.h"
+#include "driver/run_text.h"
+#include "driver/timeline_page.h"
+#include "platform/platform.h"
+#include "record/run_record.h"
+#include "runtime/file_utils.h"
+#include "runtime/lifecycle.h"
+#include "runtime/warning.h"
+
+namespace vt {
+
+namespace {
+
+void WriteOutput(const std::string& path, const std::string& what, const std::string& content) {
+  const int rc = WriteFileReplacing(path, content);
+  if (rc != 0) Warn(what + " " + path + " not written (" + ReasonText(rc) + ")");
+}
+
+}  // namespace
+
+void RunOutputsStop() {
+  TRunRecord* record = ActiveRecord();
+  if (record == nullptr) return;
+  SetActiveRecord(nullptr);
+  const TRunSettings& settings = record->settings;
+  if (settings.reportPath.empty() && settings.timelinePath.empty()) return;
+  record->endTime = LocalTimeText(platform::Now());
+  record->exitCode = ExitCodeOnTheWayOut();
+  if (!settings.reportPath.empty()) {
+    WriteOutput(settings.reportPath, "report", JsonReport(*record, WarningsGiven()));
+  }
+  if (!settings.timelinePath.empty()) {
+    WriteOutput(settings.timelinePath, "timeline page", TimelinePage(*record));
+  }
+}
+
+}  // namespace vt

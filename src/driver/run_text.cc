@@ -1,0 +1,45 @@
+#include "driver/run_text.h"
+
+#include "bgl/bgl_info.h"
+#include "bgl/bgl_layout.h"
+#include "bgl/countries.h"
+#include "runtime/format.h"
+
+namespace vt {
+
+std::string ListedName(const TRunRecord& record, int32_t i) {
+  return std::string(record.catalogue.FileName(record.catalogue.entries[size_t(i)]));
+}
+
+std::string ChainText(const TChainKey& key) {
+  return CountryText(key.country, 1) + " EX_TDD:" + IntText(key.tdd) + " " +
+         std::string(1, LetterOfCode(key.letter));
+}
+
+bool HasHeader(const TBglEntry& entry) { return entry.sob.magic == kSobMagic; }
+
+TMoment EntryStart(const TBglEntry& entry) {
+  return HasHeader(entry) ? entry.sob.start : entry.name.info.moment;
+}
+
+std::string LocalTimeText(const platform::LocalTime& t) {
+  return ZeroPadded(t.year, 4) + "-" + ZeroPadded(t.month, 2) + "-" + ZeroPadded(t.day, 2) + "T" +
+         ZeroPadded(t.hour, 2) + ":" + ZeroPadded(t.minute, 2) + ":" + ZeroPadded(t.second, 2);
+}
+
+std::string DurationText(int64_t seconds) {
+  if (seconds <= 0) return "0s";
+  const int64_t units[] = {86400, 3600, 60, 1};
+  const char* names[] = {"d", "h", "m", "s"};
+  std::string text;
+  for (int k = 0; k < 4; ++k) {
+    const int64_t n = seconds / units[k];
+    seconds %= units[k];
+    if (n == 0) continue;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(n) + names[k];
+  }
+  return text;
+}
+
+}  // namespace vt

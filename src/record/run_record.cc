@@ -1,0 +1,68 @@
+#include "record/run_record.h"
+
+namespace vt {
+
+namespace {
+TRunRecord* activeRecord = nullptr;
+const std::vector<std::string> kNoFindings;
+}  // namespace
+
+TRunRecord* ActiveRecord() { return activeRecord; }
+void SetActiveRecord(TRunRecord* record) { activeRecord = record; }
+
+TRunRecord::TRunRecord() = default;
+
+TRunRecord::EntryNotes& TRunRecord::Notes(int32_t i) {
+  if (size_t(i) >= notes_.size()) notes_.resize(size_t(i) + 1);
+  return notes_[size_t(i)];
+}
+
+void TRunRecord::UnknownName(std::string_view listedName) { unknown_.emplace_back(listedName); }
+
+void TRunRecord::Finding(int32_t i, std::string_view text) {
+  Notes(i).findings.emplace_back(text);
+}
+
+void TRunRecord::InError(int32_t i) { Notes(i).inError = true; }
+
+void TRunRecord::GapOpened(int32_t i, TMoment from, TMoment to) {
+  gaps_.push_back(TGapRecord{i, from, to, -1});
+}
+
+void TRunRecord::GapsClosed(int32_t i) {
+  const TChainKey& key = catalogue.entries[size_t(i)].chainKey;
+  for (TGapRecord& gap : gaps_) {
+    if (gap.closedBy < 0 && ChainKeysEqual(catalogue.entries[size_t(gap.entry)].chainKey, key)) {
+      gap.closedBy = i;
+    }
+  }
+}
+
+void TRunRecord::Covered(int32_t i, int32_t by) { Notes(i).coveredBy = by; }
+
+const std::vector<std::string>& TRunRecord::FindingsOf(int32_t i) const {
+  return size_t(i) < notes_.size() ? notes_[size_t(i)].findings : kNoFindings;
+}
+
+bool TRunRecord::IsInError(int32_t i) const {
+  return size_t(i) < notes_.size() && notes_[size_t(i)].inError;
+}
+
+int32_t TRunRecord::CoveredBy(int32_t i) const {
+  return size_t(i) < notes_.size() ? notes_[size_t(i)].coveredBy : -1;
+}
+
+std::vector<TRunRecord::ChainRange> TRunRecord::Chains() const {
+  std::vector<ChainRange> chains;
+  for (int32_t i = 0; i < catalogue.count; ++i) {
+    if (chains.empty() || !ChainKeysEqual(catalogue.entries[size_t(i)].chainKey,
+                                          catalogue.entries[size_t(i - 1)].chainKey)) {
+      chains.push_back(ChainRange{i, i + 1});
+    } else {
+      chains.back().last = i + 1;
+    }
+  }
+  return chains;
+}
+
+}  // namespace vt

@@ -1,0 +1,127 @@
+// The record of one run: its settings and catalogue, and the findings, gaps,
+// merges and removals as the passes meet them. The passes fill it with small
+// calls beside their own console and log output; the dry-run plan, the JSON
+// report and the timeline page are drawn from it after the run.
+//
+// Entries are named by their index in the sorted catalogue. The record never
+// prints, writes or removes anything. Single thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bgl/bgl_name.h"
+#include "record/catalogue.h"
+#include "record/run_settings.h"
+#include "time/moment.h"
+
+namespace vt {
+
+inline constexpr std::string_view kProgramVersion = "2011.12.06a";
+
+// A gap the verification met: the file `entry` starts at `to`, later than the
+// chain's covered end `from`. `closedBy` is the first later file that starts
+// at or before `from` again (-1 while none did).
+struct TGapRecord {
+  int32_t entry = -1;
+  TMoment from = NullMoment;
+  TMoment to = NullMoment;
+  int32_t closedBy = -1;
+};
+
+// One merged file, written or (in a dry run) planned.
+struct TMergeRecord {
+  std::string name;                  // the merged file's BGL name
+  TMoment group = NullMoment;        // the key of its day group
+  TChainKey chain;
+  TMoment from = NullMoment;         // start of the first source
+  TMoment to = NullMoment;           // end of the last source
+  std::vector<std::string> sources;  // listed names, in chain order
+  int64_t bytes = 0;                 // payload bytes of the sources
+  bool written = false;              // false: planned only, or not reached
+  int32_t result = 0;                // the writer's result code when written
+};
+
+enum class TRemovalAction { kMove, kDelete };
+
+// One file retention removes (or, in a dry run, would remove).
+struct TRemovalRecord {
+  int32_t entry = -1;
+  TRemovalAction action = TRemovalAction::kDelete;
+  std::string target;        // the path a move goes to; empty for a delete
+  bool older = false;        // ends before the retention cut-off
+  int32_t coveredBy = -1;    // redundant: the later file that covers it
+  bool attempted = false;    // false in a dry run
+  bool done = false;
+  int osError = 0;           // when the move or delete failed
+};
+
+class TRunRecord {
+ public:
+  TRunRecord();
+
+  TRunSettings settings;
+  TCatalogue catalogue;
+
+  // Wall-clock start and end of the run as "YYYY-MM-DDThh:mm:ss" local time.
+  std::string startTime;
+  std::string endTime;
+  TMoment retentionCutOff = NullMoment;  // NullMoment: retention did not run
+  bool retentionRan = false;
+  bool finished = false;  // the main line reached its closing line
+  int exitCode = 0;
+
+  // ---- Filled by the passes ----
+  void UnknownName(std::string_view listedName);
+  // A finding about entry i, in the text the console shows for it ("GAP!",
+  // "EOB error!", ...).
+  void Finding(int32_t i, std::string_view text);
+  void InError(int32_t i);
+  // Entry i starts at `to`, after its chain's covered end `from`.
+  void GapOpened(int32_t i, TMoment from, TMoment to);
+  // Entry i closed the open gaps of its chain.
+  void GapsClosed(int32_t i);
+  // Entry i is redundant: entry `by` covers it.
+  void Covered(int32_t i, int32_t by);
+  void Merge(TMergeRecord merge) { merges_.push_back(std::move(merge)); }
+  void Removal(TRemovalRecord removal) { removals_.push_back(std::move(removal)); }
+
+  // ---- Read by the renderers ----
+  const std::vector<std::string>& UnknownNames() const { return unknown_; }
+  // The findings of entry i (empty when none).
+  const std::vector<std::string>& FindingsOf(int32_t i) const;
+  bool IsInError(int32_t i) const;
+  int32_t CoveredBy(int32_t i) const;
+  const std::vector<TGapRecord>& Gaps() const { return gaps_; }
+  const std::vector<TMergeRecord>& Merges() const { return merges_; }
+  const std::vector<TRemovalRecord>& Removals() const { return removals_; }
+  // Entries [first, last) of each chain, in catalogue order.
+  struct ChainRange {
+    int32_t first = 0;
+    int32_t last = 0;
+  };
+  std::vector<ChainRange> Chains() const;
+
+ private:
+  struct EntryNotes {
+    std::vector<std::string> findings;
+    bool inError = false;
+    int32_t coveredBy = -1;
+  };
+  EntryNotes& Notes(int32_t i);
+
+  std::vector<EntryNotes> notes_;
+  std::vector<std::string> unknown_;
+  std::vector<TGapRecord> gaps_;
+  std::vector<TMergeRecord> merges_;
+  std::vector<TRemovalRecord> removals_;
+};
+
+// The run's record, when a run registered one (null otherwise): the renderers
+// that run at shutdown find it here.
+TRunRecord* ActiveRecord();
+void SetActiveRecord(TRunRecord* record);
+
+}  // namespace vt

@@ -1,0 +1,125 @@
+// End-to-end: the operator's switches. Help and version touch nothing;
+// warnings go to standard error only and leave the console, the run log and
+// the exit code as they are without them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/operator_switches.h"
+#include "e2e/e2e_harness.h"
+#include "support/temp_dir.h"
+
+namespace vt {
+namespace {
+
+using e2e::RunResult;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+// A generated sample of 60 days: -DX would delete its older files.
+fs::path MakeSample(const TempDir& work) {
+  const fs::path sample = work.path() / "sample";
+  EXPECT_EQ(e2e::RunGenerator(work.path(), {sample.string()}), 0);
+  return sample;
+}
+
+TEST(OperatorEndToEnd, HelpAndVersionPrintTheirTextAndTouchNothing) {
+  TempDir work;
+  const fs::path sample = MakeSample(work);
+  for (const char* name : {"vt_bglgen.log", "out.txt", "err.txt"}) fs::remove(work.path() / name);
+  const auto before = e2e::Snapshot(work.path());
+  const std::string dir = sample.string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, UsageText()},
+      {{"-h"}, UsageText()},
+      {{"-?"}, UsageText()},
+      {{dir, "-HELP", "-DX", "-LI"}, UsageText()},
+      {{dir, "-MX", "-MERGE_PER_DAY", "-MERGE_PATH:" + dir, "--help", "--version"}, UsageText()},
+      {{"--version", dir, "-DX", "-LI", "-REPORT:r.json"}, VersionText()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    const RunResult r = e2e::RunIn(work.path(), VANTRECK_EXE, c.args, "vantreck.log");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.console, c.expected);
+    EXPECT_EQ(r.errors, "");
+    // The sample is unchanged and no run log, report or page appeared.
+    fs::remove(work.path() / "out.txt");
+    fs::remove(work.path() / "err.txt");
+    EXPECT_TRUE(e2e::Snapshot(work.path()) == before);
+  }
+  EXPECT_NE(VersionText().find("2011.12.06a"), std::string::npos);
+}
+
+TEST(OperatorEndToEnd, WarningsGoToStandardErrorOnly) {
+  TempDir work;
+  const fs::path sample = MakeSample(work);
+  const std::string dir = sample.string();
+  const std::string file = (sample / "not-a-dir.txt").string();
+  std::ofstream(file) << "x";
+  const std::string missing = (work.path() / "missing").string();
+  const std::string merged = (work.path() / "merged").string();
+  fs::create_directory(merged);
+  const std::string kWarn = "vantreck: warning: ";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> plain;  // the same run without the cause of the warning
+    std::string warnings;
+  };
+  const std::vector<Case> cases = {
+      {{dir, "-MERGE_PER_DAYS:5"}, {dir},
+       kWarn + "unknown switch -MERGE_PER_DAYS:5 ignored; did you mean -MERGE_PER_DAY?\n"},
+      {{dir, "--dryrun", "-QWERTY"}, {dir},
+       kWarn + "unknown switch --dryrun ignored; did you mean -DRYRUN?\n" + kWarn +
+           "unknown switch -QWERTY ignored\n"},
+      {{dir, missing}, {dir}, kWarn + "second directory " + missing + " ignored\n"},
+      {{missing}, {missing},
+       kWarn + "directory " + missing + "/ cannot be audited (no such file or directory); it is "
+               "audited as an empty one\n"},
+      {{file}, {file},
+       kWarn + "directory " + file + "/ cannot be audited (not a directory); it is audited as "
+               "an empty one\n"},
+      {{dir, "-MERGE_PER_DAY"}, {dir}, kWarn + "merging is off: no -MERGE_PATH given\n"},
+      {{dir, "-MERGE_ALL:x", "-MERGE_PATH:" + merged}, {dir},
+       kWarn + "merging is off: the day count is not a number\n"},
+      {{dir, "-MERGE_PATH:" + merged}, {dir},
+       kWarn + "merging is off: neither -MERGE_PER_DAY nor -MERGE_ALL given\n"},
+      {{dir, "-MERGE_ALL", "-MERGE_PATH: "}, {dir}, kWarn + "merging is off: -MERGE_PATH is empty\n"},
+      {{dir, "-A", "-MERGE_PER_DAY:1", "-MERGE_PATH:" + file}, {dir, "-A", "-MERGE_PER_DAY:1", "-MERGE_PATH:" + file},
+       kWarn + "merge path " + file + "/ is not a usable directory (not a directory)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const RunResult plain = e2e::RunIn(work.path(), VANTRECK_EXE, c.plain, "vantreck.log");
+    fs::remove(work.path() / "vantreck.log");
+    const RunResult r = e2e::RunIn(work.path(), VANTRECK_EXE, c.args, "vantreck.log");
+    fs::remove(work.path() / "vantreck.log");
+    EXPECT_EQ(r.errors, c.warnings);
+    EXPECT_EQ(r.console, plain.console);
+    EXPECT_EQ(r.log, plain.log);
+    EXPECT_EQ(r.exitCode, plain.exitCode);
+  }
+}
+
+TEST(OperatorEndToEnd, DeleteAndMoveTogetherWarnAndMove) {
+  TempDir work;
+  const fs::path sample = MakeSample(work);
+  const RunResult r = e2e::RunIn(work.path(), VANTRECK_EXE, {sample.string(), "-DX", "-MX"},
+                                 "vantreck.log");
+  EXPECT_EQ(r.errors, "vantreck: warning: -DX and -MX both given: files are moved (-MX wins)\n");
+  EXPECT_EQ(r.exitCode, 0);
+  // Moved into month folders, not deleted.
+  int folders = 0;
+  for (const auto& entry : fs::directory_iterator(sample)) folders += entry.is_directory();
+  EXPECT_GT(folders, 0);
+}
+
+}  // namespace
+}  // namespace vt
