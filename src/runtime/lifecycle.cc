@@ -103,6 +103,7 @@ void MyInic(const std::string& callerModule) {
     TraceLine("Basic " + callerModule);
     CreateLogSequencer();
     previousFailureHandler = std::set_terminate(&LastResortHandler);
+    InstallFaultReport();
     runtimeReady = true;
   }
   if (!runtimeReady) RunError250("Basic.MyInic");
@@ -171,7 +172,10 @@ void BasicStart() { MyInic(""); }
 
 void BasicStop() {
   TraceLine("*Basic");
-  if (runtimeReady) std::set_terminate(previousFailureHandler);
+  if (runtimeReady) {
+    std::set_terminate(previousFailureHandler);
+    RemoveFaultReport();
+  }
   FreeLogSequencer();
   DiscardMemoryLog();
   TraceLine("*Basic end");
