@@ -297,7 +297,8 @@ void AddFaultStamp(FaultText& line) {
 }
 
 void ReportFault(const platform::FaultInfo& fault) {
-  const uint32_t offset = CodeOffset(fault.instruction);
+  // Image offsets, as in the run-error and report lines of every other failure.
+  const uint32_t offset = ImageOffset(fault.instruction);
   FaultText line;
   AddFaultStamp(line);
   line.Add(" Exception Error at ");
