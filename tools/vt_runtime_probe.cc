@@ -8,7 +8,9 @@
 //     <scenario>" and then: end (exit 0), exit <code>, fatal <text>
 //     (RunError250), unhandled <message> (an EInOutError nothing handles),
 //     foreign <message> (a std::out_of_range nothing handles), callall (a
-//     callback that asks for another pass every time).
+//     callback that asks for another pass every time), fault <kind> (a
+//     processor fault: segv, overflow (a stack overflow), bus, ill, fpe).
+#include <csignal>
 #include <stdexcept>
 #include <string>
 
@@ -60,6 +62,45 @@ void Unhandled(void (*raise)()) noexcept { raise(); }
 
 void AskAgain() { CallBackCallAll(CallBackList(), "probe"); }
 
+// Real processor faults, raised by the hardware wherever it can. The
+// sanitizers would report the null access and the division themselves, so
+// they stay out of these functions.
+#if defined(__GNUC__)
+#define VT_FAULTING __attribute__((noinline, no_sanitize("undefined", "address")))
+#else
+#define VT_FAULTING
+#endif
+
+VT_FAULTING void WriteThrough(volatile int* pointer) { *pointer = 1; }
+
+VT_FAULTING int Recurse(int depth) {
+  if (depth < 0) return 0;  // never: the depth only grows, until the stack ends
+  volatile char frame[1024];
+  frame[0] = char(depth);
+  return Recurse(depth + 1) + frame[0];
+}
+
+VT_FAULTING int Divide(int dividend, int divisor) {
+  volatile int by = divisor;  // unknown to the compiler: a real division
+  return dividend / by;
+}
+
+void RaiseFault(const std::string& kind) {
+  volatile int* none = nullptr;
+  if (kind == "segv") WriteThrough(none);
+  if (kind == "overflow") Recurse(0);
+  if (kind == "ill") __builtin_trap();
+  if (kind == "fpe") Divide(1, 0);
+  // Where the hardware does not fault (a bus error needs a mapped file cut
+  // short; some processors divide by zero quietly) the signal is raised.
+  if (kind == "segv" || kind == "overflow") std::raise(SIGSEGV);
+  if (kind == "ill") std::raise(SIGILL);
+  if (kind == "fpe") std::raise(SIGFPE);
+#ifdef SIGBUS
+  if (kind == "bus") std::raise(SIGBUS);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +127,7 @@ int main(int argc, char** argv) {
   if (scenario == "fatal") RunError250(platform::ParamStr(2));
   if (scenario == "unhandled") Unhandled(&RaiseInOut);
   if (scenario == "foreign") Unhandled(&RaiseForeign);
+  if (scenario == "fault") RaiseFault(platform::ParamStr(2));
   if (scenario == "callall") {
     CallBackAdd(CallBackList(), &AskAgain, "probe");
     CallBackCallAll(CallBackList(), "probe");

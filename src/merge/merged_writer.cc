@@ -39,12 +39,16 @@ class TTempTarget {
   TTempTarget(const TTempTarget&) = delete;
   TTempTarget& operator=(const TTempTarget&) = delete;
 
-  // Creates (or takes over a stale copy of) the file; an OS error code.
-  // The exclusive lock keeps a second process off a file still being written.
+  // Creates the file; an OS error code. A stale copy, or a link planted
+  // under the name, is removed first (removing a link leaves its target
+  // alone), and the file is then created where nothing is, never through a
+  // link. A copy another process is still writing holds its lock: it is
+  // neither removed nor taken over, and the creation fails.
   int Create() {
+    platform::RemoveFile(path_);
     int rc = platform::OpenFileAt(dir_, name_, platform::Access::kReadWrite,
                                   platform::Share::kExclusive,
-                                  platform::Disposition::kCreateAlways, file_);
+                                  platform::Disposition::kCreateNew, file_);
     if (rc != 0) return rc;
     created_ = true;
     PendingTemp() = this;

@@ -100,6 +100,12 @@ enum class Disposition {
   kCreateAlways,  // creates or truncates
   kCreateNew,     // fails with kErrAlreadyExists when the name is taken by
                   // anything, a link included: never writes through a link
+  kTruncateOwn,   // creates the file, or empties an existing ordinary file
+                  // that the running user owns and no other name links to;
+                  // anything else (a link, another user's file, a file with
+                  // a second hard link) is refused with kErrAccessDenied, so
+                  // a name planted in a shared directory is never written
+                  // through. Windows: kCreateAlways on a file that is no link.
 };
 
 // The OS's handle of an open file: a descriptor on POSIX, a HANDLE on
@@ -370,6 +376,38 @@ class DirReader {
  private:
   void* state_ = nullptr;
 };
+
+// ---- Processor faults ----------------------------------------------------
+
+// What the OS tells of a processor fault.
+struct FaultInfo {
+  const char* name = "";         // "SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE"
+  const char* description = "";  // "segmentation fault", ...
+  uintptr_t instruction = 0;     // address of the faulting instruction (0 when unknown)
+  uintptr_t data = 0;            // the address the fault names (the bad access, ...)
+};
+// Called when the process meets a processor fault. It runs on a stack of its
+// own (the fault may be a stack overflow), may call only the Fault* functions
+// below, ProcessId and ThreadId, and must end with FaultExit.
+using FaultHandler = void (*)(const FaultInfo& fault);
+// Installs `handler` for segmentation faults, bus errors, illegal
+// instructions and arithmetic faults (POSIX: SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// on an alternate signal stack); null puts the OS's default back. A second
+// fault inside the handler ends the process the default way.
+void InstallFaultHandler(FaultHandler handler);
+// Async-signal-safe services for a fault handler. Writes the bytes to
+// standard output.
+void FaultConsoleWrite(const char* text, size_t size);
+// Appends the bytes to the file at `path` (created when missing) under its
+// exclusive lock, waiting a little while another process holds it; a write
+// that comes up short is taken back, so the file never keeps a fragment.
+// Failures are ignored.
+void FaultAppend(const char* path, const char* text, size_t size);
+// The local time now, with the offset from UTC that held when the handler
+// was installed.
+LocalTime FaultLocalTime();
+// Ends the process at once with the exit code, without any clean-up.
+[[noreturn]] void FaultExit(int code);
 
 // ---- Failure capture -----------------------------------------------------
 

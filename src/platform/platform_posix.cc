@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -305,9 +306,13 @@ class PosixFileSystem : public FileSystem {
       case Disposition::kOpenAlways: flags |= O_CREAT; break;
       case Disposition::kCreateAlways: flags |= O_CREAT; break;  // truncated after locking
       case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
+      case Disposition::kTruncateOwn: flags |= O_CREAT | O_NOFOLLOW; break;  // checked below
     }
     int fd = openat(dirFd, path, flags, 0666);
-    if (fd < 0) return errno == ENXIO ? kErrNotRegularFile : LastError();
+    if (fd < 0) {
+      if (errno == ELOOP && disposition == Disposition::kTruncateOwn) return kErrAccessDenied;
+      return errno == ENXIO ? kErrNotRegularFile : LastError();
+    }
     struct stat info;
     if (fstat(fd, &info) != 0) {
       int rc = LastError();
@@ -317,6 +322,13 @@ class PosixFileSystem : public FileSystem {
     if (!S_ISREG(info.st_mode)) {
       close(fd);
       return S_ISDIR(info.st_mode) ? EISDIR : kErrNotRegularFile;
+    }
+    // Another user's file, or one a second name links to (a hard link planted
+    // to a file elsewhere), is not ours to empty.
+    if (disposition == Disposition::kTruncateOwn &&
+        (info.st_uid != geteuid() || info.st_nlink != 1)) {
+      close(fd);
+      return kErrAccessDenied;
     }
     if (share != Share::kShareAll) {
       int op = (share == Share::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
@@ -328,13 +340,14 @@ class PosixFileSystem : public FileSystem {
     }
     // Truncate only once the lock is ours, so that a file another process holds
     // is never emptied under it.
-    if (disposition == Disposition::kCreateAlways && ftruncate(fd, 0) != 0) {
+    const bool truncate =
+        disposition == Disposition::kCreateAlways || disposition == Disposition::kTruncateOwn;
+    if (truncate && ftruncate(fd, 0) != 0) {
       int rc = LastError();
       close(fd);
       return rc;
     }
-    file = File(NativeHandle(fd),
-                disposition == Disposition::kCreateAlways ? 0 : int64_t(info.st_size));
+    file = File(NativeHandle(fd), truncate ? 0 : int64_t(info.st_size));
     return 0;
   }
 
@@ -600,6 +613,123 @@ void DirReader::Close() {
   delete state;
   state_ = nullptr;
 }
+
+// ---- Processor faults ----------------------------------------------------
+
+namespace {
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+FaultHandler g_faultHandler = nullptr;
+// Local time minus UTC when the handler was installed: localtime_r is not
+// async-signal-safe, so the handler cannot ask for the zone itself.
+long g_faultUtcOffset = 0;
+
+// Large enough for the handler's formatting and the calls it makes, whatever
+// the platform's own minimum.
+constexpr size_t kFaultStackSize = 64 * 1024;
+alignas(16) char g_faultStack[kFaultStackSize];
+
+void OnFault(int signal, siginfo_t* info, void* context) {
+  FaultInfo fault;
+  switch (signal) {
+    case SIGSEGV: fault.name = "SIGSEGV"; fault.description = "segmentation fault"; break;
+    case SIGBUS: fault.name = "SIGBUS"; fault.description = "bus error"; break;
+    case SIGILL: fault.name = "SIGILL"; fault.description = "illegal instruction"; break;
+    default: fault.name = "SIGFPE"; fault.description = "arithmetic fault"; break;
+  }
+  fault.data = info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+  const ucontext_t* machine = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  fault.instruction = machine != nullptr ? uintptr_t(machine->uc_mcontext.gregs[REG_RIP]) : 0;
+#elif defined(__aarch64__)
+  fault.instruction = machine != nullptr ? uintptr_t(machine->uc_mcontext.pc) : 0;
+#else
+  (void)machine;
+  fault.instruction = fault.data;
+#endif
+  FaultHandler handler = g_faultHandler;
+  if (handler != nullptr) handler(fault);
+  _exit(128 + signal);  // a handler that returns: never back to the fault
+}
+
+}  // namespace
+
+void InstallFaultHandler(FaultHandler handler) {
+  g_faultHandler = handler;
+  if (handler == nullptr) {
+    for (int signal : kFaultSignals) ::signal(signal, SIG_DFL);
+    return;
+  }
+  time_t now = time(nullptr);
+  struct tm fields;
+  if (localtime_r(&now, &fields) != nullptr) g_faultUtcOffset = fields.tm_gmtoff;
+  stack_t stack = {};
+  stack.ss_sp = g_faultStack;
+  stack.ss_size = sizeof g_faultStack;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action = {};
+  action.sa_sigaction = &OnFault;
+  // SA_RESETHAND: a fault inside the handler ends the process the default way.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kFaultSignals) sigaction(signal, &action, nullptr);
+}
+
+void FaultConsoleWrite(const char* text, size_t size) {
+  WriteAll(STDOUT_FILENO, std::string_view(text, size));
+}
+
+void FaultAppend(const char* path, const char* text, size_t size) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return;
+  struct stat info;
+  // Another writer holds the lock only for one line: wait up to a second.
+  bool locked = false;
+  for (int attempt = 0; attempt < 40 && !locked; ++attempt) {
+    locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked) {
+      struct timespec pause = {0, 25 * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  if (locked && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      lseek(fd, 0, SEEK_END) != off_t(-1)) {
+    if (!WriteAll(fd, std::string_view(text, size))) {
+      if (ftruncate(fd, info.st_size) != 0) {
+        // nothing more can be done from here
+      }
+    }
+  }
+  close(fd);
+}
+
+LocalTime FaultLocalTime() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t seconds = int64_t(now.tv_sec) + g_faultUtcOffset;
+  int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  int64_t rest = seconds - days * 86400;
+  LocalTime local;
+  local.hour = int(rest / 3600);
+  local.minute = int(rest % 3600 / 60);
+  local.second = int(rest % 60);
+  local.millisecond = int(now.tv_nsec / 1000000);
+  local.weekday = int((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
+  // Civil date from a day count (days since 1970-01-01), in 400-year eras.
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+  local.day = int(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+  local.month = int(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+  local.year = int(yearOfEra + era * 400 + (local.month <= 2 ? 1 : 0));
+  return local;
+}
+
+void FaultExit(int code) { _exit(code); }
 
 // ---- Failure capture -----------------------------------------------------
 

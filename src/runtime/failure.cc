@@ -227,6 +227,116 @@ void RunError250assert(bool condition, const std::string& text) {
   if (!condition) RunError250("RunError250assert: " + text);
 }
 
+// ---- Processor faults -----------------------------------------------------------
+
+namespace {
+
+// The run log's path as the fault report finds it; a fixed buffer because
+// the report may not allocate.
+char faultLogPath[4096];
+
+// Text built in a fixed buffer with async-signal-safe steps only.
+class FaultText {
+ public:
+  void Add(const char* text) {
+    while (*text != '\0') AddChar(*text++);
+  }
+  void AddChar(char c) {
+    if (size_ < sizeof buffer_) buffer_[size_++] = c;
+  }
+  // Upper-case hexadecimal, at least `width` digits.
+  void AddHex(uint64_t value, int width) {
+    char digits[16];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789ABCDEF"[value & 0xF];
+      value >>= 4;
+    } while (value != 0);
+    for (int i = n; i < width; ++i) AddChar('0');
+    while (n > 0) AddChar(digits[--n]);
+  }
+  // Decimal, zero-padded to `width` digits.
+  void AddDecimal(int value, int width) {
+    char digits[12];
+    int n = 0;
+    unsigned magnitude = value < 0 ? 0u : unsigned(value);
+    do {
+      digits[n++] = char('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    for (int i = n; i < width; ++i) AddChar('0');
+    while (n > 0) AddChar(digits[--n]);
+  }
+  const char* data() const { return buffer_; }
+  size_t size() const { return size_; }
+
+ private:
+  char buffer_[512];
+  size_t size_ = 0;
+};
+
+// The same stamp as LogStamp, from the fault-safe clock.
+void AddFaultStamp(FaultText& line) {
+  const platform::LocalTime now = platform::FaultLocalTime();
+  line.AddDecimal(now.year, 4);
+  line.AddChar('/');
+  line.AddDecimal(now.month, 2);
+  line.AddChar('/');
+  line.AddDecimal(now.day, 2);
+  line.AddChar('-');
+  line.AddDecimal(now.hour, 2);
+  line.AddChar(':');
+  line.AddDecimal(now.minute, 2);
+  line.AddChar(':');
+  line.AddDecimal(now.second, 2);
+  line.AddChar(' ');
+  line.AddHex(platform::ProcessId(), 8);
+  line.AddChar('/');
+  line.AddHex(platform::ThreadId(), 8);
+  line.Add("  0");  // the tag, always 0, right-aligned in two places
+}
+
+void ReportFault(const platform::FaultInfo& fault) {
+  // Image offsets, as in the run-error and report lines of every other failure.
+  const uint32_t offset = ImageOffset(fault.instruction);
+  FaultText line;
+  AddFaultStamp(line);
+  line.Add(" Exception Error at ");
+  line.AddHex(fault.instruction, 8);
+  line.AddChar(' ');
+  line.AddHex(offset, 8);
+  line.Add("  ");
+  line.Add(fault.name);
+  line.AddChar(' ');
+  line.Add(fault.description);
+  line.Add(" at ");
+  line.AddHex(fault.data, 8);
+  line.Add("\r\n");
+  if (faultLogPath[0] != '\0') platform::FaultAppend(faultLogPath, line.data(), line.size());
+
+  FaultText console;
+  console.Add("Runtime error ");
+  console.AddDecimal(kRunErrorCode, 0);
+  console.Add(" at ");
+  console.AddHex(offset, 8);
+  console.AddChar('\n');
+  platform::FaultConsoleWrite(console.data(), console.size());
+  platform::FaultExit(kRunErrorCode);
+}
+
+}  // namespace
+
+void InstallFaultReport() {
+  Code();  // the code bounds are known before any fault needs them
+  const std::string path = RunLogPath();
+  const size_t n = std::min(path.size(), sizeof faultLogPath - 1);
+  path.copy(faultLogPath, n);
+  faultLogPath[n] = '\0';
+  platform::InstallFaultHandler(&ReportFault);
+}
+
+void RemoveFaultReport() { platform::InstallFaultHandler(nullptr); }
+
 // ---- Handler of last resort ---------------------------------------------------------
 
 void MyExceptHandler(const TFailure* failure, uintptr_t address) {

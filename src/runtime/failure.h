@@ -106,4 +106,15 @@ void PrintDump(const TDumpInfo& info);
 void StkDumpStart();
 void StkDumpStop();
 
+// Processor faults (segmentation fault, bus error, illegal instruction,
+// arithmetic fault) end the run with exit code 250, the log line
+// "Exception Error at <address> <offset>  <fault> <description> at <address
+// named>" and the console line "Runtime error 250 at <offset>". A fault
+// leaves the process in a state where only async-signal-safe calls are
+// sound, so the report is these two lines alone: no stack dump and no module
+// shutdown. InstallFaultReport fixes the run log's path and the local-time
+// offset of the stamp; RemoveFaultReport puts the OS's default back.
+void InstallFaultReport();
+void RemoveFaultReport();
+
 }  // namespace vt

@@ -76,23 +76,40 @@ bool RenameWithRetry(const std::string& from, const std::string& to, long double
   }
 }
 
+std::string CopyTempPath(const std::string& to) {
+  std::string dir, name, ext;
+  DosSplitPath(to, dir, name, ext);
+  return dir + "." + name + ext + ".tmp";
+}
+
 int CopyFileData(const std::string& from, const std::string& to, bool denyWriters) {
   platform::File source, target;
   int code = platform::OpenFile(from, Access::kRead,
                                 denyWriters ? Share::kDenyWriters : Share::kShareAll,
                                 Disposition::kOpenExisting, source);
   if (code != 0) return code;
-  // Exclusive, not deny-writers: flock's shared locks would let the target
-  // share the source's lock, and a copy onto the source would truncate it.
-  code = platform::OpenFile(to, Access::kReadWrite, Share::kExclusive,
-                            Disposition::kCreateAlways, target);
+  // A read-only file is not replaced, as it could not be deleted either.
+  platform::PathInfo existing;
+  const bool replacing = platform::Stat(to, existing) == 0;
+  if (replacing && existing.readOnly) return platform::kErrAccessDenied;
+
+  // The copy is written under a hidden name next to `to` and takes its name
+  // only once it is complete and on stable storage: a run killed mid-copy
+  // never leaves a partial file under `to`. A stale copy (or a link planted
+  // under the name) is removed first; removing a link leaves its target
+  // alone, and the new file is created where nothing is, never through a
+  // link. Exclusive: a second process copying to the same name is refused.
+  const std::string temp = CopyTempPath(to);
+  platform::RemoveFile(temp);
+  code = platform::OpenFile(temp, Access::kReadWrite, Share::kExclusive, Disposition::kCreateNew,
+                            target);
   if (code != 0) return code;
 
-  // Any failure from here on removes the partial target.
+  // Any failure from here on removes the temporary copy; `to` is untouched.
   auto abandon = [&] {
     source.Close();
     target.Close();
-    platform::RemoveFile(to);
+    platform::RemoveFile(temp);
   };
   std::vector<char> buffer(kCopyBlockSize);
   size_t n = 0;
@@ -116,6 +133,11 @@ int CopyFileData(const std::string& from, const std::string& to, bool denyWriter
   // The caller may delete the source next, so the copy must be durable first:
   // its data, then its directory entry.
   code = target.Sync();
+  if (code == 0) code = target.Close();  // closed: its own lock would refuse the rename
+  // An existing target gives way only now; its removal refuses a file
+  // another process holds (and, with deny-writers, the source itself).
+  if (code == 0 && replacing) code = platform::RemoveFile(to);
+  if (code == 0) code = platform::RenameNoReplace(temp, to);
   if (code != 0) {
     abandon();
     return code;
@@ -124,9 +146,23 @@ int CopyFileData(const std::string& from, const std::string& to, bool denyWriter
   DosSplitPath(to, dir, name, ext);
   platform::SyncDirectory(dir);  // some file systems cannot sync a directory
   source.Close();
-  target.Close();
   return 0;
 }
+
+namespace {
+
+// The second half of a move whose rename failed: copies, then deletes the
+// source. A read-only source could be copied but not deleted, and would end
+// up under both names: it moves only by renaming.
+int CopyThenErase(const std::string& from, const std::string& to) {
+  platform::PathInfo info;
+  if (platform::Stat(from, info) == 0 && info.readOnly) return platform::kErrAccessDenied;
+  const int copy = CopyFileData(from, to, true);
+  if (copy != 0) return copy;
+  return EraseFileCode(from);
+}
+
+}  // namespace
 
 bool MoveOrCopyFile(const std::string& from, const std::string& to) {
   return MoveOrCopyFileCode(from, to) == 0;
@@ -134,9 +170,7 @@ bool MoveOrCopyFile(const std::string& from, const std::string& to) {
 
 int MoveOrCopyFileCode(const std::string& from, const std::string& to) {
   if (RenameWithRetry(from, to, 0)) return 0;
-  const int copy = CopyFileData(from, to, true);
-  if (copy != 0) return copy;
-  return EraseFileCode(from);
+  return CopyThenErase(from, to);
 }
 
 bool MoveOrCopyFileAt(const platform::Directory& dir, const std::string& from,
@@ -150,18 +184,18 @@ int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from
     return platform::RenameNoReplaceAt(dir, a, b);
   };
   if (RenameWithRetry(from, to, 0, rename)) return 0;
-  const std::string fromPath = dir.PathOf(from);
-  const int copy = CopyFileData(fromPath, dir.PathOf(to), true);
-  if (copy != 0) return copy;
-  return EraseFileCode(fromPath);
+  return CopyThenErase(dir.PathOf(from), dir.PathOf(to));
 }
 
 int WriteFileReplacing(const std::string& path, std::string_view content) {
   const size_t slash = path.find_last_of("/\\");
   const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   const std::string temp = path.substr(0, nameAt) + "." + path.substr(nameAt) + ".tmp";
+  // A stale temporary name (or a link planted there) is removed, never
+  // written through: the file is created new.
+  platform::RemoveFile(temp);
   platform::File file;
-  int rc = platform::OpenFile(temp, Access::kWrite, Share::kExclusive, Disposition::kCreateAlways,
+  int rc = platform::OpenFile(temp, Access::kWrite, Share::kExclusive, Disposition::kCreateNew,
                               file);
   if (rc != 0) return rc;
   size_t written = 0;
@@ -230,6 +264,11 @@ std::unique_ptr<TReadStream> OpenWaiting(const Open& open, const std::string& pa
     const int rc = open(file);
     if (rc == 0) return std::make_unique<TReadStream>(std::move(file), path);
     if (stopwatch.ElapsedSeconds() > waitSeconds) {
+      // A missing or held file needs no explanation; anything else (a pipe or
+      // a directory where the file was, no permission) is named.
+      if (rc != platform::kErrFileNotFound && rc != platform::kErrSharingViolation) {
+        LogLine("cannot open " + path + ": " + platform::ErrorText(rc));
+      }
       LogLine("Erro " + IntText(kExitFileUnavailable) + " ao abrir o arquivo " + path + ".");
       Warn(path + ": " + ReasonText(rc) + "; not available for " +
            IntText(int64_t(waitSeconds)) + " seconds, run stopped (exit code " +

@@ -59,23 +59,31 @@ using RenameFunction = std::function<int(const std::string& from, const std::str
 bool RenameWithRetry(const std::string& from, const std::string& to, long double limitSeconds,
                      const RenameFunction& rename);
 // Copies the bytes and the last-write time (to the 2-second precision of the
-// packed DOS format) of `from` to `to`, replacing `to`. The source is opened
-// denying other writers when `denyWriters`, else sharing everything; the
-// target is written under an exclusive lock, so with `denyWriters` a copy onto
-// the source itself fails with a sharing violation instead of truncating it
-// (without it, the caller must not name the same file twice). Answers 0
-// once the copy is on stable storage; the OS error code when the source cannot
-// be opened or the target created, or when the copy cannot be flushed;
-// kCopyShortWrite when a write was short. On every failure after the target
-// was created, the partial target is deleted. A failed read of the source
-// raises EInOutError (after deleting the partial target).
+// packed DOS format) of `from` to `to`, replacing `to`. The copy is written to
+// the hidden name CopyTempPath(to) in `to`'s folder (a stale file or link
+// there is removed first; the new file is created exclusively and never
+// through a link), synced, and only then renamed to `to`, so `to` never holds
+// a partial copy. The source is opened denying other writers when
+// `denyWriters`, else sharing everything. An existing `to` is removed just
+// before the rename; a read-only `to` is refused (kErrAccessDenied) and one
+// another process holds too (kErrSharingViolation; with `denyWriters`, so is
+// a copy onto the source itself). Answers 0 once the copy is on stable
+// storage under `to`; otherwise the OS error code, or kCopyShortWrite when a
+// write was short, with the temporary copy removed and `to` as it was (unless
+// only the final rename failed after `to` was removed). A failed read of the
+// source raises EInOutError (after removing the temporary copy).
 int CopyFileData(const std::string& from, const std::string& to, bool denyWriters);
+// ".<name>.tmp" in the folder of `to`.
+std::string CopyTempPath(const std::string& to);
 // Renames (no wait); when that fails, copies with deny-writers and deletes the
 // source. True when the file now exists only under `to`. A move onto an
-// existing file replaces it by way of the copy.
+// existing file replaces it by way of the copy, except a read-only one. A
+// read-only source moves only by the rename: it could not be deleted after a
+// copy.
 bool MoveOrCopyFile(const std::string& from, const std::string& to);
 // The same for entries of an open directory: `to` may name an entry of a
-// subdirectory ("201112/NAME"). The copy, when needed, works on joined paths.
+// subdirectory ("201112/NAME"). The copy, when needed, works on joined paths,
+// with the same rules for read-only files.
 bool MoveOrCopyFileAt(const platform::Directory& dir, const std::string& from,
                       const std::string& to);
 // The same, answering 0 or the error code of the step that failed (the copy,
@@ -130,7 +138,10 @@ class TReadStream {
 // (missing file, or a lock held by another process) it retries every `pollMs`;
 // once more than `waitSeconds` have elapsed after a failed attempt it logs
 // "Erro 4453 ao abrir o arquivo <path>." and ends the process with exit code
-// 4453 through the normal shutdown. Never answers null. `beforeFirstWait`,
+// 4453 through the normal shutdown; when the last attempt failed for another
+// reason than a missing or held file (a pipe or directory in its place, no
+// permission) the line "cannot open <path>: <reason>" comes first. An open
+// never blocks: anything that is not an ordinary file counts as unavailable. Never answers null. `beforeFirstWait`,
 // when given, runs once before the first wait (to show what is waited for).
 std::unique_ptr<TReadStream> OpenReadStream(const std::string& path,
                                             double waitSeconds = kOpenWaitSeconds,

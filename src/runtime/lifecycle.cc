@@ -110,6 +110,7 @@ void MyInic(const std::string& callerModule) {
     TraceLine("Basic " + callerModule);
     CreateLogSequencer();
     previousFailureHandler = std::set_terminate(&LastResortHandler);
+    InstallFaultReport();
     runtimeReady = true;
   }
   if (!runtimeReady) RunError250("Basic.MyInic");
@@ -178,7 +179,10 @@ void BasicStart() { MyInic(""); }
 
 void BasicStop() {
   TraceLine("*Basic");
-  if (runtimeReady) std::set_terminate(previousFailureHandler);
+  if (runtimeReady) {
+    std::set_terminate(previousFailureHandler);
+    RemoveFaultReport();
+  }
   FreeLogSequencer();
   DiscardMemoryLog();
   TraceLine("*Basic end");

@@ -32,7 +32,8 @@ void SetExitHookForTesting(ExitHook hook);
 int ExitCodeOnTheWayOut();
 
 // Runtime start-up, done by its first caller: reads the trace switch, creates
-// the run-log lock and installs the handler of last resort. Later calls only
+// the run-log lock and installs the handler of last resort and the report of
+// processor faults (BasicStop takes both out again). Later calls only
 // check that it completed ("Basic.MyInic" fatal stop otherwise).
 void MyInic(const std::string& callerModule);
 // True when a command-line parameter is the trace switch: after ASCII

@@ -66,8 +66,10 @@ void CopyMemoryLog() {
     block += line;
     block += kLineEnd;
   }
+  // TEMP may be shared with other users: a link or someone else's file
+  // planted under the name is refused, never written through.
   File copy;
-  if (platform::OpenFile(path, Access::kWrite, Share::kShareAll, Disposition::kCreateAlways,
+  if (platform::OpenFile(path, Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn,
                          copy) != 0) {
     return;
   }
@@ -89,12 +91,19 @@ void KeepInMemory(std::string_view text, const std::string& stamp, const std::st
 
 // Writes the line and its CR LF; answers an error code. The platform's writes
 // are unbuffered, so the bytes are with the OS when this returns (the flush).
+// A write that fails part-way is taken back: the file keeps a line whole or
+// not at all, so the next line (of any instance) never joins a fragment.
 int WriteLine(File& file, const std::string& line) {
   const std::string bytes = line + kLineEnd;
   size_t written = 0;
-  const int rc = file.Write(bytes.data(), bytes.size(), written);
-  if (rc != 0) return rc;
-  return written == bytes.size() ? 0 : kErrShortWrite;
+  int rc = file.Write(bytes.data(), bytes.size(), written);
+  if (rc == 0 && written != bytes.size()) rc = kErrShortWrite;
+  if (rc != 0 && written > 0) {
+    // The file is ours alone while it is open, so it grew by `written`.
+    int64_t size = 0;
+    if (file.Size(size) == 0 && size >= int64_t(written)) file.Truncate(size - int64_t(written));
+  }
+  return rc;
 }
 
 // Opens the run log for appending. On POSIX the file is taken exclusively:
@@ -161,7 +170,13 @@ void AppendToLogFile(std::string_view text) {
     }
     block += stamp + " end of log kept in memory";
     const int e = WriteLine(file, block);
-    if (e != 0) KeepInMemory(block, stamp, name, e, true);
+    if (e != 0) {
+      // The kept lines wait on, each still a line of its own, and the new
+      // line queues behind them rather than reaching the file ahead of them.
+      memoryLog = std::move(kept);
+      KeepInMemory(text, stamp, name, e, true);
+      return;
+    }
   }
   const int e = WriteLine(file, stamp + " " + std::string(text));
   if (e != 0) KeepInMemory(text, stamp, name, e, true);
@@ -267,6 +282,8 @@ std::string LogFileName() {
   static const std::string name = LogFileNameFor(platform::ProgramPath());
   return name;
 }
+
+std::string RunLogPath() { return LogFilePath(LogFileName()); }
 
 std::string MemoryLogCopyPathFrom(std::string_view temp, std::string_view tmpdir) {
   // TEMP is the home platform's variable; POSIX systems usually set only

@@ -6,10 +6,12 @@
 // working directory with one open/append/flush/close per line. The file is
 // locked for each line; a lock held by another process is waited for (500 ms,
 // or 25 ms once a line has met 11 refusals). When the file cannot be written
-// the lines are kept in memory (at most 257) and copied to "qor.tmp.log" in
-// TEMP (else TMPDIR, else /tmp), and go to the file ahead of the next line that
-// gets through. Control bytes of a text are written to the log as \xNN
-// (LogSafe), so every text is one line; the console gets ConsoleSafe texts.
+// the lines are kept in memory (at most 257, each a line) and copied to
+// "qor.tmp.log" in TEMP (else TMPDIR, else /tmp), and go to the file ahead of
+// the next line that gets through. A write that fails part-way is taken back,
+// so the file holds every line whole or not at all. Control bytes of a text
+// are written to the log as \xNN (LogSafe), so every text is one line; the
+// console gets ConsoleSafe texts.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +33,11 @@ void ConsoleWrite(std::string_view text);
 std::string LogStamp();
 // Program file name without directory and extension, plus ".log".
 std::string LogFileName();
-// Path of the temporary copy of the in-memory log.
+// Path of the run log file as lines are written to it now.
+std::string RunLogPath();
+// Path of the temporary copy of the in-memory log. It is rewritten only when
+// it is an ordinary file of the running user (or missing): a link or another
+// user's file under that name is left alone.
 std::string MemoryLogCopyPath();
 
 // Trace switch, set by the runtime start-up.

@@ -320,6 +320,39 @@ TEST_F(MergedWriterTest, AMergedFileNamedInAnotherLetterCaseCountsAsExisting) {
   EXPECT_EQ(testsupport::DirNames(outDir()), std::set<std::string>{other});
 }
 
+// Links planted under the temporary name, to a merge source and to another
+// merged file: the writer removes the link and writes a file of its own.
+TEST_F(MergedWriterTest, NeverWritesThroughALinkAtTheTemporaryName) {
+  const std::string target = "BRA420111126010001L.BGL";
+  const std::string temp = MergeTempName(target);
+  const std::string other = "BRA420111125010001L.BGL";
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    fs::remove_all(outDir());
+    fs::remove_all(srcDir());
+    fs::create_directory(outDir());
+    fs::create_directory(srcDir());
+    TMerged chain(kBra4L);
+    const BglFile a = MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10);
+    Add(chain, a);
+    testsupport::WriteBytes(outDir(), other, Bytes{'o', 't', 'h', 'e', 'r'});
+    const fs::path victim = hard ? outDir() / other : srcDir() / a.name;
+    if (hard) {
+      fs::create_hard_link(victim, outDir() / temp);
+    } else {
+      fs::create_symlink(victim, outDir() / temp);
+    }
+    const auto sources = Sources();
+
+    ASSERT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), kMergeOk);
+    EXPECT_EQ(Sources(), sources);
+    EXPECT_EQ(ReadBytes(outDir() / other), (Bytes{'o', 't', 'h', 'e', 'r'}));
+    EXPECT_EQ(testsupport::DirNames(outDir()), (std::set<std::string>{other, target}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(outDir() / target)));
+    EXPECT_EQ(fs::hard_link_count(outDir() / target), 1u);
+  }
+}
+
 TEST_F(MergedWriterTest, RefusesWhatItCannotWrite) {
   TMerged chain(kBra4L);
   Add(chain, MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10));

@@ -46,6 +46,53 @@ TEST_F(PlatformFilesTest, CreateNewNeverWritesThroughALink) {
   EXPECT_FALSE(fs::exists(P("nowhere")));
 }
 
+TEST_F(PlatformFilesTest, TruncateOwnEmptiesOnlyAnOrdinaryFileOfTheUserWithOneName) {
+  WriteText(P("victim"), "keep");
+  fs::create_symlink(P("victim"), P("soft"));
+  fs::create_symlink(P("nowhere"), P("dangling"));
+  fs::create_hard_link(P("victim"), P("hard"));
+  ASSERT_EQ(RunShell("mkfifo " + ShellQuote(P("pipe"))), 0);
+  fs::create_directory(P("dir"));
+  WriteText(P("foreign"), "theirs");
+  const bool canGiveAway = RunShell("chown 65534 " + ShellQuote(P("foreign")) + " 2>/dev/null") == 0;
+  const struct {
+    const char* name;
+    int answer;
+  } cases[] = {
+      {"soft", kErrAccessDenied},   {"dangling", kErrAccessDenied}, {"hard", kErrAccessDenied},
+      {"pipe", kErrNotRegularFile}, {"foreign", kErrAccessDenied},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "foreign" && !canGiveAway) continue;  // needs a superuser
+    File file;
+    EXPECT_EQ(OpenFile(P(c.name), Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn,
+                       file),
+              c.answer)
+        << c.name;
+    EXPECT_FALSE(file.IsOpen()) << c.name;
+  }
+  File dir;
+  EXPECT_NE(OpenFile(P("dir"), Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn, dir), 0);
+  EXPECT_EQ(ReadText(P("victim")), "keep");
+  EXPECT_EQ(ReadText(P("foreign")), "theirs");
+  EXPECT_FALSE(fs::exists(P("nowhere")));
+
+  // Its own file with one name is emptied; a missing one is created.
+  WriteText(P("own"), "old contents");
+  for (const char* name : {"own", "new"}) {
+    File file;
+    ASSERT_EQ(OpenFile(P(name), Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn,
+                       file),
+              0)
+        << name;
+    EXPECT_EQ(file.SizeAtOpen(), 0) << name;
+    size_t written = 0;
+    ASSERT_EQ(file.Write("x", 1, written), 0);
+    file.Close();
+    EXPECT_EQ(ReadText(P(name)), "x") << name;
+  }
+}
+
 TEST_F(PlatformFilesTest, AnOpenNeverBlocksOnAPipe) {
   ASSERT_EQ(RunShell("mkfifo " + ShellQuote(P("pipe.BGL"))), 0);
   for (Access access : {Access::kRead, Access::kWrite}) {

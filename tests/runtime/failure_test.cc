@@ -292,6 +292,39 @@ TEST(FailureProbeTest, UnhandledFailureIsReportedTwiceThenStops) {
   }
 }
 
+// A processor fault, raised for real in a child process: exit code 250, the
+// run-error line on the console and one report line in the log. A stack
+// overflow shows that the report runs on a stack of its own.
+TEST(FailureProbeTest, ProcessorFaultsEndTheRunWith250AndAReport) {
+  const struct {
+    const char* kind;
+    std::string report;  // the fault's name and description
+  } cases[] = {
+      {"segv", "SIGSEGV segmentation fault"}, {"overflow", "SIGSEGV segmentation fault"},
+      {"bus", "SIGBUS bus error"},            {"ill", "SIGILL illegal instruction"},
+      {"fpe", "SIGFPE arithmetic fault"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    const testsupport::ProbeRun run = testsupport::RunProbe(dir.path(), std::string("fault ") + c.kind);
+    EXPECT_EQ(250, run.status);
+    std::smatch console;
+    ASSERT_TRUE(std::regex_match(run.out, console,
+                                 std::regex("probe fault\nRuntime error 250 at ([0-9A-F]{8})\n")))
+        << run.out;
+    // LogTexts has checked every line's stamp and its CR LF.
+    ASSERT_EQ(2u, run.log.size());
+    EXPECT_EQ("probe fault", run.log[0]);
+    std::smatch report;
+    ASSERT_TRUE(std::regex_match(run.log[1], report,
+                                 std::regex("Exception Error at [0-9A-F]{8,16} ([0-9A-F]{8})  " +
+                                            c.report + " at [0-9A-F]{8,16}")))
+        << run.log[1];
+    EXPECT_EQ(console[1], report[1]);  // the same stopping point
+  }
+}
+
 struct CustomFailure : std::runtime_error {
   CustomFailure() : std::runtime_error("custom") {}
 };

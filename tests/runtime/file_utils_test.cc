@@ -12,6 +12,7 @@
 #include "runtime/dos.h"
 #include "runtime/failure.h"
 #include "runtime/run_log.h"
+#include "runtime/run_log_reader.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -335,6 +336,7 @@ TEST_F(FileUtilsTest, CopyFileDataShortWriteRemovesThePartialTarget) {
   ASSERT_EQ(platform::RunShell(command), 0);
   EXPECT_EQ(ReadText(P("out")), std::to_string(kCopyShortWrite) + "\n");
   EXPECT_FALSE(fs::exists(P("dst")));
+  EXPECT_EQ(testsupport::DirNames(dir_.path()), (std::set<std::string>{"out", "src"}));
   EXPECT_EQ(fs::file_size(P("src")), 3 * kCopyBlockSize);
 }
 
@@ -371,6 +373,89 @@ TEST_F(FileUtilsTest, MoveOrCopyFile) {
   // Onto itself: the rename and the copy refuse, the file stays whole.
   EXPECT_FALSE(MoveOrCopyFile(S("c"), S("c")));
   EXPECT_EQ(ReadText(P("c")), "A");
+}
+
+// Refuses the rename of one source, as a rename across file systems is
+// refused, and notes on every write whether `watched` exists.
+class CrossDevice : public platform::ForwardingFileSystem {
+ public:
+  CrossDevice(std::string source, std::string watched)
+      : ForwardingFileSystem(platform::NativeFileSystem()),
+        source_(std::move(source)),
+        watched_(std::move(watched)) {}
+  int Rename(const std::string& from, const std::string& to) override {
+    if (from == source_) return platform::kErrNotSupported;
+    return ForwardingFileSystem::Rename(from, to);
+  }
+  int Write(platform::NativeHandle h, const void* data, size_t size, size_t& written) override {
+    ++writes;
+    platform::PathInfo info;
+    if (base_.Stat(watched_, info) == 0) watchedSeenWhileWriting = true;
+    return ForwardingFileSystem::Write(h, data, size, written);
+  }
+  int writes = 0;
+  bool watchedSeenWhileWriting = false;
+
+ private:
+  std::string source_, watched_;
+};
+
+// A move across file systems writes its copy under a hidden name and gives
+// it the file's name only when it is whole: a run killed mid-copy never
+// leaves a partial file under the name. A stale copy, even a link planted
+// under the hidden name, is removed first and nothing is written through it.
+TEST_F(FileUtilsTest, AMoveAcrossFileSystemsCopiesUnderAHiddenNameFirst) {
+  const std::string content = Pattern(kCopyBlockSize + 100);
+  fs::create_directory(P("month"));
+  WriteFile(P("victim"), "keep");
+  for (const char* existing : {"", "an older file"}) {
+    SCOPED_TRACE(existing);
+    WriteFile(P("a"), content);
+    fs::remove(P("month/a"));
+    if (*existing != '\0') WriteFile(P("month/a"), existing);
+    fs::remove(P("month/.a.tmp"));
+    fs::create_symlink(P("victim"), P("month/.a.tmp"));
+    EXPECT_EQ(CopyTempPath(S("month/a")), S("month/.a.tmp"));
+
+    CrossDevice crossDevice(S("a"), S("month/a"));
+    {
+      platform::ScopedFileSystem use(&crossDevice);
+      ASSERT_TRUE(MoveOrCopyFile(S("a"), S("month/a")));
+    }
+    EXPECT_GT(crossDevice.writes, 1);
+    EXPECT_EQ(crossDevice.watchedSeenWhileWriting, *existing != '\0');
+    EXPECT_FALSE(fs::exists(P("a")));
+    EXPECT_TRUE(ReadText(P("month/a")) == content);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(P("month/a"))));
+    EXPECT_EQ(testsupport::DirNames(P("month")), std::set<std::string>{"a"});
+    EXPECT_EQ(ReadText(P("victim")), "keep");
+  }
+}
+
+// A read-only file (no write permission bit) cannot be deleted, so it is not
+// replaced by a move either; it may itself be moved by renaming, but not by
+// way of a copy, which would leave it under both names.
+TEST_F(FileUtilsTest, ReadOnlyFilesAreNotReplacedAndMoveOnlyByRenaming) {
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  WriteFile(P("a"), "A");
+  WriteFile(P("ro"), "old");
+  fs::permissions(P("ro"), readOnly);
+  EXPECT_FALSE(MoveOrCopyFile(S("a"), S("ro")));
+  EXPECT_EQ(CopyFileData(S("a"), S("ro"), true), platform::kErrAccessDenied);
+  EXPECT_EQ(ReadText(P("ro")), "old");
+  EXPECT_EQ(ReadText(P("a")), "A");
+
+  fs::permissions(P("a"), readOnly);
+  EXPECT_TRUE(MoveOrCopyFile(S("a"), S("b")));
+  EXPECT_EQ(ReadText(P("b")), "A");
+
+  CrossDevice crossDevice(S("b"), S("c"));
+  {
+    platform::ScopedFileSystem use(&crossDevice);
+    EXPECT_FALSE(MoveOrCopyFile(S("b"), S("c")));
+  }
+  EXPECT_EQ(crossDevice.writes, 0);
+  EXPECT_EQ(testsupport::DirNames(dir_.path()), (std::set<std::string>{"b", "ro"}));
 }
 
 // A file another process holds (a producer still writing it) is neither
@@ -446,11 +531,25 @@ TEST_F(FileUtilsTest, OpenReadStreamWaitsForAnotherProcessToRelease) {
 
 using FileUtilsDeathTest = FileUtilsTest;
 
+// A missing or held file ends the run with the one specified line; anything
+// else in the file's place (a pipe, which must not block the open, or a
+// directory) is waited for the same way, and the log says why it failed.
 TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
   WriteFile(P("held"), "data");
-  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("held"), 5000));
-  for (const char* name : {"missing", "held"}) {
-    const std::string path = S(name);
+  ASSERT_EQ(platform::RunShell("mkfifo '" + S("pipe") + "'"), 0);
+  fs::create_directory(P("dir"));
+  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("held"), 8000));
+  const struct {
+    const char* name;
+    std::string why;  // the line before the specified one, if any
+  } cases[] = {
+      {"missing", ""},
+      {"held", ""},
+      {"pipe", "cannot open " + S("pipe") + ": not a regular file"},
+      {"dir", "cannot open " + S("dir") + ": " + platform::ErrorText(21)},  // EISDIR
+  };
+  for (const auto& c : cases) {
+    const std::string path = S(c.name);
     Clock::time_point start = Clock::now();
     EXPECT_EXIT(
         {
@@ -458,11 +557,13 @@ TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
           OpenReadStream(path, 0.3, 50);
         },
         ::testing::ExitedWithCode(kExitFileUnavailable & 0xFF), "")
-        << name;
-    EXPECT_GE(SecondsSince(start), 0.3) << name;
-    const std::string log = ReadText(P(LogFileName()));
-    const std::string line = " Erro 4453 ao abrir o arquivo " + path + ".\r\n";
-    EXPECT_NE(log.find(line), std::string::npos) << log;
+        << c.name;
+    EXPECT_GE(SecondsSince(start), 0.3) << c.name;
+    EXPECT_LT(SecondsSince(start), 5.0) << c.name;
+    std::vector<std::string> expected;
+    if (!c.why.empty()) expected.push_back(c.why);
+    expected.push_back("Erro 4453 ao abrir o arquivo " + path + ".");
+    EXPECT_EQ(testsupport::LogTexts(P(LogFileName())), expected) << c.name;
     fs::remove(P(LogFileName()));
   }
 }

@@ -253,6 +253,96 @@ TEST_F(RunLogTest, MemoryLogKeepsTheNewest257Lines) {
   EXPECT_EQ("line 299", copy.back());
 }
 
+// Writes that the file system cuts short: the first half of the bytes goes to
+// the file, then the write stops, either with a short count (a full disk, a
+// file size limit) or with an error.
+class CutWrites : public platform::ForwardingFileSystem {
+ public:
+  CutWrites(int errorCode) : ForwardingFileSystem(platform::NativeFileSystem()), error_(errorCode) {}
+  int Write(platform::NativeHandle h, const void* data, size_t size, size_t& written) override {
+    const int rc = ForwardingFileSystem::Write(h, data, size / 2, written);
+    return rc != 0 ? rc : error_;
+  }
+
+ private:
+  int error_;
+};
+
+TEST_F(RunLogTest, AWriteCutShortLeavesNoFragmentInTheLog) {
+  constexpr int kShortCount = -1;  // no OS code: the write only came up short
+  constexpr int kIoError = 5;
+  for (const int error : {0, kIoError}) {
+    SCOPED_TRACE(error);
+    std::filesystem::remove(LogPath());
+    ResetRunLogForTesting();
+    LogLine("before");
+    const std::string before = ReadText(LogPath());
+    CutWrites cut(error);
+    {
+      platform::ScopedFileSystem use(&cut);
+      LogLine("cut short");
+      LogLine("cut again");  // the kept line's write is cut too
+      EXPECT_EQ(before, ReadText(LogPath()));
+    }
+    LogLine("whole");
+    EXPECT_EQ(std::vector<std::string>({"before", Header(error == 0 ? kShortCount : error),
+                                        "cut short", "cut again", "end of log kept in memory",
+                                        "whole"}),
+              LogTexts(LogPath()));
+  }
+}
+
+class FailWrites : public platform::ForwardingFileSystem {
+ public:
+  FailWrites() : ForwardingFileSystem(platform::NativeFileSystem()) {}
+  int Write(platform::NativeHandle, const void*, size_t, size_t& written) override {
+    written = 0;
+    return kDiskFull;
+  }
+  static constexpr int kDiskFull = 28;
+};
+
+// The log opens but no write gets through: the memory log still keeps each
+// line as a line, at most 257 of them, and hands them over in order.
+TEST_F(RunLogTest, ALogThatOpensButTakesNoWriteKeepsLinesBoundedAndWhole) {
+  FailWrites failing;
+  {
+    platform::ScopedFileSystem use(&failing);
+    for (int i = 0; i < 300; ++i) LogLine("line " + IntText(i));
+    EXPECT_EQ(257, MemoryLogSize());
+  }
+  LogLine("back");
+  std::vector<std::string> expected;
+  for (int i = 43; i < 300; ++i) expected.push_back("line " + IntText(i));
+  expected.push_back("end of log kept in memory");
+  expected.push_back("back");
+  EXPECT_EQ(expected, LogTexts(LogPath()));
+}
+
+// TEMP may be shared: a link planted under the copy's name is not written
+// through, whatever it points to.
+TEST_F(RunLogTest, TheMemoryLogCopyNeverWritesThroughALink) {
+  std::filesystem::create_directory(LogPath());  // the log cannot be written
+  const std::filesystem::path victim = dir_.path() / "victim";
+  std::ofstream(victim, std::ios::binary) << "keep";
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    std::filesystem::remove(CopyPath());
+    if (hard) {
+      std::filesystem::create_hard_link(victim, CopyPath());
+    } else {
+      std::filesystem::create_symlink(victim, CopyPath());
+    }
+    LogLine("held in memory");
+    EXPECT_EQ("keep", ReadText(victim));
+  }
+  EXPECT_EQ(2, MemoryLogSize() - 1);  // both lines are still kept, behind the header
+  // A copy of its own is rewritten as before.
+  std::filesystem::remove(CopyPath());
+  LogLine("copied");
+  EXPECT_EQ(4u, LogTexts(CopyPath()).size());
+}
+
 TEST_F(RunLogTest, LineLoggedDuringALogWriteIsDropped) {
   SetLogSleepForTesting(&LogWhileWaiting);
   {
