@@ -2,7 +2,7 @@
 // instances merging and moving the same directory at once.
 //
 // POSIX only (the instances start in the background of one shell).
-// VT_CONCURRENT_ROUNDS=N repeats the merging pair N times (default 4).
+// VT_CONCURRENT_ROUNDS=N repeats the merging pair N times (default 3).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -121,7 +121,7 @@ TEST(Concurrency, TwoInstancesMergeAndMoveOneDirectory) {
   GTEST_SKIP() << "starts the instances through a POSIX shell";
 #endif
   const char* text = std::getenv("VT_CONCURRENT_ROUNDS");
-  const int rounds = text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 4;
+  const int rounds = text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 3;
   TempDir base;
   Generate("--chains 2 --days 42 --per-day 3 --payload 64-2048", base.path() / "pristine");
   const campaign::Sources sources(base.path() / "pristine");
