@@ -2,9 +2,18 @@
 // functions pass through the installed FileSystem.
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace vt::platform {
+
+#if defined(_WIN32)
+const int kErrDiskFull = 112;   // ERROR_DISK_FULL
+const int kErrIoError = 1117;   // ERROR_IO_DEVICE
+#else
+const int kErrDiskFull = ENOSPC;
+const int kErrIoError = EIO;
+#endif
 
 namespace {
 FileSystem* g_current = nullptr;

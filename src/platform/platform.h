@@ -22,6 +22,10 @@ extern const int kErrSharingViolation;  // another process holds the file's lock
 extern const int kErrAlreadyExists;     // the target name is taken
 extern const int kErrNotRegularFile;    // a pipe, device or socket where a file was expected
 extern const int kErrNotSupported;      // the OS cannot do this here (callers fall back)
+// Codes the program never tells apart from other failures; named so that a
+// test file system can fail a call as the OS would.
+extern const int kErrDiskFull;          // no space left on the device
+extern const int kErrIoError;           // the device reported an error
 
 // The OS's description of an error code, for diagnostics ("No such file or
 // directory"); also knows the codes above.

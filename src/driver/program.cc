@@ -1,0 +1,90 @@
+#include "driver/program.h"
+
+#include <exception>
+#include <vector>
+
+#include "bgl/countries.h"
+#include "driver/main_line.h"
+#include "driver/operator_switches.h"
+#include "driver/run_outputs.h"
+#include "merge/merged.h"
+#include "platform/platform.h"
+#include "runtime/failure.h"
+#include "runtime/lifecycle.h"
+#include "runtime/run_log.h"
+#include "time/dates.h"
+#include "time/moment.h"
+
+namespace vt {
+
+namespace {
+
+// The time module's start-up also performs the runtime start-up. Its trace
+// line comes before the trace switch is read, so it is never written.
+void MomentoModuleStart() {
+  TraceLine("Momento");
+  MomentoStart();
+  MyInic("Momento");
+}
+
+std::vector<ModuleSteps> Modules(const ModuleSteps* extra) {
+  std::vector<ModuleSteps> modules;
+  if (extra != nullptr) modules.push_back(*extra);
+  const std::vector<ModuleSteps> own = {
+      {"StkDump", StkDumpStart, StkDumpStop},
+      {"Datas", DatasStart, DatasStop},
+      {"Momento", MomentoModuleStart, nullptr},
+      {"CmdLine", nullptr, nullptr},
+      {"Basic2", Basic2Start, Basic2Stop},
+      {"Basic", BasicStart, BasicStop},
+      {"Paises", PaisesStart, nullptr},
+      {"QorBol", nullptr, nullptr},
+      {"BGLcomTDD", nullptr, nullptr},
+      // Removes a merged file's temporary copy when the run ends mid-merge.
+      {"Merge", nullptr, MergeStop},
+      // Writes the report and the timeline page from the run record, first
+      // of the shutdown steps, also when the run stops early.
+      {"Report", nullptr, RunOutputsStop},
+  };
+  modules.insert(modules.end(), own.begin(), own.end());
+  return modules;
+}
+
+}  // namespace
+
+void RunProgram(int argc, char** argv, const ModuleSteps* extra) {
+  platform::SetCommandLine(argc, argv);
+  // Help and version come before the module start-up, so that they write no
+  // run-log line (not even a trace) and touch no file.
+  if (IsHelpRequest()) {
+    platform::ConsoleWrite(UsageText());
+    platform::ExitProcess(0);
+  }
+  if (IsVersionRequest()) {
+    platform::ConsoleWrite(VersionText());
+    platform::ExitProcess(0);
+  }
+  // A write past a file-size limit must fail with an error the writer
+  // reports, not kill the process half-way through a merge.
+  platform::IgnoreFileSizeSignal();
+  // A console that went away must not end a run either: console writes are
+  // allowed to fail.
+  platform::IgnoreBrokenPipeSignal();
+  StartModules(Modules(extra));
+  int code = 0;
+  // Lives until the process ends: the shutdown renders it.
+  static TRunRecord record;
+  SetActiveRecord(&record);
+  try {
+    code = RunMainLine(record);
+  } catch (const TFailure& failure) {
+    MyExceptHandler(&failure, failure.Address());
+  } catch (const std::exception& failure) {
+    MyExceptHandlerForeign(ForeignClassName(failure).c_str(), failure.what(), 0);
+  } catch (...) {
+    MyExceptHandlerForeign("UnknownException", nullptr, 0);
+  }
+  ExitProcessWith(code);
+}
+
+}  // namespace vt

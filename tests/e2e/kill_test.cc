@@ -1,0 +1,166 @@
+// The kill test: a merge with retention by move, killed with SIGKILL at a
+// moment drawn from a fixed seed, many times over, each on a fresh copy of a
+// generated sample. After each kill the campaign's invariants hold
+// (campaign.h), a temporary file of the merge under way being the only thing
+// that may be left over. Then the run is repeated on what the kill left, as an
+// operator would: it ends "end ok" with no temporary file left, or, when the
+// killed run had already written merged files, it refuses to write them twice
+// (4245, its only errors); those files are delivered (moved aside) and the
+// next run ends "end ok", having taken over any stale temporary file.
+//
+// POSIX only (SIGKILL through coreutils' timeout). VT_KILLS=N changes the
+// number of kills (default 30), VT_KILL_SEED the seed, for a longer campaign.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/campaign.h"
+#include "support/temp_dir.h"
+
+namespace vt {
+namespace {
+
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+constexpr int kKilledStatus = 128 + 9;  // timeout's status when SIGKILL ended the child
+
+// A small generator of its own, so that a seed gives the same moments with
+// every standard library.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  // Uniform in [0, 1).
+  double Next() {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return double(state_ >> 11) / double(1ull << 53);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+const std::vector<std::string> kArgs = {"sample", "-MERGE_PER_DAY:10", "-MERGE_PATH:merged",
+                                        "-MX"};
+
+int EnvNumber(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// Every run-log and file invariant after a run that ended; `killed` allows a
+// leftover temporary file of the merge.
+void CheckAfter(const std::string& what, const campaign::Sources& sources, const fs::path& dir,
+                bool killed, std::vector<std::string>& problems) {
+  std::vector<std::string> found;
+  const campaign::Placement placement =
+      campaign::CheckFiles(sources, dir / "sample", dir / "merged", found);
+  for (const std::string& t : placement.temporaries) {
+    if (!killed || t.find("/merged/.") == std::string::npos) found.push_back("left behind: " + t);
+  }
+  campaign::CheckLog(testsupport::ReadText(dir / "vantreck.log"), found);
+  for (const std::string& f : found) problems.push_back(what + ": " + f);
+}
+
+TEST(KillTest, AKilledMergeLosesNothingAndTheNextRunRecovers) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs SIGKILL";
+#endif
+  const int kills = EnvNumber("VT_KILLS", 30);
+  Random random(uint64_t(EnvNumber("VT_KILL_SEED", 20111206)));
+  TempDir base;
+  const fs::path sample = base.path() / "pristine";
+  ASSERT_EQ(platform::RunShell(testsupport::ShellQuote(campaign::Tool("vt_bglgen")) +
+                               " --chains 1 --days 42 --per-day 3 --payload 64-4096 " +
+                               testsupport::ShellQuote(sample.string()) + " > /dev/null"),
+            0);
+  const campaign::Sources sources(sample);
+
+  // How long a whole run takes: the kills are spread over it.
+  const fs::path clean = base.path() / "clean";
+  campaign::CopyTree(sample, clean / "sample");
+  fs::create_directories(clean / "merged");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(campaign::RunWith(clean, VANTRECK_EXE, kArgs), 0);
+  const double runSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::vector<std::string> problems;
+  int killed = 0, leftTemporary = 0, refusedTwice = 0;  // counted for the summary
+  start = std::chrono::steady_clock::now();
+  for (int k = 0; k < kills; ++k) {
+    const fs::path dir = base.path() / ("kill" + std::to_string(k));
+    campaign::CopyTree(sample, dir / "sample");
+    fs::create_directories(dir / "merged");
+    const double delay = random.Next() * runSeconds * 1.1;
+    const std::string what = "kill " + std::to_string(k) + " after " + std::to_string(delay) + " s";
+    const int status = campaign::RunWith(dir, VANTRECK_EXE, kArgs, {},
+                                         "timeout -s KILL " + std::to_string(delay));
+    if (status != kKilledStatus) {
+      // Finished before the signal: it must have finished well.
+      if (status != 0) problems.push_back(what + ": exit " + std::to_string(status));
+      CheckAfter(what, sources, dir, false, problems);
+      continue;
+    }
+    ++killed;
+    CheckAfter(what, sources, dir, true, problems);
+    for (const auto& entry : fs::directory_iterator(dir / "merged")) {
+      if (entry.path().filename().string()[0] == '.') ++leftTemporary;
+    }
+
+    // The clean run on what the kill left. When the killed run had written
+    // merged files already, it refuses to write them twice and stops merging
+    // there: a temporary file of a later merged file may stay until a run
+    // writes that file.
+    int code = campaign::RunWith(dir, VANTRECK_EXE, kArgs);
+    CheckAfter(what + ", then a clean run", sources, dir, code == 1, problems);
+    if (code == 1) {
+      ++refusedTwice;
+      const auto byProcess =
+          campaign::CheckLog(testsupport::ReadText(dir / "vantreck.log"), problems);
+      const std::vector<std::string> log =
+          byProcess.empty() ? std::vector<std::string>() : (--byProcess.end())->second;
+      for (const std::string& line : log) {
+        if (line.rfind("end merge erro:", 0) == 0 && line != "end merge erro:4245") {
+          problems.push_back(what + ", then a clean run: " + line);
+        }
+      }
+      if (!campaign::Contains(log, "end merge erro:4245")) {
+        problems.push_back(what + ", then a clean run: exit 1 without a refused merged file");
+      }
+      // What the operator does: deliver the merged files written so far (here:
+      // move them aside) and run again. The run takes over the stale
+      // temporary files and ends clean.
+      fs::create_directories(dir / "delivered");
+      for (const auto& entry : fs::directory_iterator(dir / "merged")) {
+        if (campaign::IsBglName(entry.path().filename().string())) {
+          fs::rename(entry.path(), dir / "delivered" / entry.path().filename());
+        }
+      }
+      code = campaign::RunWith(dir, VANTRECK_EXE, kArgs);
+      CheckAfter(what + ", delivered, then a clean run", sources, dir, false, problems);
+    }
+    if (code != 0) problems.push_back(what + ", recovery: exit " + std::to_string(code));
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "kill test: " << kills << " runs (" << killed << " killed, " << leftTemporary
+            << " left a temporary file, " << refusedTwice
+            << " recoveries refused merged files already written) in " << seconds << " s\n";
+  // Runs vary in length on a loaded machine; a quarter killed still tests.
+  EXPECT_GE(killed, kills / 4) << "runs must be killed before they end";
+  EXPECT_TRUE(problems.empty()) << [&] {
+    std::string text;
+    for (size_t i = 0; i < problems.size() && i < 25; ++i) text += problems[i] + "\n";
+    return text;
+  }();
+}
+
+}  // namespace
+}  // namespace vt

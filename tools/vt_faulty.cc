@@ -1,0 +1,73 @@
+// vt_faulty: vantreck on a file system that fails chosen calls (test helper).
+//
+//   VT_FAULTS='write:3:disk-full@/merged/;rename:1+:io-error@/sample/'
+//   VT_FAULT_REPORT=report.txt
+//   vt_faulty [vantreck's arguments]
+//
+// Runs exactly vantreck's code (same modules, same main line; the run log is
+// vt_faulty.log) with the file system of support/fault_file_system.h installed. VT_FAULTS holds rules
+// "KIND:N[+]:ERROR[@PATH-PART]" separated by ';': the N-th call of KIND on a
+// path holding PATH-PART fails with ERROR (with "+", every later one too).
+// KIND: open read write sync rename remove mkdir set-file-time; ERROR:
+// disk-full io-error access-denied sharing-violation short-write (write only).
+// PATH-PART "!TEXT" matches paths without TEXT. VT_FAULT_COUNT, when set,
+// limits the counted calls to paths that it matches in the same way.
+//
+// When the run ends, by any way out, VT_FAULT_REPORT (if set) receives:
+//   calls KIND N          one line per kind, calls made (failed ones included)
+//   fired RULE KIND ERROR PATH
+//                         one line per failed call; RULE counts from 0
+//   unsynced-rename FROM -> TO
+//                         a file renamed with data not yet forced to disk
+// A malformed VT_FAULTS ends the program with exit code 2 before anything runs.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "driver/program.h"
+#include "platform/platform.h"
+#include "support/fault_file_system.h"
+
+namespace {
+
+using vt::testsupport::FaultFileSystem;
+
+FaultFileSystem* g_faults = nullptr;
+std::string g_reportPath;
+
+// Stop step of the tool's own module: the last of the shutdown.
+void WriteReport() {
+  if (g_reportPath.empty() || g_faults == nullptr) return;
+  std::ofstream report(g_reportPath, std::ios::binary | std::ios::trunc);
+  for (vt::testsupport::FaultKind kind : vt::testsupport::kAllFaultKinds) {
+    report << "calls " << FaultKindName(kind) << " " << g_faults->Calls(kind) << "\n";
+  }
+  for (const vt::testsupport::FiredFault& fired : g_faults->Fired()) {
+    report << "fired " << fired.rule << " " << FaultKindName(fired.kind) << " " << FaultErrorName(fired.error) << " "
+           << fired.path << "\n";
+  }
+  for (const std::string& rename : g_faults->UnsyncedRenames()) {
+    report << "unsynced-rename " << rename << "\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<vt::testsupport::FaultRule> rules;
+  const char* text = std::getenv("VT_FAULTS");
+  if (!vt::testsupport::ParseFaultRules(text != nullptr ? text : "", rules)) {
+    std::cerr << "vt_faulty: bad VT_FAULTS: " << text << "\n";
+    return 2;
+  }
+  static FaultFileSystem faults;
+  for (const auto& rule : rules) faults.AddRule(rule);
+  if (const char* counted = std::getenv("VT_FAULT_COUNT")) faults.CountOnly(counted);
+  if (const char* report = std::getenv("VT_FAULT_REPORT")) g_reportPath = report;
+  g_faults = &faults;
+  static vt::platform::ScopedFileSystem use(&faults);
+  static const vt::ModuleSteps reportModule = {"FaultReport", nullptr, WriteReport};
+  vt::RunProgram(argc, argv, &reportModule);
+}
