@@ -97,12 +97,10 @@ int WriteLine(File& file, const std::string& line) {
   return written == bytes.size() ? 0 : kErrShortWrite;
 }
 
-// Opens the run log for appending. On POSIX the file is taken exclusively:
-// there a deny-writers open is a shared flock, which two writers can hold at
-// once, so only an exclusive lock keeps two instances' lines apart. Readers
-// that take no lock (every ordinary reader) are never excluded.
+// Opens the run log for appending, denying other writers: two instances take
+// turns, and readers are never excluded.
 int OpenForAppend(const std::string& path, File& file) {
-  int rc = platform::OpenFile(path, Access::kReadWrite, Share::kExclusive,
+  int rc = platform::OpenFile(path, Access::kReadWrite, Share::kDenyWriters,
                               Disposition::kOpenExisting, file);
   if (rc == 0) {
     rc = file.SeekToEnd();

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "runtime/format.h"
 #include "support/bgl_builder.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 #include "time/moment.h"
 
@@ -240,6 +241,7 @@ TEST(AuditEndToEnd, TraceSwitchWritesStartUpAndShutdownMarkersInOrder) {
 // link to anything else: opening a pipe would wait for ever), matches the
 // extension in any case, and the files are opened under the names listed.
 TEST(AuditEndToEnd, ListingSkipsWhatIsNoOrdinaryFileAndKeepsListedNames) {
+  VT_POSIX_ONLY("FIFOs and symbolic links; tests/e2e/windows_test.cc lists attributes");
   TempDir dir, work;
   WriteTinyDirectory(dir.path());
   BglFile lower = MakeBglFile(0, 4, 'L', kEvening, At(2011, 12, 7, 11, 59, 59), 7);

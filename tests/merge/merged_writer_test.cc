@@ -20,6 +20,7 @@
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
 #include "runtime/lifecycle.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 
 // Heap accounting for the whole test program, so that a test can see the peak
@@ -386,6 +387,7 @@ TEST(MergedWriterChild, DISABLED_WritesUnderAFileSizeLimit) {
 
 TEST_F(MergedWriterTest, AFullDiskFailsTheChainWith4247AndRemovesThePartialFile) {
   WriteBglFile(srcDir(), MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 300 * 1024));
+  VT_POSIX_ONLY("ulimit -f");
   const std::string root = root_.path().string();
   // 200 blocks of 512 bytes: the 300 KiB payload does not fit.
   const int status = platform::RunShell(

@@ -12,6 +12,7 @@
 #include "runtime/dos.h"
 #include "runtime/failure.h"
 #include "runtime/run_log.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testsupport::ReadText;
+using testsupport::ShellQuote;
 
 const std::string kProbe = std::string(VANTRECK_TOOLS_DIR) + "/fs_probe";
 
@@ -67,8 +69,9 @@ void SetLastWriteTime(const fs::path& path, int64_t seconds) {
 void HoldInOtherProcess(const fs::path& path, int ms) {
   const fs::path ready = path.string() + ".ready";
   fs::remove(ready);
-  ASSERT_EQ(platform::RunShell("'" + kProbe + "' hold '" + path.string() + "' " +
-                               std::to_string(ms) + " '" + ready.string() + "' &"),
+  ASSERT_EQ(platform::RunShell(testsupport::ShellBackground(
+                ShellQuote(kProbe) + " hold " + ShellQuote(path.string()) + " " +
+                std::to_string(ms) + " " + ShellQuote(ready.string()))),
             0);
   for (int i = 0; i < 1000 && !fs::exists(ready); ++i) platform::SleepMs(10);
   ASSERT_TRUE(fs::exists(ready)) << "the lock holder did not start";
@@ -76,8 +79,8 @@ void HoldInOtherProcess(const fs::path& path, int ms) {
 
 // Exit status of another process trying to lock `path` exclusively.
 int TryLockInOtherProcess(const fs::path& path) {
-  return platform::RunShell("'" + kProbe + "' hold '" + path.string() + "' 0 '" +
-                            path.string() + ".ready'");
+  return platform::RunShell(ShellQuote(kProbe) + " hold " + ShellQuote(path.string()) + " 0 " +
+                            ShellQuote(path.string() + ".ready"));
 }
 
 // True when permissions bind this process (they do not for a superuser).
@@ -330,6 +333,7 @@ TEST_F(FileUtilsTest, CopyFileDataShortWriteRemovesThePartialTarget) {
   WriteFile(P("src"), Pattern(3 * kCopyBlockSize));
   // A file size limit that ends inside a block, in 512- or 1024-byte units
   // alike; the probe ignores the signal the limit raises.
+  VT_POSIX_ONLY("ulimit -f");
   const std::string command = "ulimit -f 1500 && '" + kProbe + "' copy '" + S("src") + "' '" +
                               S("dst") + "' > '" + S("out") + "'";
   ASSERT_EQ(platform::RunShell(command), 0);

@@ -296,9 +296,10 @@ TEST_F(RunLogTest, SequencerKeepsThreadsFromLosingOrMixingLines) {
 TEST_F(RunLogTest, LineWaitsInSteadyStepsForAnotherProcess) {
   SetLogSleepForTesting(&RecordAndSleep);
   const std::filesystem::path ready = dir_.path() / "holding";
-  ASSERT_EQ(0, platform::RunShell("'" + std::string(VANTRECK_TOOLS_DIR) +
-                                  "/vt_runtime_probe' lockhold '" + LogPath().string() +
-                                  "' 1200 '" + ready.string() + "' &"));
+  ASSERT_EQ(0, platform::RunShell(testsupport::ShellBackground(
+                   testsupport::ShellQuote(std::string(VANTRECK_TOOLS_DIR) + "/vt_runtime_probe") +
+                   " lockhold " + testsupport::ShellQuote(LogPath().string()) + " 1200 " +
+                   testsupport::ShellQuote(ready.string()))));
   for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) platform::SleepMs(10);
   ASSERT_TRUE(std::filesystem::exists(ready));
 
