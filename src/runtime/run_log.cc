@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "runtime/dos.h"
 #include "runtime/failure.h"
 #include "runtime/format.h"
 
@@ -270,7 +271,8 @@ std::string MemoryLogCopyPathFrom(std::string_view temp, std::string_view tmpdir
   // TEMP is the home platform's variable; POSIX systems usually set only
   // TMPDIR, and /tmp is always there.
   std::string directory(!temp.empty() ? temp : !tmpdir.empty() ? tmpdir : "/tmp");
-  if (directory.back() != platform::kSeparator) directory += platform::kSeparator;
+  // "/" ends a directory on Windows too.
+  if (!IsDirectoryDelimiter(directory.back())) directory += platform::kSeparator;
   return directory + kMemoryLogCopyName;
 }
 

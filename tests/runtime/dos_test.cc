@@ -269,8 +269,14 @@ TEST(DosSplitPathTest, Cases) {
       {"file.", "", "file", "."},
       {".hidden", "", "", ".hidden"},
       {"", "", "", ""},
+#ifdef _WIN32
+      // '\' and the drive colon end a directory as '/' does.
+      {"C:\\x\\y.z", "C:\\x\\", "y", ".z"},
+      {"C:y.z", "C:", "y", ".z"},
+#else
       // POSIX names may hold '\' and ':'; they do not end a directory here.
       {"/x/C:\\y.z", "/x/", "C:\\y", ".z"},
+#endif
   };
   for (const Case& c : cases) {
     std::string dir = "?", name = "?", ext = "?";

@@ -220,7 +220,8 @@ TEST_F(FailureDeathTest, RunError250assertStopsOnlyOnAFalseCondition) {
 TEST(FailureProbeTest, FatalStopLogsDumpsPrintsAndExits250) {
   TempDir dir;
   const testsupport::ProbeRun run =
-      testsupport::RunProbe(dir.path(), "fatal 'Estouro de NumBols:12201'");
+      testsupport::RunProbe(
+          dir.path(), "fatal " + testsupport::ShellQuote("Estouro de NumBols:12201"));
   EXPECT_EQ(250, run.status);
   EXPECT_TRUE(std::regex_match(run.out, std::regex("probe fatal\nRuntime error 250 at [0-9A-F]{8}\n")))
       << run.out;
@@ -243,7 +244,7 @@ TEST(FailureProbeTest, UnhandledFailureIsReportedTwiceThenStops) {
     std::string message;
     bool knownAddress;  // only a TFailure knows where it was raised
   } cases[] = {
-      {"unhandled 'disk gone'", "EInOutError", "disk gone", true},
+      {"unhandled \"disk gone\"", "EInOutError", "disk gone", true},
       {"foreign idx", "std::out_of_range", "idx", false},
   };
   const uint64_t codeOffset =

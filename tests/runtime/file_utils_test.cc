@@ -77,6 +77,38 @@ void HoldInOtherProcess(const fs::path& path, int ms) {
   ASSERT_TRUE(fs::exists(ready)) << "the lock holder did not start";
 }
 
+// Hides a file whose name starts with a dot: POSIX needs nothing more,
+// Windows its hidden attribute.
+void Hide(const fs::path& path) {
+#ifdef _WIN32
+  ASSERT_EQ(platform::RunShell("attrib +h " + ShellQuote(path.string())), 0);
+#else
+  ASSERT_EQ(path.filename().string()[0], '.');
+#endif
+}
+
+// Tells the holder of `path` to let go and waits until it has.
+void Release(const fs::path& path) {
+  std::ofstream(path.string() + ".ready.stop").close();
+  for (int i = 0; i < 300; ++i) {
+    platform::File file;
+    if (platform::OpenFile(path.string(), platform::Access::kRead, platform::Share::kExclusive,
+                           platform::Disposition::kOpenExisting, file) == 0) {
+      return;
+    }
+    platform::SleepMs(10);
+  }
+}
+
+// Whether an open that shares everything gets past an exclusive holder:
+// POSIX's share-all open takes no lock, Windows's share mode 0 keeps out
+// every open.
+#ifdef _WIN32
+constexpr bool kShareAllPassesAHolder = false;
+#else
+constexpr bool kShareAllPassesAHolder = true;
+#endif
+
 // Exit status of another process trying to lock `path` exclusively.
 int TryLockInOtherProcess(const fs::path& path) {
   return platform::RunShell(ShellQuote(kProbe) + " hold " + ShellQuote(path.string()) + " 0 " +
@@ -150,6 +182,7 @@ TEST_F(FileUtilsTest, EraseFile) {
 
 TEST_F(FileUtilsTest, DeleteFilesTakesOrdinaryMatchesOnly) {
   for (const char* name : {"a.BGL", "B.bgl", "c.txt", ".h.BGL"}) WriteFile(P(name), "x");
+  Hide(P(".h.BGL"));
   for (int i = 0; i < 50; ++i) WriteFile(P("n" + std::to_string(i) + ".BGL"), "x");
   fs::create_directory(P("sub.BGL"));
   EXPECT_TRUE(DeleteFiles(dir_.WithSeparator() + "*.BGL"));
@@ -183,6 +216,7 @@ TEST_F(FileUtilsTest, DeleteFilesStopsAtAFileItCannotDelete) {
 TEST_F(FileUtilsTest, FileFoundSeesOrdinaryFilesOnly) {
   WriteFile(P("a.BGL"), "x");
   WriteFile(P(".h.BGL"), "x");
+  Hide(P(".h.BGL"));
   fs::create_directory(P("sub.BGL"));
   EXPECT_TRUE(FileFound(S("a.BGL")));
   EXPECT_TRUE(FileFound(S("A.bgl")));
@@ -319,13 +353,18 @@ TEST_F(FileUtilsTest, CopyFileDataRespectsOtherProcessesLocks) {
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("src"), 3000));
   EXPECT_EQ(CopyFileData(S("src"), S("dst"), true), platform::kErrSharingViolation);
   EXPECT_EQ(ReadText(P("dst")), "old target");
-  EXPECT_EQ(CopyFileData(S("src"), S("dst"), false), 0);  // reading past the lock
-  EXPECT_EQ(ReadText(P("dst")), "data");
+  EXPECT_EQ(CopyFileData(S("src"), S("dst"), false),
+            kShareAllPassesAHolder ? 0 : platform::kErrSharingViolation);
+  Release(P("src"));
+  EXPECT_EQ(ReadText(P("dst")), kShareAllPassesAHolder ? "data" : "old target");
 
+  WriteFile(P("dst"), "data");
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("dst"), 3000));
-  EXPECT_EQ(CopyFileData(S("dst"), S("other"), false), 0);
+  EXPECT_EQ(CopyFileData(S("dst"), S("other"), false),
+            kShareAllPassesAHolder ? 0 : platform::kErrSharingViolation);
   WriteFile(P("src2"), "new");
   EXPECT_EQ(CopyFileData(S("src2"), S("dst"), false), platform::kErrSharingViolation);
+  Release(P("dst"));
   EXPECT_EQ(ReadText(P("dst")), "data");  // the held target was not truncated
 }
 
@@ -385,6 +424,7 @@ TEST_F(FileUtilsTest, FilesHeldByAnotherProcessAreNotDeletedOrMoved) {
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("held"), 3000));
   EXPECT_FALSE(EraseFile(S("held")));
   EXPECT_FALSE(MoveOrCopyFile(S("held"), S("month/held")));
+  Release(P("held"));
   EXPECT_EQ(ReadText(P("held")), "data");
   EXPECT_FALSE(fs::exists(P("month/held")));
 }
@@ -394,6 +434,7 @@ TEST_F(FileUtilsTest, MoveOntoAnExistingFileRefusesASourceBeingWritten) {
   WriteFile(P("b"), "B");
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("a"), 3000));
   EXPECT_FALSE(MoveOrCopyFile(S("a"), S("b")));
+  Release(P("a"));
   EXPECT_EQ(ReadText(P("a")), "A");
   EXPECT_EQ(ReadText(P("b")), "B");
 }

@@ -83,7 +83,7 @@ TEST(LifecycleTest, ExitCodeChosenByThePassStillRunsTheShutdown) {
 
 TEST(LifecycleTest, FatalStopStillRunsTheShutdown) {
   TempDir dir;
-  const testsupport::ProbeRun run = testsupport::RunProbe(dir.path(), "fatal 'x y' -LI");
+  const testsupport::ProbeRun run = testsupport::RunProbe(dir.path(), "fatal \"x y\" -LI");
   EXPECT_EQ(250, run.status);
   ASSERT_GT(run.log.size(), kStartTrace.size() + kStopTrace.size());
   EXPECT_EQ(kStartTrace, std::vector<std::string>(run.log.begin(), run.log.begin() + 3));

@@ -110,15 +110,16 @@ TEST(RunLogNamesTest, LogFileNameComesFromTheProgramFile) {
 }
 
 TEST(RunLogNamesTest, MemoryLogCopyGoesToTheTemporaryDirectory) {
+  const std::string sep(1, platform::kSeparator);
   const struct {
-    const char* temp;
-    const char* tmpdir;
-    const char* path;
+    std::string temp;
+    std::string tmpdir;
+    std::string path;
   } cases[] = {
-      {"/var/tmp/a", "/ignored", "/var/tmp/a/qor.tmp.log"},
+      {"/var/tmp/a", "/ignored", "/var/tmp/a" + sep + "qor.tmp.log"},
       {"/var/tmp/a/", "", "/var/tmp/a/qor.tmp.log"},
-      {"", "/run/user/tmp", "/run/user/tmp/qor.tmp.log"},
-      {"", "", "/tmp/qor.tmp.log"},
+      {"", "/run/user/tmp", "/run/user/tmp" + sep + "qor.tmp.log"},
+      {"", "", "/tmp" + sep + "qor.tmp.log"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.path, MemoryLogCopyPathFrom(c.temp, c.tmpdir)) << c.temp << "|" << c.tmpdir;
