@@ -210,6 +210,7 @@ class DirectoryOpsTest : public PlatformFilesTest, public ::testing::WithParamIn
 };
 
 TEST_P(DirectoryOpsTest, FindsAnOrdinaryFileInAnyLetterCaseAndNothingElse) {
+  VT_POSIX_ONLY("symbolic links and FIFOs");
   WriteText(P("BRA420111206235959L.BGL"), "x");
   WriteText(P(".USA420111206235959L.BGL"), "x");  // hidden
   fs::create_directory(P("ARG420111206235959L.BGL"));
