@@ -13,6 +13,7 @@
 #include "driver_test_support.h"
 #include "platform/platform.h"
 #include "runtime/format.h"
+#include "support/test_files.h"
 
 namespace vt {
 namespace {
