@@ -13,6 +13,7 @@
 #include "runtime/format.h"
 #include "runtime/run_log.h"
 #include "runtime/run_log_reader.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -205,6 +206,7 @@ TEST_F(FailureTest, DumpCurrentStackListsTheCallersInCode) {
 }
 
 TEST_F(FailureDeathTest, RunError250assertStopsOnlyOnAFalseCondition) {
+  VT_POSIX_ONLY("the dying child writes into its fixture's directory, which only a fork shares");
   RunError250assert(true, "count");
   EXPECT_FALSE(std::filesystem::exists(LogPath()));
 

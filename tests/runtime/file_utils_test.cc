@@ -492,6 +492,7 @@ TEST_F(FileUtilsTest, OpenReadStreamWaitsForAnotherProcessToRelease) {
 using FileUtilsDeathTest = FileUtilsTest;
 
 TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
+  VT_POSIX_ONLY("the dying child writes into its fixture's directory, which only a fork shares");
   WriteFile(P("held"), "data");
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("held"), 5000));
   for (const char* name : {"missing", "held"}) {

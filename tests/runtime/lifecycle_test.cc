@@ -11,6 +11,7 @@
 #include "runtime/failure.h"
 #include "runtime/run_log.h"
 #include "runtime/run_log_reader.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -227,6 +228,7 @@ TEST_F(CallBackTest, RefreshFormatSettingsRunsTheCallbacks) {
 }
 
 TEST_F(CallBackDeathTest, EleventhPassIsAFatalStop) {
+  VT_POSIX_ONLY("the dying child writes into its fixture's directory, which only a fork shares");
   list_.Add(&AskAgainAlways);
   EXPECT_EXIT(list_.CallAll("loop"), testing::ExitedWithCode(250), "");
   const std::vector<std::string> log = Log();
@@ -236,6 +238,7 @@ TEST_F(CallBackDeathTest, EleventhPassIsAFatalStop) {
 }
 
 TEST_F(CallBackDeathTest, AddWithoutAListIsAFatalStop) {
+  VT_POSIX_ONLY("the dying child writes into its fixture's directory, which only a fork shares");
   EXPECT_EXIT(CallBackAdd(nullptr, &CallA, "D.EDFW"), testing::ExitedWithCode(250), "");
   const std::vector<std::string> log = Log();
   ASSERT_FALSE(log.empty());

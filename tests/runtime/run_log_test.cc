@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "runtime/format.h"
 #include "runtime/run_log_reader.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -337,6 +338,7 @@ class RefusingSequencer : public TSequencializadorDeAcesso {
 };
 
 TEST_F(RunLogDeathTest, LockaStopsTheRunWhenTheLockIsRefused) {
+  VT_POSIX_ONLY("the dying child writes into its fixture's directory, which only a fork shares");
   RefusingSequencer sequencer;
   EXPECT_EXIT(Locka(sequencer), testing::ExitedWithCode(250), "");
   const std::vector<std::string> texts = LogTexts(LogPath());
