@@ -22,6 +22,7 @@
 #include "runtime/lifecycle.h"
 #include "support/os_skip.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 // Heap accounting for the whole test program, so that a test can see the peak
 // of live heap bytes during one call. Each block carries its size in front.
@@ -436,7 +437,7 @@ TEST_F(MergedWriterTest, ASourceThatStaysUnavailableEndsTheRunWithoutAPartialBgl
         StartModules({{"Merge", nullptr, MergeStop}, {"Probe", nullptr, RecordWatchedDir}});
         chain.WriteMerged(src(), out(), kBase + 7201);
       },
-      ::testing::ExitedWithCode(kExitFileUnavailable & 0xFF), "");
+      ::testing::ExitedWithCode(testsupport::ExitCodeAsSeen(kExitFileUnavailable)), "");
   // While the run ended, the partial file had only its hidden temporary name.
   std::ifstream listed(gListedBeforeCleanup);
   std::string names((std::istreambuf_iterator<char>(listed)), {});

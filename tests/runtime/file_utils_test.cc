@@ -503,7 +503,7 @@ TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
           fs::current_path(dir_.path());  // the run log goes next to the file
           OpenReadStream(path, 0.3, 50);
         },
-        ::testing::ExitedWithCode(kExitFileUnavailable & 0xFF), "")
+        ::testing::ExitedWithCode(testsupport::ExitCodeAsSeen(kExitFileUnavailable)), "")
         << name;
     EXPECT_GE(SecondsSince(start), 0.3) << name;
     const std::string log = ReadText(P(LogFileName()));

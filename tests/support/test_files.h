@@ -29,6 +29,16 @@ inline std::set<std::string> DirNames(const std::filesystem::path& dir) {
 
 // Shell command pieces for platform::RunShell, which runs sh on POSIX and
 // cmd.exe on Windows.
+// An exit code as the parent process sees it: POSIX passes on its low 8
+// bits, Windows all 32.
+inline constexpr int ExitCodeAsSeen(int code) {
+#ifdef _WIN32
+  return code;
+#else
+  return code & 0xFF;
+#endif
+}
+
 #ifdef _WIN32
 // The text as one double-quoted cmd.exe word (test paths hold no quote).
 inline std::string ShellQuote(const std::string& text) { return "\"" + text + "\""; }
