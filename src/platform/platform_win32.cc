@@ -536,7 +536,8 @@ CodeRange ProgramCode() {
   if (dos->e_magic != IMAGE_DOS_SIGNATURE) return range;
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   if (nt->Signature != IMAGE_NT_SIGNATURE) return range;
-  range.start = reinterpret_cast<uintptr_t>(base) + nt->OptionalHeader.BaseOfCode;
+  range.imageStart = reinterpret_cast<uintptr_t>(base);
+  range.start = range.imageStart + nt->OptionalHeader.BaseOfCode;
   range.end = range.start + nt->OptionalHeader.SizeOfCode;
   return range;
 }
