@@ -2,8 +2,9 @@
 //
 //   fs_probe hold <path> <milliseconds> <ready-file>
 //     Opens <path> exclusively (as OpenReadStream does), creates <ready-file>
-//     once the lock is held, keeps the lock for <milliseconds>, exits 0.
-//     Exits 2 when <path> cannot be opened.
+//     once the lock is held, keeps the lock for <milliseconds> or until a
+//     file <ready-file>.stop appears, exits 0. Exits 2 when <path> cannot be
+//     opened.
 //   fs_probe copy <from> <to>
 //     Runs CopyFileData(from, to, deny writers) with the file size signal
 //     ignored and prints its result code on standard output.
@@ -27,7 +28,9 @@ int Hold(const std::string& path, uint32_t ms, const std::string& ready) {
     return 3;
   }
   marker.Close();
-  SleepMs(ms);
+  const std::string stop = ready + ".stop";
+  const uint32_t start = TickCount();
+  while (TickCount() - start < ms && !PathExists(stop)) SleepMs(20);
   return 0;
 }
 

@@ -95,8 +95,10 @@ bool ErrorWrite(std::string_view text);
 enum class Access { kRead, kWrite, kReadWrite };
 // How other processes may use the file while we hold it. Windows uses its
 // share modes; POSIX emulates them with a non-blocking flock(): kExclusive
-// takes LOCK_EX, kDenyWriters takes LOCK_SH, kShareAll takes no lock. A file
-// held by another process makes the open fail with kErrSharingViolation.
+// takes LOCK_EX, kDenyWriters takes LOCK_SH for reading only and LOCK_EX with
+// write access (so that two writers exclude each other as on Windows; readers
+// that take no lock still read), kShareAll takes no lock. A file held by
+// another process makes the open fail with kErrSharingViolation.
 enum class Share { kExclusive, kDenyWriters, kShareAll };
 enum class Disposition {
   kOpenExisting,  // fails with kErrFileNotFound when missing

@@ -331,7 +331,10 @@ class PosixFileSystem : public FileSystem {
       return kErrAccessDenied;
     }
     if (share != Share::kShareAll) {
-      int op = (share == Share::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+      // Two writers that deny writers must exclude each other; a shared lock
+      // would let both in.
+      const bool exclusive = share == Share::kExclusive || access != Access::kRead;
+      int op = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
       if (flock(fd, op) != 0) {
         int rc = errno == EWOULDBLOCK ? kErrSharingViolation : LastError();
         close(fd);

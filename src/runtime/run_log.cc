@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "runtime/dos.h"
 #include "runtime/failure.h"
 #include "runtime/format.h"
 
@@ -106,12 +107,10 @@ int WriteLine(File& file, const std::string& line) {
   return rc;
 }
 
-// Opens the run log for appending. On POSIX the file is taken exclusively:
-// there a deny-writers open is a shared flock, which two writers can hold at
-// once, so only an exclusive lock keeps two instances' lines apart. Readers
-// that take no lock (every ordinary reader) are never excluded.
+// Opens the run log for appending, denying other writers: two instances take
+// turns, and readers are never excluded.
 int OpenForAppend(const std::string& path, File& file) {
-  int rc = platform::OpenFile(path, Access::kReadWrite, Share::kExclusive,
+  int rc = platform::OpenFile(path, Access::kReadWrite, Share::kDenyWriters,
                               Disposition::kOpenExisting, file);
   if (rc == 0) {
     rc = file.SeekToEnd();
@@ -289,7 +288,8 @@ std::string MemoryLogCopyPathFrom(std::string_view temp, std::string_view tmpdir
   // TEMP is the home platform's variable; POSIX systems usually set only
   // TMPDIR, and /tmp is always there.
   std::string directory(!temp.empty() ? temp : !tmpdir.empty() ? tmpdir : "/tmp");
-  if (directory.back() != platform::kSeparator) directory += platform::kSeparator;
+  // "/" ends a directory on Windows too.
+  if (!IsDirectoryDelimiter(directory.back())) directory += platform::kSeparator;
   return directory + kMemoryLogCopyName;
 }
 

@@ -11,7 +11,9 @@
 
 #include "driver/catalogue_scan.h"
 #include "driver_test_support.h"
+#include "platform/platform.h"
 #include "runtime/format.h"
+#include "support/test_files.h"
 
 namespace vt {
 namespace {
@@ -40,6 +42,16 @@ std::set<std::string> ListedNames(const TCatalogue& catalogue) {
 
 using CatalogueScan = DriverTest;
 
+// A name the parser rejects: with a control character where the file system
+// allows one (console and log show it escaped).
+#ifdef _WIN32
+const std::string kOddName = "bad name.bgl";
+const std::string kOddShown = kOddName;
+#else
+const std::string kOddName = "bad\x01name.bgl";
+const std::string kOddShown = "bad\\x01name.bgl";
+#endif
+
 TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
   const TMoment end = At(2011, 12, 6, 23, 59, 59);
   Touch(dir.path() / "BRA420111206235959L.BGL");
@@ -47,8 +59,13 @@ TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
   Touch(dir.path() / "BRA20111208235959L.Bgl");     // 18-character form
   Touch(dir.path() / "garbage.BGL");
   Touch(dir.path() / "BRAA20111206235959L.BGL");    // TDD character not a digit
-  Touch(dir.path() / "bad\x01name.bgl");            // control character in the name
+  Touch(dir.path() / kOddName);
   Touch(dir.path() / ".BRA420111206235959L.BGL");   // hidden
+#ifdef _WIN32
+  ASSERT_EQ(platform::RunShell("attrib +h " + testsupport::ShellQuote(
+                                                  (dir.path() / ".BRA420111206235959L.BGL").string())),
+            0);
+#endif
   Touch(dir.path() / "BRA420111206235959L.BGL.bak");
   Touch(dir.path() / "BRA420111206235959L.TXT");
   std::filesystem::create_directory(dir.path() / "ARG420111206235959L.BGL");
@@ -90,10 +107,10 @@ TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
   lines.pop_back();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"unknown BGL: BRAA20111206235959L.BGL",
-                                             "unknown BGL: bad\\x01name.bgl",
+                                             "unknown BGL: " + kOddShown,
                                              "unknown BGL: garbage.BGL"}));
   // The log gets the control byte escaped too.
-  EXPECT_NE(LogText().find(" unknown BGL: bad\\x01name.bgl\r\n"), std::string::npos);
+  EXPECT_NE(LogText().find(" unknown BGL: " + kOddShown + "\r\n"), std::string::npos);
 }
 
 TEST_F(CatalogueScan, EmptyOrMissingDirectoryGivesAnEmptyCatalogue) {

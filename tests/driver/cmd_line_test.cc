@@ -13,6 +13,13 @@ using testsupport::FakeCommandLine;
 
 std::string Dir(const std::string& path) { return path + platform::kSeparator; }
 
+// An absolute directory: on Windows a parameter starting with "/" is a switch.
+#ifdef _WIN32
+const std::string kRoot = "C:";
+#else
+const std::string kRoot = "";
+#endif
+
 TEST(Unquote, RemovesOneMatchingPair) {
   struct Case {
     std::string in, out;
@@ -59,10 +66,10 @@ TEST(FindSwitch, MatchesPrefixNameAndSeparator) {
 }
 
 TEST(FindParam, CountsOnlyNonEmptyNonSwitchParameters) {
-  FakeCommandLine cmd({"-LI", "", "''", "/data/bgl", "-A", "second", "\"third x\""});
+  FakeCommandLine cmd({"-LI", "", "''", kRoot + "/data/bgl", "-A", "second", "\"third x\""});
   std::string value = "stale";
   EXPECT_TRUE(FindParam(1, value));
-  EXPECT_EQ(value, "/data/bgl");
+  EXPECT_EQ(value, kRoot + "/data/bgl");
   EXPECT_TRUE(FindParam(2, value));
   EXPECT_EQ(value, "second");
   EXPECT_TRUE(FindParam(3, value));
@@ -100,13 +107,14 @@ TEST(EvaluateSettings, Table) {
   const std::string def = Dir(DefaultDirectory());
   const SettingsCase cases[] = {
       {.params = {}, .directory = def},
-      {.params = {"/data/bgl"}, .directory = Dir("/data/bgl")},
-      {.params = {Dir("/data/bgl")}, .directory = Dir("/data/bgl")},
-      {.params = {"  /data/bgl  "}, .directory = Dir("/data/bgl")},
-      {.params = {"/data/bgl", "-A"}, .directory = Dir("/data/bgl"), .listAll = true},
+      {.params = {kRoot + "/data/bgl"}, .directory = Dir(kRoot + "/data/bgl")},
+      {.params = {Dir(kRoot + "/data/bgl")}, .directory = Dir(kRoot + "/data/bgl")},
+      {.params = {"  " + kRoot + "/data/bgl  "}, .directory = Dir(kRoot + "/data/bgl")},
+      {.params = {kRoot + "/data/bgl", "-A"}, .directory = Dir(kRoot + "/data/bgl"),
+       .listAll = true},
       // Switches of other modules do not shift the directory parameter.
-      {.params = {"-LI", "-XYZ:1", "", "/data"}, .directory = Dir("/data")},
-      {.params = {"'/data/bgl'"}, .directory = Dir("/data/bgl")},
+      {.params = {"-LI", "-XYZ:1", "", kRoot + "/data"}, .directory = Dir(kRoot + "/data")},
+      {.params = {"'" + kRoot + "/data/bgl'"}, .directory = Dir(kRoot + "/data/bgl")},
       {.params = {"'/data/bgl"}, .directory = Dir("'/data/bgl")},
       // Not empty, so no default; nothing is left after trimming.
       {.params = {"   "}, .directory = ""},
@@ -128,7 +136,7 @@ TEST(EvaluateSettings, Table) {
       {.params = {"-MERGE_ALL:x", "-MERGE_ALL:5", "-MERGE_PATH:m"}, .directory = def,
        .mergePath = Dir("m")},
       {.params = {"-merge_per_day=$10", "-merge_path='/m x/'"}, .directory = def,
-       .enabled = true, .mergePath = Dir("/m x"), .days = 16, .perDay = true},
+       .enabled = true, .mergePath = "/m x/", .days = 16, .perDay = true},
       {.params = {"-MERGE_PER_DAY:2"}, .directory = def, .days = 2, .perDay = true},
       {.params = {"-MERGE_PER_DAY:2", "-MERGE_PATH:"}, .directory = def, .days = 2,
        .perDay = true},

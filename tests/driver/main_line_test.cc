@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "support/bgl_builder.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace vt {
 namespace {
@@ -17,8 +18,9 @@ using testsupport::TempDir;
 TEST(Vantreck, AuditsAnEmptyDirectory) {
   TempDir audited;
   TempDir work;  // working directory: the run log goes there
-  const std::string command = "cd '" + work.path().string() + "' && '" VANTRECK_EXE "' '" +
-                              audited.path().string() + "' > out.txt 2>&1";
+  const std::string command = testsupport::ShellCd(work.path().string()) + " && " +
+                              testsupport::ShellQuote(VANTRECK_EXE) + " " +
+                              testsupport::ShellQuote(audited.path().string()) + " > out.txt 2>&1";
   EXPECT_EQ(platform::RunShell(command), 0);
   const std::vector<uint8_t> bytes = ReadBytes(work.path() / "out.txt");
   const std::string console(bytes.begin(), bytes.end());

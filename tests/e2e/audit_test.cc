@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "runtime/format.h"
 #include "support/bgl_builder.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 #include "time/moment.h"
 
@@ -26,6 +27,9 @@ using testsupport::BglFile;
 using testsupport::MakeBglFile;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
+
+// The separator the program puts after a directory it is given.
+const std::string kSep(1, platform::kSeparator);
 
 const std::string kBanner = "----- Vantreck v2011.12.06a - reading ";
 const std::string kBlank79(79, ' ');
@@ -87,7 +91,7 @@ TEST(AuditEndToEnd, CleanDirectoryGivesExactConsoleAndLog) {
 
   EXPECT_EQ(r.exitCode, 0);
   const std::string progress = "\r" + kBlank79 + "\r";
-  EXPECT_EQ(r.console, kBanner + path + "/\n" +
+  EXPECT_EQ(r.console, kBanner + path + kSep + "\n" +
                            "3 BGL files found\n"
                            "sorted\n" +
                            progress + "BRA420111206115959L      " + Span(kMidnight, kNoon) +
@@ -96,7 +100,7 @@ TEST(AuditEndToEnd, CleanDirectoryGivesExactConsoleAndLog) {
                            "\r" + kBlank79 + "\n" +
                            "#BGLDesnecessario : 0\n"
                            "end ok\n");
-  EXPECT_EQ(r.log, (std::vector<std::string>{kBanner + path + "/", "3 BGL files found", "sorted",
+  EXPECT_EQ(r.log, (std::vector<std::string>{kBanner + path + kSep, "3 BGL files found", "sorted",
                                              "#BGLDesnecessario : 0", "end ok"}));
 
   // Every run-log line carries the stamp: local time, process and thread in
@@ -121,7 +125,7 @@ TEST(AuditEndToEnd, ListAllShowsChainHeadersAndKeepsEveryFileLine) {
   const RunResult r = RunVantreck(work.path(), {path, "-A"});
 
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.console, kBanner + path + "/\n" +
+  EXPECT_EQ(r.console, kBanner + path + kSep + "\n" +
                            "3 BGL files found\n"
                            "sorted\n"
                            "\n-- BR EX_TDD:4 L (BRA4L)\n"
@@ -172,7 +176,7 @@ TEST(AuditEndToEnd, MissingDirectoryIsAnEmptyCatalogue) {
   const RunResult r = RunVantreck(work.path(), {path});
 
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.console, kBanner + path + "/\n0 BGL files found\nsorted\n\r" + kBlank79 +
+  EXPECT_EQ(r.console, kBanner + path + kSep + "\n0 BGL files found\nsorted\n\r" + kBlank79 +
                            "\n#BGLDesnecessario : 0\nend ok\n");
   EXPECT_FALSE(fs::exists(path));
 }
@@ -190,12 +194,12 @@ TEST(AuditEndToEnd, DirectoryParameterIsFoundAmongSwitches) {
     std::string count;
   };
   const Case cases[] = {
-      {{abs, "-A"}, abs + "/", "3"},
+      {{abs, "-A"}, abs + kSep, "3"},
       {{"-A", abs + "/"}, abs + "/", "3"},
       {{"sample"}, "sample/", "3"},  // relative to the working directory
-      {{"-LI", "-MERGE_ALL", "-x:1", abs}, abs + "/", "3"},
+      {{"-LI", "-MERGE_ALL", "-x:1", abs}, abs + kSep, "3"},
       {{"-DX", "''", abs}, abs + "/", "3"},  // an empty parameter does not count
-      {{}, std::string(VANTRECK_DEFAULT_DIRECTORY) + "/", "0"},
+      {{}, std::string(VANTRECK_DEFAULT_DIRECTORY) + kSep, "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -214,7 +218,7 @@ TEST(AuditEndToEnd, DirectoryParameterIsFoundAmongSwitches) {
 TEST(AuditEndToEnd, TraceSwitchWritesStartUpAndShutdownMarkersInOrder) {
   TempDir work;
   const std::string path = (work.path() / "empty").string();
-  const std::vector<std::string> run = {kBanner + path + "/", "0 BGL files found", "sorted",
+  const std::vector<std::string> run = {kBanner + path + kSep, "0 BGL files found", "sorted",
                                         "#BGLDesnecessario : 0", "end ok"};
   std::vector<std::string> traced = {"Basic Momento", "Basic2", "Paises"};
   traced.insert(traced.end(), run.begin(), run.end());
@@ -240,6 +244,7 @@ TEST(AuditEndToEnd, TraceSwitchWritesStartUpAndShutdownMarkersInOrder) {
 // link to anything else: opening a pipe would wait for ever), matches the
 // extension in any case, and the files are opened under the names listed.
 TEST(AuditEndToEnd, ListingSkipsWhatIsNoOrdinaryFileAndKeepsListedNames) {
+  VT_POSIX_ONLY("FIFOs and symbolic links; tests/e2e/windows_test.cc lists attributes");
   TempDir dir, work;
   WriteTinyDirectory(dir.path());
   BglFile lower = MakeBglFile(0, 4, 'L', kEvening, At(2011, 12, 7, 11, 59, 59), 7);
@@ -265,7 +270,7 @@ TEST(AuditEndToEnd, ListingSkipsWhatIsNoOrdinaryFileAndKeepsListedNames) {
   EXPECT_TRUE(Contains(screen, "4 BGL files found"));
   EXPECT_TRUE(Contains(screen, "BRA420111207115959L      " +
                                    Span(kEvening, At(2011, 12, 7, 11, 59, 59))));
-  EXPECT_TRUE(Contains(screen, "0 files removed from " + dir.path().string() + "/"));
+  EXPECT_TRUE(Contains(screen, "0 files removed from " + dir.path().string() + kSep));
   EXPECT_EQ(screen.back(), "end ok");
   EXPECT_EQ(e2e::Snapshot(dir.path()), before);
 }
@@ -305,7 +310,7 @@ TEST(AuditEndToEnd, GeneratedSampleAuditsCleanInChainOrder) {
   const RunResult plain = RunVantreck(work.path(), {readme});
   EXPECT_EQ(plain.exitCode, 0);
   EXPECT_EQ(plain.screen(),
-            (std::vector<std::string>{kBanner + readme + "/", "360 BGL files found", "sorted", "",
+            (std::vector<std::string>{kBanner + readme + kSep, "360 BGL files found", "sorted", "",
                                       "#BGLDesnecessario : 0", "end ok"}));
 }
 
@@ -324,7 +329,7 @@ TEST(AuditEndToEnd, CatalogueHoldsItsCapacityAndStopsFatallyAtOneMore) {
   EXPECT_EQ(full.exitCode, 250);
   const std::vector<std::string> screen = full.screen();
   ASSERT_EQ(screen.size(), 2u);
-  EXPECT_EQ(screen[0], kBanner + sample.string() + "/");
+  EXPECT_EQ(screen[0], kBanner + sample.string() + kSep);
   EXPECT_TRUE(std::regex_match(screen[1], std::regex("Runtime error 250 at [0-9A-F]{8}")))
       << screen[1];
   ASSERT_GE(full.log.size(), 5u);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_harness.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 
 namespace vt::e2e {
 namespace {
 
 TEST(ClosedConsoleEndToEnd, RunFinishesWhenTheConsoleReaderHasGone) {
+  VT_POSIX_ONLY("a pipe closed by bash's head");
   testsupport::TempDir work;
   ASSERT_EQ(RunGenerator(work.path(), {"--merge-dir", "merged", "sample"}), 0);
   // `head -c 1` exits after the first byte; every later console write meets a

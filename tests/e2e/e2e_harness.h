@@ -7,7 +7,8 @@
 //   EXPECT_EQ(r.exitCode, 0);
 //   EXPECT_EQ(r.log.back(), "end ok");     // run-log texts without the stamp
 //
-// POSIX keeps the low 8 bits of an exit code: 4453 arrives as 101.
+// POSIX keeps the low 8 bits of an exit code: 4453 arrives as 101; Windows
+// keeps all 32.
 #pragma once
 
 #include <chrono>
@@ -30,9 +31,16 @@ namespace vt::e2e {
 namespace fs = std::filesystem;
 using testsupport::DirNames;
 using testsupport::ReadText;
+using testsupport::kNullDevice;
+using testsupport::ShellBackground;
+using testsupport::ShellCd;
 using testsupport::ShellQuote;
 
+#ifdef _WIN32
+inline constexpr int kExitUnavailable = 4453;
+#else
 inline constexpr int kExitUnavailable = 4453 & 0xFF;  // 101
+#endif
 // The stamp in front of every run-log text: "YYYY/MM/DD-hh:mm:ss PPPPPPPP/TTTTTTTT  0 ".
 inline constexpr size_t kStampLength = 41;
 
@@ -89,7 +97,7 @@ struct RunResult {
 // Runs `exe` with `args` in `workDir`; standard output goes to a file there.
 inline RunResult RunIn(const fs::path& workDir, const std::string& exe,
                        const std::vector<std::string>& args, const std::string& logName) {
-  std::string command = "cd " + ShellQuote(workDir.string()) + " && " + ShellQuote(exe);
+  std::string command = ShellCd(workDir.string()) + " && " + ShellQuote(exe);
   for (const std::string& arg : args) command += " " + ShellQuote(arg);
   command += " > out.txt 2> err.txt";
   const auto start = std::chrono::steady_clock::now();

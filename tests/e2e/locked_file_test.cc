@@ -1,9 +1,11 @@
 // End-to-end: a BGL file held by another process. The run waits for it; a
 // file released in time is audited as usual, one still held after 20 seconds
-// ends the run with exit code 4453 (101 on POSIX) and its log line.
+// ends the run with exit code 4453 (101 on POSIX, where only 8 bits
+// reach the parent) and its log line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,29 +31,29 @@ void WriteChain(const fs::path& dir) {
                                                           At(2011, 12, 6, 23, 59, 59), 20));
 }
 
-// A second process that holds `path` locked for `ms`; stopped by its id when
-// the test ends.
+// A second process that holds `path` locked for `ms`; told to let go when the
+// test ends.
 class Holder {
  public:
-  Holder(const fs::path& work, const fs::path& path, int ms) : pidFile_(work / "holder.pid") {
-    const fs::path ready = work / "holder.ready";
+  Holder(const fs::path& work, const fs::path& path, int ms) : ready_(work / "holder.ready") {
     const std::string probe = std::string(VANTRECK_TOOLS_DIR) + "/fs_probe";
-    platform::RunShell(e2e::ShellQuote(probe) + " hold " + e2e::ShellQuote(path.string()) + " " +
-                       std::to_string(ms) + " " + e2e::ShellQuote(ready.string()) +
-                       " > /dev/null 2>&1 & echo $! > " + e2e::ShellQuote(pidFile_.string()));
-    for (int i = 0; i < 100 && !fs::exists(ready); ++i) platform::SleepMs(100);
-    locked_ = fs::exists(ready);
+    platform::RunShell(e2e::ShellBackground(
+        e2e::ShellQuote(probe) + " hold " + e2e::ShellQuote(path.string()) + " " +
+        std::to_string(ms) + " " + e2e::ShellQuote(ready_.string()) + " > " + e2e::kNullDevice +
+        " 2>&1"));
+    for (int i = 0; i < 100 && !fs::exists(ready_); ++i) platform::SleepMs(100);
+    locked_ = fs::exists(ready_);
   }
   ~Holder() {
-    const std::string pid = e2e::ReadText(pidFile_);
-    if (!pid.empty() && pid.find_first_not_of("0123456789\n") == std::string::npos) {
-      platform::RunShell("kill " + pid.substr(0, pid.find('\n')) + " 2> /dev/null");
-    }
+    std::ofstream stop(ready_.string() + ".stop");
+    stop.close();
+    // The file is released before the directories are removed.
+    platform::SleepMs(200);
   }
   bool locked() const { return locked_; }
 
  private:
-  fs::path pidFile_;
+  fs::path ready_;
   bool locked_ = false;
 };
 
@@ -85,7 +87,8 @@ TEST(LockedFileEndToEnd, FileStillHeldAfterTwentySecondsEndsTheRunWith4453) {
   EXPECT_LT(r.seconds, 40.0);
   ASSERT_FALSE(r.log.empty());
   EXPECT_EQ(r.log.back(),
-            "Erro 4453 ao abrir o arquivo " + dir.path().string() + "/" + kHeldName + ".");
+            "Erro 4453 ao abrir o arquivo " + dir.path().string() + platform::kSeparator + kHeldName +
+                ".");
   EXPECT_EQ(e2e::IndexOf(r.log, "end ok"), -1);
   EXPECT_EQ(e2e::IndexOf(r.log, "Errors found!"), -1);
   // The run stopped at that file: the one before it was verified, nothing

@@ -15,6 +15,7 @@
 
 #include "bgl/bgl_name.h"
 #include "e2e/e2e_harness.h"
+#include "platform/platform.h"
 #include "runtime/format.h"
 #include "support/bgl_builder.h"
 #include "support/temp_dir.h"
@@ -29,6 +30,9 @@ using e2e::RunVantreck;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+
+// The separator the program puts after a directory it is given.
+const std::string kSep(1, platform::kSeparator);
 
 constexpr int32_t kDay = 86400;
 constexpr int32_t kRetentionSeconds = 38 * kDay;
@@ -224,8 +228,8 @@ TEST(MergeRetentionEndToEnd, TypicalRunMergesPerDayThenMovesOldFilesAndLosesNoth
   const std::vector<Source> sources = LoadSources(dir);
   ASSERT_EQ(sources.size(), 375u);
   const TMoment newest = Newest(sources);
-  const std::string dirText = dir.string() + "/";
-  const MergePlan plan = PlanMerge(sources, 10, true, mergeDir.string() + "/");
+  const std::string dirText = dir.string() + kSep;
+  const MergePlan plan = PlanMerge(sources, 10, true, mergeDir.string() + kSep);
   ASSERT_GT(plan.files.size(), 20u);
   ASSERT_GT(std::count_if(plan.log.begin(), plan.log.end(),
                           [](const std::string& l) { return l.find(": 6 files in") != l.npos; }),
@@ -339,14 +343,14 @@ TEST(MergeRetentionEndToEnd, MergeAllThenDeleteKeepsEveryDeletedPayloadInAMerged
             0);
   const std::vector<Source> sources = LoadSources(dir);
   const TMoment newest = Newest(sources);
-  const MergePlan plan = PlanMerge(sources, 5, false, mergeDir.string() + "/");
+  const MergePlan plan = PlanMerge(sources, 5, false, mergeDir.string() + kSep);
   ASSERT_EQ(plan.files.size(), 4u);
 
   const RunResult r = RunVantreck(work.path(), {dir.string(), "-MERGE_ALL:5", "-DX",
                                                 "-MERGE_PATH:" + mergeDir.string()});
 
   EXPECT_EQ(r.exitCode, 0);
-  std::vector<std::string> log = {"----- Vantreck v2011.12.06a - reading " + dir.string() + "/",
+  std::vector<std::string> log = {"----- Vantreck v2011.12.06a - reading " + dir.string() + kSep,
                                   std::to_string(sources.size()) + " BGL files found", "sorted",
                                   plan.log.front(), "#BGLDesnecessario : 0"};
   log.insert(log.end(), plan.log.begin() + 1, plan.log.end());
@@ -355,7 +359,7 @@ TEST(MergeRetentionEndToEnd, MergeAllThenDeleteKeepsEveryDeletedPayloadInAMerged
   ASSERT_GT(removed, 0);
   log.push_back("deleting files dated before " + MomentToText(newest - kRetentionSeconds) +
                 " or BGLDesnecessario");
-  log.push_back(std::to_string(removed) + " files removed from " + dir.string() + "/");
+  log.push_back(std::to_string(removed) + " files removed from " + dir.string() + kSep);
   log.push_back("end ok");
   EXPECT_EQ(WithoutTddNotes(r.log), log);
   EXPECT_EQ(FilesIn(mergeDir), plan.files);
@@ -383,7 +387,7 @@ TEST(MergeRetentionEndToEnd, MergeFailureStopsLaterGroupsAndRetention) {
                                             dir.string()}),
             0);
   const std::vector<Source> sources = LoadSources(dir);
-  const MergePlan plan = PlanMerge(sources, 10, true, mergeDir.string() + "/");
+  const MergePlan plan = PlanMerge(sources, 10, true, mergeDir.string() + kSep);
   ASSERT_GE(plan.files.size(), 6u);
   // The second chain of the second day group: two groups of two chains each.
   const std::string blockedName = plan.order[3];

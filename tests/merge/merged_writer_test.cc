@@ -20,7 +20,9 @@
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
 #include "runtime/lifecycle.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 // Heap accounting for the whole test program, so that a test can see the peak
 // of live heap bytes during one call. Each block carries its size in front.
@@ -419,6 +421,7 @@ TEST(MergedWriterChild, DISABLED_WritesUnderAFileSizeLimit) {
 
 TEST_F(MergedWriterTest, AFullDiskFailsTheChainWith4247AndRemovesThePartialFile) {
   WriteBglFile(srcDir(), MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 300 * 1024));
+  VT_POSIX_ONLY("ulimit -f");
   const std::string root = root_.path().string();
   // 200 blocks of 512 bytes: the 300 KiB payload does not fit.
   const int status = platform::RunShell(
@@ -467,7 +470,7 @@ TEST_F(MergedWriterTest, ASourceThatStaysUnavailableEndsTheRunWithoutAPartialBgl
         StartModules({{"Merge", nullptr, MergeStop}, {"Probe", nullptr, RecordWatchedDir}});
         chain.WriteMerged(src(), out(), kBase + 7201);
       },
-      ::testing::ExitedWithCode(kExitFileUnavailable & 0xFF), "");
+      ::testing::ExitedWithCode(testsupport::ExitCodeAsSeen(kExitFileUnavailable)), "");
   // While the run ended, the partial file had only its hidden temporary name.
   std::ifstream listed(gListedBeforeCleanup);
   std::string names((std::istreambuf_iterator<char>(listed)), {});

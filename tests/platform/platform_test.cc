@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -31,6 +32,7 @@ class PlatformFilesTest : public ::testing::Test {
 };
 
 TEST_F(PlatformFilesTest, CreateNewNeverWritesThroughALink) {
+  VT_POSIX_ONLY("symbolic links");
   WriteText(P("victim"), "keep");
   fs::create_symlink(P("victim"), P("soft"));
   fs::create_symlink(P("nowhere"), P("dangling"));
@@ -94,10 +96,16 @@ TEST_F(PlatformFilesTest, TruncateOwnEmptiesOnlyAnOrdinaryFileOfTheUserWithOneNa
 }
 
 TEST_F(PlatformFilesTest, AnOpenNeverBlocksOnAPipe) {
-  ASSERT_EQ(RunShell("mkfifo " + ShellQuote(P("pipe.BGL"))), 0);
+#ifdef _WIN32
+  // A device name opens like a file anywhere on Windows.
+  const std::string pipe = P("NUL");
+#else
+  const std::string pipe = P("pipe.BGL");
+  ASSERT_EQ(RunShell("mkfifo " + ShellQuote(pipe)), 0);
+#endif
   for (Access access : {Access::kRead, Access::kWrite}) {
     File file;
-    EXPECT_EQ(OpenFile(P("pipe.BGL"), access, Share::kExclusive, Disposition::kOpenExisting, file),
+    EXPECT_EQ(OpenFile(pipe, access, Share::kExclusive, Disposition::kOpenExisting, file),
               kErrNotRegularFile);
     EXPECT_FALSE(file.IsOpen());
   }
@@ -146,16 +154,65 @@ TEST_F(PlatformFilesTest, ListingCarriesTheAttributes) {
   WriteText(P("plain.BGL"), "x");
   WriteText(P(".dot.BGL"), "x");
   fs::create_directory(P("sub"));
+#ifdef _WIN32
+  // The native attributes as they are; a leading dot means nothing.
+  WriteText(P("hidden"), "x");
+  WriteText(P("system"), "x");
+  WriteText(P("ro"), "x");
+  ASSERT_EQ(RunShell("attrib +h " + ShellQuote(P("hidden")) + " && attrib +s " +
+                     ShellQuote(P("system")) + " && attrib +r " + ShellQuote(P("ro"))),
+            0);
+  const std::map<std::string, uint32_t> expected{{"plain.BGL", kAttrArchive},
+                                                 {".dot.BGL", kAttrArchive},
+                                                 {"sub", kAttrDirectory},
+                                                 {"hidden", kAttrArchive | kAttrHidden},
+                                                 {"system", kAttrArchive | kAttrSystem},
+                                                 {"ro", kAttrArchive | kAttrReadOnly}};
+#else
   ASSERT_EQ(RunShell("mkfifo " + ShellQuote(P("pipe"))), 0);
+  const std::map<std::string, uint32_t> expected{{"plain.BGL", 0},
+                                                 {".dot.BGL", kAttrHidden},
+                                                 {"sub", kAttrDirectory},
+                                                 {"pipe", kAttrSystem}};
+#endif
   DirReader reader;
   ASSERT_EQ(reader.Open(dir_.path().string()), 0);
   std::map<std::string, uint32_t> seen;
   DirEntry entry;
   while (reader.Next(entry)) seen[entry.name] = entry.attributes;
-  EXPECT_EQ(seen, (std::map<std::string, uint32_t>{{"plain.BGL", 0},
-                                                    {".dot.BGL", kAttrHidden},
-                                                    {"sub", kAttrDirectory},
-                                                    {"pipe", kAttrSystem}}));
+  EXPECT_EQ(seen, expected);
+#ifdef _WIN32
+  RunShell("attrib -r -h -s " + ShellQuote(P("*")));
+#endif
+}
+
+// A file held by another open is busy, whoever holds it; a missing directory
+// on the way is a missing file.
+TEST_F(PlatformFilesTest, SharingAndErrorCodes) {
+  WriteText(P("f"), "x");
+  File held;
+  ASSERT_EQ(OpenFile(P("f"), Access::kRead, Share::kExclusive, Disposition::kOpenExisting, held), 0);
+  File second;
+  EXPECT_EQ(OpenFile(P("f"), Access::kRead, Share::kDenyWriters, Disposition::kOpenExisting, second),
+            kErrSharingViolation);
+  held.Close();
+  // Two writers that deny writers exclude each other; a reader taking no
+  // share of its own is let in.
+  File writer;
+  ASSERT_EQ(OpenFile(P("f"), Access::kReadWrite, Share::kDenyWriters, Disposition::kOpenExisting,
+                     writer),
+            0);
+  EXPECT_EQ(OpenFile(P("f"), Access::kReadWrite, Share::kDenyWriters, Disposition::kOpenExisting,
+                     second),
+            kErrSharingViolation);
+  EXPECT_EQ(ReadText(P("f")), "x");
+  writer.Close();
+  EXPECT_EQ(OpenFile(P("nowhere/f"), Access::kRead, Share::kShareAll, Disposition::kOpenExisting,
+                     second),
+            kErrFileNotFound);
+  EXPECT_EQ(OpenFile(P("f"), Access::kWrite, Share::kShareAll, Disposition::kCreateNew, second),
+            kErrAlreadyExists);
+  EXPECT_EQ(RenameNoReplace(P("nowhere/f"), P("g")), kErrFileNotFound);
 }
 
 // Counts writes and fails the second one with a full disk.
@@ -200,6 +257,7 @@ class DirectoryOpsTest : public PlatformFilesTest, public ::testing::WithParamIn
 };
 
 TEST_P(DirectoryOpsTest, FindsAnOrdinaryFileInAnyLetterCaseAndNothingElse) {
+  VT_POSIX_ONLY("symbolic links and FIFOs");
   WriteText(P("BRA420111206235959L.BGL"), "x");
   WriteText(P(".USA420111206235959L.BGL"), "x");  // hidden
   fs::create_directory(P("ARG420111206235959L.BGL"));

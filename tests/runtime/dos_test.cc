@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace vt {
 namespace {
@@ -60,9 +61,27 @@ class DosFindTest : public ::testing::Test {
     Touch(dir_.path() / "c.txt");
     Touch(dir_.path() / ".hidden.BGL");
     fs::create_directory(dir_.path() / "d.BGL");
+#ifdef _WIN32
+    // The attributes themselves: hidden, system, and a read-only file.
+    Touch(dir_.path() / "e.BGL");
+    Touch(dir_.path() / "f.BGL");
+    ASSERT_EQ(platform::RunShell("attrib +h " + testsupport::ShellQuote(P(".hidden.BGL")) +
+                                 " && attrib +s " + testsupport::ShellQuote(P("e.BGL")) +
+                                 " && attrib +r " + testsupport::ShellQuote(P("f.BGL"))),
+              0);
+#else
     fs::create_symlink(dir_.path() / "missing", dir_.path() / "e.BGL");  // broken link
     fs::create_symlink(dir_.path() / "c.txt", dir_.path() / "f.BGL");    // link to a file
+#endif
   }
+
+  void TearDown() override {
+#ifdef _WIN32
+    platform::RunShell("attrib -r -h -s " + testsupport::ShellQuote(P("*.BGL")));
+#endif
+  }
+
+  std::string P(const std::string& name) const { return (dir_.path() / name).string(); }
 
   // Names and attributes of all matches, checking the status on the way.
   std::set<std::string> FindAll(const std::string& pattern, uint8_t mask) {
@@ -91,11 +110,13 @@ TEST_F(DosFindTest, OrdinaryMaskListsOnlyOrdinaryFiles) {
 TEST_F(DosFindTest, AnyFileMaskListsEverythingWithItsAttributes) {
   EXPECT_EQ(FindAll(dir_.WithSeparator() + "*.bgl", faAnyFile),
             (std::set<std::string>{"A.BGL", "b.bgl", ".hidden.BGL", "d.BGL", "e.BGL", "f.BGL"}));
-  EXPECT_EQ(attrs_["A.BGL"], 0);
-  EXPECT_EQ(attrs_[".hidden.BGL"], faHidden);
+  // Windows marks a file it creates for archiving; POSIX knows no such bit.
+  const uint8_t plain = platform::kSeparator == '\\' ? faArchive : 0;
+  EXPECT_EQ(attrs_["A.BGL"], plain);
+  EXPECT_EQ(attrs_[".hidden.BGL"] & ~plain, faHidden);
   EXPECT_EQ(attrs_["d.BGL"], faDirectory);
-  EXPECT_EQ(attrs_["e.BGL"], faSysFile);
-  EXPECT_EQ(attrs_["f.BGL"], 0);
+  EXPECT_EQ(attrs_["e.BGL"] & ~plain, faSysFile);
+  EXPECT_EQ(attrs_["f.BGL"] & ~plain, platform::kSeparator == '\\' ? faReadOnly : 0);
 }
 
 TEST_F(DosFindTest, ExactNameAndNoMatch) {
@@ -248,8 +269,14 @@ TEST(DosSplitPathTest, Cases) {
       {"file.", "", "file", "."},
       {".hidden", "", "", ".hidden"},
       {"", "", "", ""},
+#ifdef _WIN32
+      // '\' and the drive colon end a directory as '/' does.
+      {"C:\\x\\y.z", "C:\\x\\", "y", ".z"},
+      {"C:y.z", "C:", "y", ".z"},
+#else
       // POSIX names may hold '\' and ':'; they do not end a directory here.
       {"/x/C:\\y.z", "/x/", "C:\\y", ".z"},
+#endif
   };
   for (const Case& c : cases) {
     std::string dir = "?", name = "?", ext = "?";

@@ -13,6 +13,7 @@
 #include "runtime/format.h"
 #include "runtime/run_log.h"
 #include "runtime/run_log_reader.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -205,6 +206,7 @@ TEST_F(FailureTest, DumpCurrentStackListsTheCallersInCode) {
 }
 
 TEST_F(FailureDeathTest, RunError250assertStopsOnlyOnAFalseCondition) {
+  VT_POSIX_ONLY("the dying child writes into its fixture's directory, which only a fork shares");
   RunError250assert(true, "count");
   EXPECT_FALSE(std::filesystem::exists(LogPath()));
 
@@ -220,7 +222,8 @@ TEST_F(FailureDeathTest, RunError250assertStopsOnlyOnAFalseCondition) {
 TEST(FailureProbeTest, FatalStopLogsDumpsPrintsAndExits250) {
   TempDir dir;
   const testsupport::ProbeRun run =
-      testsupport::RunProbe(dir.path(), "fatal 'Estouro de NumBols:12201'");
+      testsupport::RunProbe(
+          dir.path(), "fatal " + testsupport::ShellQuote("Estouro de NumBols:12201"));
   EXPECT_EQ(250, run.status);
   EXPECT_TRUE(std::regex_match(run.out, std::regex("probe fatal\nRuntime error 250 at [0-9A-F]{8}\n")))
       << run.out;
@@ -243,7 +246,7 @@ TEST(FailureProbeTest, UnhandledFailureIsReportedTwiceThenStops) {
     std::string message;
     bool knownAddress;  // only a TFailure knows where it was raised
   } cases[] = {
-      {"unhandled 'disk gone'", "EInOutError", "disk gone", true},
+      {"unhandled \"disk gone\"", "EInOutError", "disk gone", true},
       {"foreign idx", "std::out_of_range", "idx", false},
   };
   const uint64_t codeOffset =

@@ -13,6 +13,7 @@
 #include "runtime/failure.h"
 #include "runtime/run_log.h"
 #include "runtime/run_log_reader.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testsupport::ReadText;
+using testsupport::ShellQuote;
 
 const std::string kProbe = std::string(VANTRECK_TOOLS_DIR) + "/fs_probe";
 
@@ -68,17 +70,50 @@ void SetLastWriteTime(const fs::path& path, int64_t seconds) {
 void HoldInOtherProcess(const fs::path& path, int ms) {
   const fs::path ready = path.string() + ".ready";
   fs::remove(ready);
-  ASSERT_EQ(platform::RunShell("'" + kProbe + "' hold '" + path.string() + "' " +
-                               std::to_string(ms) + " '" + ready.string() + "' &"),
+  ASSERT_EQ(platform::RunShell(testsupport::ShellBackground(
+                ShellQuote(kProbe) + " hold " + ShellQuote(path.string()) + " " +
+                std::to_string(ms) + " " + ShellQuote(ready.string()))),
             0);
   for (int i = 0; i < 1000 && !fs::exists(ready); ++i) platform::SleepMs(10);
   ASSERT_TRUE(fs::exists(ready)) << "the lock holder did not start";
 }
 
+// Hides a file whose name starts with a dot: POSIX needs nothing more,
+// Windows its hidden attribute.
+void Hide(const fs::path& path) {
+#ifdef _WIN32
+  ASSERT_EQ(platform::RunShell("attrib +h " + ShellQuote(path.string())), 0);
+#else
+  ASSERT_EQ(path.filename().string()[0], '.');
+#endif
+}
+
+// Tells the holder of `path` to let go and waits until it has.
+void Release(const fs::path& path) {
+  std::ofstream(path.string() + ".ready.stop").close();
+  for (int i = 0; i < 300; ++i) {
+    platform::File file;
+    if (platform::OpenFile(path.string(), platform::Access::kRead, platform::Share::kExclusive,
+                           platform::Disposition::kOpenExisting, file) == 0) {
+      return;
+    }
+    platform::SleepMs(10);
+  }
+}
+
+// Whether an open that shares everything gets past an exclusive holder:
+// POSIX's share-all open takes no lock, Windows's share mode 0 keeps out
+// every open.
+#ifdef _WIN32
+constexpr bool kShareAllPassesAHolder = false;
+#else
+constexpr bool kShareAllPassesAHolder = true;
+#endif
+
 // Exit status of another process trying to lock `path` exclusively.
 int TryLockInOtherProcess(const fs::path& path) {
-  return platform::RunShell("'" + kProbe + "' hold '" + path.string() + "' 0 '" +
-                            path.string() + ".ready'");
+  return platform::RunShell(ShellQuote(kProbe) + " hold " + ShellQuote(path.string()) + " 0 " +
+                            ShellQuote(path.string() + ".ready"));
 }
 
 // True when permissions bind this process (they do not for a superuser).
@@ -148,6 +183,7 @@ TEST_F(FileUtilsTest, EraseFile) {
 
 TEST_F(FileUtilsTest, DeleteFilesTakesOrdinaryMatchesOnly) {
   for (const char* name : {"a.BGL", "B.bgl", "c.txt", ".h.BGL"}) WriteFile(P(name), "x");
+  Hide(P(".h.BGL"));
   for (int i = 0; i < 50; ++i) WriteFile(P("n" + std::to_string(i) + ".BGL"), "x");
   fs::create_directory(P("sub.BGL"));
   EXPECT_TRUE(DeleteFiles(dir_.WithSeparator() + "*.BGL"));
@@ -181,6 +217,7 @@ TEST_F(FileUtilsTest, DeleteFilesStopsAtAFileItCannotDelete) {
 TEST_F(FileUtilsTest, FileFoundSeesOrdinaryFilesOnly) {
   WriteFile(P("a.BGL"), "x");
   WriteFile(P(".h.BGL"), "x");
+  Hide(P(".h.BGL"));
   fs::create_directory(P("sub.BGL"));
   EXPECT_TRUE(FileFound(S("a.BGL")));
   EXPECT_TRUE(FileFound(S("A.bgl")));
@@ -317,13 +354,18 @@ TEST_F(FileUtilsTest, CopyFileDataRespectsOtherProcessesLocks) {
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("src"), 3000));
   EXPECT_EQ(CopyFileData(S("src"), S("dst"), true), platform::kErrSharingViolation);
   EXPECT_EQ(ReadText(P("dst")), "old target");
-  EXPECT_EQ(CopyFileData(S("src"), S("dst"), false), 0);  // reading past the lock
-  EXPECT_EQ(ReadText(P("dst")), "data");
+  EXPECT_EQ(CopyFileData(S("src"), S("dst"), false),
+            kShareAllPassesAHolder ? 0 : platform::kErrSharingViolation);
+  Release(P("src"));
+  EXPECT_EQ(ReadText(P("dst")), kShareAllPassesAHolder ? "data" : "old target");
 
+  WriteFile(P("dst"), "data");
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("dst"), 3000));
-  EXPECT_EQ(CopyFileData(S("dst"), S("other"), false), 0);
+  EXPECT_EQ(CopyFileData(S("dst"), S("other"), false),
+            kShareAllPassesAHolder ? 0 : platform::kErrSharingViolation);
   WriteFile(P("src2"), "new");
   EXPECT_EQ(CopyFileData(S("src2"), S("dst"), false), platform::kErrSharingViolation);
+  Release(P("dst"));
   EXPECT_EQ(ReadText(P("dst")), "data");  // the held target was not truncated
 }
 
@@ -331,6 +373,7 @@ TEST_F(FileUtilsTest, CopyFileDataShortWriteRemovesThePartialTarget) {
   WriteFile(P("src"), Pattern(3 * kCopyBlockSize));
   // A file size limit that ends inside a block, in 512- or 1024-byte units
   // alike; the probe ignores the signal the limit raises.
+  VT_POSIX_ONLY("ulimit -f");
   const std::string command = "ulimit -f 1500 && '" + kProbe + "' copy '" + S("src") + "' '" +
                               S("dst") + "' > '" + S("out") + "'";
   ASSERT_EQ(platform::RunShell(command), 0);
@@ -466,6 +509,7 @@ TEST_F(FileUtilsTest, FilesHeldByAnotherProcessAreNotDeletedOrMoved) {
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("held"), 3000));
   EXPECT_FALSE(EraseFile(S("held")));
   EXPECT_FALSE(MoveOrCopyFile(S("held"), S("month/held")));
+  Release(P("held"));
   EXPECT_EQ(ReadText(P("held")), "data");
   EXPECT_FALSE(fs::exists(P("month/held")));
 }
@@ -475,6 +519,7 @@ TEST_F(FileUtilsTest, MoveOntoAnExistingFileRefusesASourceBeingWritten) {
   WriteFile(P("b"), "B");
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("a"), 3000));
   EXPECT_FALSE(MoveOrCopyFile(S("a"), S("b")));
+  Release(P("a"));
   EXPECT_EQ(ReadText(P("a")), "A");
   EXPECT_EQ(ReadText(P("b")), "B");
 }
@@ -535,6 +580,7 @@ using FileUtilsDeathTest = FileUtilsTest;
 // else in the file's place (a pipe, which must not block the open, or a
 // directory) is waited for the same way, and the log says why it failed.
 TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
+  VT_POSIX_ONLY("the dying child writes into its fixture's directory, which only a fork shares");
   WriteFile(P("held"), "data");
   ASSERT_EQ(platform::RunShell("mkfifo '" + S("pipe") + "'"), 0);
   fs::create_directory(P("dir"));
@@ -556,7 +602,7 @@ TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
           fs::current_path(dir_.path());  // the run log goes next to the file
           OpenReadStream(path, 0.3, 50);
         },
-        ::testing::ExitedWithCode(kExitFileUnavailable & 0xFF), "")
+        ::testing::ExitedWithCode(testsupport::ExitCodeAsSeen(kExitFileUnavailable)), "")
         << c.name;
     EXPECT_GE(SecondsSince(start), 0.3) << c.name;
     EXPECT_LT(SecondsSince(start), 5.0) << c.name;

@@ -11,6 +11,7 @@
 #include "runtime/failure.h"
 #include "runtime/run_log.h"
 #include "runtime/run_log_reader.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -83,7 +84,7 @@ TEST(LifecycleTest, ExitCodeChosenByThePassStillRunsTheShutdown) {
 
 TEST(LifecycleTest, FatalStopStillRunsTheShutdown) {
   TempDir dir;
-  const testsupport::ProbeRun run = testsupport::RunProbe(dir.path(), "fatal 'x y' -LI");
+  const testsupport::ProbeRun run = testsupport::RunProbe(dir.path(), "fatal \"x y\" -LI");
   EXPECT_EQ(250, run.status);
   ASSERT_GT(run.log.size(), kStartTrace.size() + kStopTrace.size());
   EXPECT_EQ(kStartTrace, std::vector<std::string>(run.log.begin(), run.log.begin() + 3));
@@ -249,6 +250,7 @@ TEST_F(CallBackTest, RefreshFormatSettingsRunsTheCallbacks) {
 }
 
 TEST_F(CallBackDeathTest, EleventhPassIsAFatalStop) {
+  VT_POSIX_ONLY("the dying child writes into its fixture's directory, which only a fork shares");
   list_.Add(&AskAgainAlways);
   EXPECT_EXIT(list_.CallAll("loop"), testing::ExitedWithCode(250), "");
   const std::vector<std::string> log = Log();
@@ -258,6 +260,7 @@ TEST_F(CallBackDeathTest, EleventhPassIsAFatalStop) {
 }
 
 TEST_F(CallBackDeathTest, AddWithoutAListIsAFatalStop) {
+  VT_POSIX_ONLY("the dying child writes into its fixture's directory, which only a fork shares");
   EXPECT_EXIT(CallBackAdd(nullptr, &CallA, "D.EDFW"), testing::ExitedWithCode(250), "");
   const std::vector<std::string> log = Log();
   ASSERT_FALSE(log.empty());

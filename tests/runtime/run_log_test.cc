@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "runtime/format.h"
 #include "runtime/run_log_reader.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -110,15 +111,16 @@ TEST(RunLogNamesTest, LogFileNameComesFromTheProgramFile) {
 }
 
 TEST(RunLogNamesTest, MemoryLogCopyGoesToTheTemporaryDirectory) {
+  const std::string sep(1, platform::kSeparator);
   const struct {
-    const char* temp;
-    const char* tmpdir;
-    const char* path;
+    std::string temp;
+    std::string tmpdir;
+    std::string path;
   } cases[] = {
-      {"/var/tmp/a", "/ignored", "/var/tmp/a/qor.tmp.log"},
+      {"/var/tmp/a", "/ignored", "/var/tmp/a" + sep + "qor.tmp.log"},
       {"/var/tmp/a/", "", "/var/tmp/a/qor.tmp.log"},
-      {"", "/run/user/tmp", "/run/user/tmp/qor.tmp.log"},
-      {"", "", "/tmp/qor.tmp.log"},
+      {"", "/run/user/tmp", "/run/user/tmp" + sep + "qor.tmp.log"},
+      {"", "", "/tmp" + sep + "qor.tmp.log"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.path, MemoryLogCopyPathFrom(c.temp, c.tmpdir)) << c.temp << "|" << c.tmpdir;
@@ -386,9 +388,10 @@ TEST_F(RunLogTest, SequencerKeepsThreadsFromLosingOrMixingLines) {
 TEST_F(RunLogTest, LineWaitsInSteadyStepsForAnotherProcess) {
   SetLogSleepForTesting(&RecordAndSleep);
   const std::filesystem::path ready = dir_.path() / "holding";
-  ASSERT_EQ(0, platform::RunShell("'" + std::string(VANTRECK_TOOLS_DIR) +
-                                  "/vt_runtime_probe' lockhold '" + LogPath().string() +
-                                  "' 1200 '" + ready.string() + "' &"));
+  ASSERT_EQ(0, platform::RunShell(testsupport::ShellBackground(
+                   testsupport::ShellQuote(std::string(VANTRECK_TOOLS_DIR) + "/vt_runtime_probe") +
+                   " lockhold " + testsupport::ShellQuote(LogPath().string()) + " 1200 " +
+                   testsupport::ShellQuote(ready.string()))));
   for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) platform::SleepMs(10);
   ASSERT_TRUE(std::filesystem::exists(ready));
 
@@ -425,6 +428,7 @@ class RefusingSequencer : public TSequencializadorDeAcesso {
 };
 
 TEST_F(RunLogDeathTest, LockaStopsTheRunWhenTheLockIsRefused) {
+  VT_POSIX_ONLY("the dying child writes into its fixture's directory, which only a fork shares");
   RefusingSequencer sequencer;
   EXPECT_EXIT(Locka(sequencer), testing::ExitedWithCode(250), "");
   const std::vector<std::string> texts = LogTexts(LogPath());

@@ -1,6 +1,7 @@
 #include "support/log_tail.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "runtime/run_log.h"
@@ -20,13 +21,28 @@ std::streamoff FileSize(const std::filesystem::path& path) {
 
 }  // namespace
 
+// The directory goes to child processes through the environment: a death
+// test on Windows runs in a new process, not a fork, and its log lines must
+// land where the parent reads them.
 std::filesystem::path PrivateRunLogPath() {
-  static TempDir* directory = [] {
-    auto* made = new TempDir();  // lives as long as the process
-    SetLogDirectoryForTesting(made->path().string());
-    return made;
+  static const std::string directory = [] {
+    constexpr const char* kVariable = "VT_TEST_LOG_DIR";
+    const char* inherited = std::getenv(kVariable);
+    std::string path;
+    if (inherited != nullptr && *inherited != '\0') {
+      path = inherited;
+    } else {
+      path = (new TempDir())->path().string();  // lives as long as the process
+#ifdef _WIN32
+      _putenv_s(kVariable, path.c_str());
+#else
+      setenv(kVariable, path.c_str(), 1);
+#endif
+    }
+    SetLogDirectoryForTesting(path);
+    return path;
   }();
-  return directory->path() / LogFileName();
+  return std::filesystem::path(directory) / LogFileName();
 }
 
 LogTail::LogTail() : path_(PrivateRunLogPath()), start_(FileSize(path_)) {}

@@ -3,6 +3,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/platform.h"
+
 namespace vt::testsupport {
 
 TempDir::TempDir() {
@@ -24,7 +26,9 @@ TempDir::~TempDir() {
 
 std::string TempDir::WithSeparator() const {
   std::string text = path_.string();
-  if (text.empty() || text.back() != '/') text += '/';
+  if (text.empty() || (text.back() != '/' && text.back() != platform::kSeparator)) {
+    text += platform::kSeparator;
+  }
   return text;
 }
 

@@ -27,6 +27,31 @@ inline std::set<std::string> DirNames(const std::filesystem::path& dir) {
   return names;
 }
 
+// Shell command pieces for platform::RunShell, which runs sh on POSIX and
+// cmd.exe on Windows.
+// An exit code as the parent process sees it: POSIX passes on its low 8
+// bits, Windows all 32.
+inline constexpr int ExitCodeAsSeen(int code) {
+#ifdef _WIN32
+  return code;
+#else
+  return code & 0xFF;
+#endif
+}
+
+#ifdef _WIN32
+// The text as one double-quoted cmd.exe word (test paths hold no quote).
+inline std::string ShellQuote(const std::string& text) { return "\"" + text + "\""; }
+// Changes directory, the drive included.
+inline std::string ShellCd(const std::string& dir) { return "cd /d " + ShellQuote(dir); }
+// Sets an environment variable for the commands that follow "&&".
+inline std::string ShellSetEnv(const std::string& name, const std::string& value) {
+  return "set \"" + name + "=" + value + "\"";
+}
+// Starts a command without waiting for it.
+inline std::string ShellBackground(const std::string& command) { return "start \"\" /b " + command; }
+inline constexpr const char* kNullDevice = "NUL";
+#else
 // The text as one single-quoted shell word.
 inline std::string ShellQuote(const std::string& text) {
   std::string quoted = "'";
@@ -39,5 +64,12 @@ inline std::string ShellQuote(const std::string& text) {
   }
   return quoted + "'";
 }
+inline std::string ShellCd(const std::string& dir) { return "cd " + ShellQuote(dir); }
+inline std::string ShellSetEnv(const std::string& name, const std::string& value) {
+  return "export " + name + "=" + ShellQuote(value);
+}
+inline std::string ShellBackground(const std::string& command) { return command + " &"; }
+inline constexpr const char* kNullDevice = "/dev/null";
+#endif
 
 }  // namespace vt::testsupport

@@ -1,0 +1,545 @@
+// Windows implementation of the platform interface, on the ANSI forms of the
+// native API. Sharing is the OS's own: share modes decide who may open a file
+// while another process holds it, and ERROR_SHARING_VIOLATION reports a file
+// held elsewhere.
+#include "platform/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vt::platform {
+
+const int kErrFileNotFound = ERROR_FILE_NOT_FOUND;
+const int kErrAccessDenied = ERROR_ACCESS_DENIED;
+const int kErrSharingViolation = ERROR_SHARING_VIOLATION;
+const int kErrAlreadyExists = ERROR_ALREADY_EXISTS;
+// The application bit of a Windows error code: never an OS error.
+const int kErrNotRegularFile = 0x20000001;
+const int kErrNotSupported = ERROR_NOT_SUPPORTED;
+const char kSeparator = '\\';
+const std::string_view kSwitchPrefixes = "/-";
+
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+// The OS reports one situation under several codes; callers test the named
+// ones. A missing directory on the way is a missing file, and CREATE_NEW's
+// "file exists" is the "already exists" that MoveFileEx and CreateDirectory
+// report.
+int MapError(DWORD code) {
+  switch (code) {
+    case ERROR_SUCCESS: return ERROR_GEN_FAILURE;  // a failure without a reason
+    case ERROR_PATH_NOT_FOUND: return kErrFileNotFound;
+    case ERROR_FILE_EXISTS: return kErrAlreadyExists;
+    case ERROR_LOCK_VIOLATION: return kErrSharingViolation;
+    default: return int(code);
+  }
+}
+
+int LastError() { return MapError(GetLastError()); }
+
+HANDLE H(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// FILETIME counts 100 ns units since 1601-01-01 (UTC).
+constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
+constexpr int64_t kUnixEpochInFileTime = 116444736000000000;
+
+FILETIME ToFileTime(int64_t unixSeconds) {
+  const uint64_t units = uint64_t(unixSeconds * kFileTimeUnitsPerSecond + kUnixEpochInFileTime);
+  FILETIME ft;
+  ft.dwLowDateTime = DWORD(units);
+  ft.dwHighDateTime = DWORD(units >> 32);
+  return ft;
+}
+
+int64_t FromFileTime(const FILETIME& ft) {
+  const int64_t units = int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  // Floor division, so that times before 1970 round down like time_t does.
+  int64_t since = units - kUnixEpochInFileTime;
+  int64_t seconds = since / kFileTimeUnitsPerSecond;
+  if (since % kFileTimeUnitsPerSecond < 0) --seconds;
+  return seconds;
+}
+
+LocalTime FromSystemTime(const SYSTEMTIME& st) {
+  LocalTime local;
+  local.year = st.wYear;
+  local.month = st.wMonth;
+  local.day = st.wDay;
+  local.hour = st.wHour;
+  local.minute = st.wMinute;
+  local.second = st.wSecond;
+  local.millisecond = st.wMilliseconds;
+  local.weekday = st.wDayOfWeek;
+  return local;
+}
+
+}  // namespace
+
+std::string ErrorText(int code) {
+  if (code == kErrNotRegularFile) return "not a regular file";
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, DWORD(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ' ||
+                             result.back() == '.')) {
+    result.pop_back();
+  }
+  return result;
+}
+
+// ---- Process -------------------------------------------------------------
+
+void SetCommandLine(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+}
+
+int ParamCount() { return g_argc > 0 ? g_argc - 1 : 0; }
+
+std::string ParamStr(int i) {
+  if (i < 0 || i >= g_argc || g_argv == nullptr || g_argv[i] == nullptr) return {};
+  return g_argv[i];
+}
+
+std::string ProgramPath() {
+  char buffer[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameA(nullptr, buffer, DWORD(sizeof buffer));
+  if (n > 0 && n < sizeof buffer) return std::string(buffer, n);
+  return ParamStr(0);
+}
+
+uint32_t ProcessId() { return uint32_t(GetCurrentProcessId()); }
+uint32_t ThreadId() { return uint32_t(GetCurrentThreadId()); }
+
+std::string GetEnv(const std::string& name) {
+  std::string value(2000, '\0');
+  DWORD n = GetEnvironmentVariableA(name.c_str(), value.data(), DWORD(value.size()));
+  if (n >= value.size()) {  // did not fit: n is the size needed
+    value.resize(n);
+    n = GetEnvironmentVariableA(name.c_str(), value.data(), DWORD(value.size()));
+    if (n >= value.size()) n = 0;
+  }
+  value.resize(n);
+  return value;
+}
+
+void ExitProcess(int code) {
+  fflush(stdout);
+  fflush(stderr);
+  ::ExitProcess(UINT(code));  // all 32 bits reach the parent
+}
+
+// Windows has neither signal: a write beyond a limit or to a closed pipe
+// fails with an error code.
+void IgnoreFileSizeSignal() {}
+void IgnoreBrokenPipeSignal() {}
+
+int RunShell(const std::string& command) {
+  fflush(stdout);
+  // cmd.exe /c drops the first and the last quote of a command that starts
+  // with one; an outer pair keeps the command's own quotes intact.
+  const int status = system(("\"" + command + "\"").c_str());
+  return status;
+}
+
+// ---- Clock ---------------------------------------------------------------
+
+LocalTime UnixToLocal(int64_t unixSeconds) {
+  const FILETIME utc = ToFileTime(unixSeconds);
+  FILETIME local;
+  SYSTEMTIME st;
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return {};
+  LocalTime result = FromSystemTime(st);
+  result.millisecond = 0;
+  return result;
+}
+
+int64_t LocalToUnix(const LocalTime& local) {
+  SYSTEMTIME st = {};
+  st.wYear = WORD(local.year);
+  st.wMonth = WORD(local.month);
+  st.wDay = WORD(local.day);
+  st.wHour = WORD(local.hour);
+  st.wMinute = WORD(local.minute);
+  st.wSecond = WORD(local.second);
+  FILETIME localTime, utc;
+  if (!SystemTimeToFileTime(&st, &localTime) || !LocalFileTimeToFileTime(&localTime, &utc)) {
+    return -1;
+  }
+  return FromFileTime(utc);
+}
+
+LocalTime Now() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  return FromSystemTime(st);
+}
+
+uint32_t TickCount() { return uint32_t(GetTickCount()); }
+
+void SleepMs(uint32_t milliseconds) { Sleep(DWORD(milliseconds)); }
+
+// ---- Console -------------------------------------------------------------
+
+namespace {
+
+// WriteFile passes the bytes as they are: a bare carriage return stays one.
+bool WriteAll(DWORD which, std::string_view text) {
+  HANDLE out = GetStdHandle(which);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD n = 0;
+    const DWORD chunk = DWORD(text.size() - done < 0x10000000 ? text.size() - done : 0x10000000);
+    if (!WriteFile(out, text.data() + done, chunk, &n, nullptr) || n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ConsoleWrite(std::string_view text) { return WriteAll(STD_OUTPUT_HANDLE, text); }
+bool ErrorWrite(std::string_view text) { return WriteAll(STD_ERROR_HANDLE, text); }
+
+// ---- Files ---------------------------------------------------------------
+
+namespace {
+
+constexpr DWORD kMaxChunk = 1u << 30;
+
+int Position(HANDLE handle, int64_t& position) {
+  LARGE_INTEGER zero, now;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(handle, zero, &now, FILE_CURRENT)) return LastError();
+  position = now.QuadPart;
+  return 0;
+}
+
+int SetPosition(HANDLE handle, int64_t position, DWORD from) {
+  LARGE_INTEGER to;
+  to.QuadPart = position;
+  return SetFilePointerEx(handle, to, nullptr, from) ? 0 : LastError();
+}
+
+// Reads until `size` bytes are in, the file ends or the OS refuses. With
+// `offset` >= 0 each read names its position (and moves the file pointer,
+// which the caller restores).
+int ReadLoop(HANDLE handle, int64_t offset, void* out, size_t size, size_t& read) {
+  read = 0;
+  while (read < size) {
+    const DWORD chunk = DWORD(size - read < kMaxChunk ? size - read : kMaxChunk);
+    DWORD n = 0;
+    BOOL ok;
+    if (offset >= 0) {
+      OVERLAPPED at = {};
+      const uint64_t where = uint64_t(offset) + read;
+      at.Offset = DWORD(where);
+      at.OffsetHigh = DWORD(where >> 32);
+      ok = ReadFile(handle, static_cast<char*>(out) + read, chunk, &n, &at);
+      if (!ok && GetLastError() == ERROR_HANDLE_EOF) ok = TRUE;  // beyond the end
+    } else {
+      ok = ReadFile(handle, static_cast<char*>(out) + read, chunk, &n, nullptr);
+    }
+    if (!ok) return LastError();
+    if (n == 0) break;
+    read += n;
+  }
+  return 0;
+}
+
+DWORD ShareMode(Share share) {
+  switch (share) {
+    case Share::kExclusive: return 0;
+    case Share::kDenyWriters: return FILE_SHARE_READ;
+    case Share::kShareAll: return FILE_SHARE_READ | FILE_SHARE_WRITE;
+  }
+  return 0;
+}
+
+DWORD CreationDisposition(Disposition disposition) {
+  switch (disposition) {
+    case Disposition::kOpenExisting: return OPEN_EXISTING;
+    case Disposition::kOpenAlways: return OPEN_ALWAYS;
+    case Disposition::kCreateAlways: return CREATE_ALWAYS;
+    case Disposition::kCreateNew: return CREATE_NEW;
+  }
+  return OPEN_EXISTING;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Two spellings of one path as far as the file system tells: names compare
+// without regard to case, and '/' separates like '\'.
+bool SamePath(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] == '/' ? '\\' : LowerAscii(a[i]);
+    char y = b[i] == '/' ? '\\' : LowerAscii(b[i]);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+class Win32FileSystem : public FileSystem {
+ public:
+  int Open(const std::string& path, Access access, Share share, Disposition disposition,
+           File& file) override {
+    DWORD desired = 0;
+    switch (access) {
+      case Access::kRead: desired = GENERIC_READ; break;
+      case Access::kWrite: desired = GENERIC_WRITE; break;
+      case Access::kReadWrite: desired = GENERIC_READ | GENERIC_WRITE; break;
+    }
+    HANDLE handle = CreateFileA(path.c_str(), desired, ShareMode(share), nullptr,
+                                CreationDisposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    // A device name (NUL, CON, COM1 ...) or a pipe opens like a file.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      CloseHandle(handle);
+      return kErrNotRegularFile;
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size)) {
+      const int rc = LastError();
+      CloseHandle(handle);
+      return rc;
+    }
+    file = File(reinterpret_cast<NativeHandle>(handle), int64_t(size.QuadPart));
+    return 0;
+  }
+
+  int Close(NativeHandle handle) override { return CloseHandle(H(handle)) ? 0 : LastError(); }
+
+  int Read(NativeHandle handle, void* out, size_t size, size_t& read) override {
+    return ReadLoop(H(handle), -1, out, size, read);
+  }
+
+  // A positioned ReadFile moves the file pointer of a synchronous handle;
+  // it is put back so that the next sequential read continues where it was.
+  int ReadAt(NativeHandle handle, int64_t offset, void* out, size_t size, size_t& read) override {
+    read = 0;
+    int64_t position = 0;
+    int rc = Position(H(handle), position);
+    if (rc != 0) return rc;
+    rc = ReadLoop(H(handle), offset, out, size, read);
+    const int restore = SetPosition(H(handle), position, FILE_BEGIN);
+    return rc != 0 ? rc : restore;
+  }
+
+  int Write(NativeHandle handle, const void* data, size_t size, size_t& written) override {
+    written = 0;
+    while (written < size) {
+      const DWORD chunk = DWORD(size - written < kMaxChunk ? size - written : kMaxChunk);
+      DWORD n = 0;
+      if (!WriteFile(H(handle), static_cast<const char*>(data) + written, chunk, &n, nullptr)) {
+        const DWORD code = GetLastError();
+        // A short write followed by a refusal is reported as the short count.
+        const bool full = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+        written += n;
+        return written > 0 && full ? 0 : MapError(code);
+      }
+      if (n == 0) break;
+      written += n;
+    }
+    return 0;
+  }
+
+  int Seek(NativeHandle handle, int64_t position) override {
+    return SetPosition(H(handle), position, FILE_BEGIN);
+  }
+
+  int SeekToEnd(NativeHandle handle) override { return SetPosition(H(handle), 0, FILE_END); }
+
+  int Size(NativeHandle handle, int64_t& size) override {
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(H(handle), &value)) {
+      size = 0;
+      return LastError();
+    }
+    size = int64_t(value.QuadPart);
+    return 0;
+  }
+
+  int Truncate(NativeHandle handle, int64_t size) override {
+    int64_t position = 0;
+    int rc = Position(H(handle), position);
+    if (rc != 0) return rc;
+    rc = SetPosition(H(handle), size, FILE_BEGIN);
+    if (rc == 0 && !SetEndOfFile(H(handle))) rc = LastError();
+    const int restore = SetPosition(H(handle), position, FILE_BEGIN);
+    return rc != 0 ? rc : restore;
+  }
+
+  int Sync(NativeHandle handle) override {
+    return FlushFileBuffers(H(handle)) ? 0 : LastError();
+  }
+
+  int GetLastWriteTime(NativeHandle handle, int64_t& unixSeconds) override {
+    FILETIME written;
+    if (!GetFileTime(H(handle), nullptr, nullptr, &written)) return LastError();
+    unixSeconds = FromFileTime(written);
+    return 0;
+  }
+
+  int SetLastWriteTime(NativeHandle handle, int64_t unixSeconds) override {
+    const FILETIME written = ToFileTime(unixSeconds);
+    // Null creation and access times stay as they are.
+    return SetFileTime(H(handle), nullptr, nullptr, &written) ? 0 : LastError();
+  }
+
+  // Windows copies between two open handles only through user memory.
+  int CopyFrom(NativeHandle, NativeHandle, int64_t, int64_t& copied) override {
+    copied = 0;
+    return kErrNotSupported;
+  }
+
+  // DeleteFileA itself refuses a read-only file (access denied) and a file
+  // open elsewhere without delete sharing (sharing violation).
+  int Remove(const std::string& path) override {
+    return DeleteFileA(path.c_str()) ? 0 : LastError();
+  }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    // Some implementations accept a move of a file onto itself.
+    if (SamePath(from, to)) return PathExists(from) ? kErrAlreadyExists : kErrFileNotFound;
+    // No MOVEFILE_REPLACE_EXISTING: an existing target is refused.
+    return MoveFileExA(from.c_str(), to.c_str(), 0) ? 0 : LastError();
+  }
+
+  int MakeDirectory(const std::string& path) override {
+    return CreateDirectoryA(path.c_str(), nullptr) ? 0 : LastError();
+  }
+
+  // Directory entries reach the disk with the file system's own journal.
+  int SyncDirectory(const std::string&) override { return 0; }
+
+  int Stat(const std::string& path, PathInfo& info) override {
+    info = PathInfo();
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return LastError();
+    const DWORD attributes = data.dwFileAttributes;
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool device = (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
+    info.directory = !link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.regular = !link && !device && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    info.readOnly = info.regular && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    info.size = int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    return 0;
+  }
+};
+
+struct DirState {
+  HANDLE find = INVALID_HANDLE_VALUE;
+  WIN32_FIND_DATAA data;
+  bool pending = false;  // `data` holds an entry not yet handed out
+};
+
+}  // namespace
+
+FileSystem& NativeFileSystem() {
+  static Win32FileSystem fs;
+  return fs;
+}
+
+DirReader::~DirReader() { Close(); }
+
+int DirReader::Open(const std::string& directory) {
+  Close();
+  std::string pattern = directory;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' &&
+      pattern.back() != ':') {
+    pattern += '\\';
+  }
+  pattern += '*';
+  DirState* state = new DirState;
+  state->find = FindFirstFileA(pattern.c_str(), &state->data);
+  if (state->find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    delete state;
+    // A drive root may hold no entry at all: an empty listing.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) {
+      state_ = new DirState;
+      return 0;
+    }
+    return MapError(code);
+  }
+  state->pending = true;
+  state_ = state;
+  return 0;
+}
+
+bool DirReader::Next(DirEntry& entry) {
+  if (state_ == nullptr) return false;
+  DirState* state = static_cast<DirState*>(state_);
+  if (state->find == INVALID_HANDLE_VALUE) return false;
+  for (;;) {
+    if (!state->pending && !FindNextFileA(state->find, &state->data)) return false;
+    state->pending = false;
+    const char* name = state->data.cFileName;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    entry.name.assign(name);
+    entry.attributes = uint32_t(state->data.dwFileAttributes) &
+                       (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
+    return true;
+  }
+}
+
+void DirReader::Close() {
+  if (state_ == nullptr) return;
+  DirState* state = static_cast<DirState*>(state_);
+  if (state->find != INVALID_HANDLE_VALUE) FindClose(state->find);
+  delete state;
+  state_ = nullptr;
+}
+
+// ---- Failure capture -----------------------------------------------------
+
+std::vector<uintptr_t> CaptureCallChain(int max) {
+  std::vector<uintptr_t> chain;
+  if (max <= 0) return chain;
+  chain.reserve(size_t(max));
+  // Older systems capture at most 62 frames per call; later calls skip the
+  // frames already taken (the stack below this frame stays the same).
+  constexpr int kPerCall = 62;
+  void* frames[kPerCall];
+  while (int(chain.size()) < max) {
+    const int want = max - int(chain.size()) < kPerCall ? max - int(chain.size()) : kPerCall;
+    const USHORT n = RtlCaptureStackBackTrace(DWORD(chain.size()), DWORD(want), frames, nullptr);
+    for (USHORT i = 0; i < n; ++i) chain.push_back(reinterpret_cast<uintptr_t>(frames[i]));
+    if (n < want) break;
+  }
+  return chain;
+}
+
+// The code section's bounds from the headers of the program's own image.
+CodeRange ProgramCode() {
+  CodeRange range;
+  const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+  if (base == nullptr) return range;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return range;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return range;
+  range.imageStart = reinterpret_cast<uintptr_t>(base);
+  range.start = range.imageStart + nt->OptionalHeader.BaseOfCode;
+  range.end = range.start + nt->OptionalHeader.SizeOfCode;
+  return range;
+}
+
+}  // namespace vt::platform
