@@ -27,6 +27,7 @@ const int kErrNotRegularFile = 0x20000001;
 const int kErrNotSupported = ERROR_NOT_SUPPORTED;
 const char kSeparator = '\\';
 const std::string_view kSwitchPrefixes = "/-";
+const std::string_view kPlatformName = "Windows x86_64";
 
 namespace {
 
@@ -278,6 +279,7 @@ DWORD CreationDisposition(Disposition disposition) {
     case Disposition::kOpenAlways: return OPEN_ALWAYS;
     case Disposition::kCreateAlways: return CREATE_ALWAYS;
     case Disposition::kCreateNew: return CREATE_NEW;
+    case Disposition::kTruncateOwn: return CREATE_ALWAYS;
   }
   return OPEN_EXISTING;
 }
@@ -305,6 +307,14 @@ class Win32FileSystem : public FileSystem {
       case Access::kRead: desired = GENERIC_READ; break;
       case Access::kWrite: desired = GENERIC_WRITE; break;
       case Access::kReadWrite: desired = GENERIC_READ | GENERIC_WRITE; break;
+    }
+    if (disposition == Disposition::kTruncateOwn) {
+      // A link planted under the name is refused rather than written through.
+      const DWORD attributes = GetFileAttributesA(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        return kErrAccessDenied;
+      }
     }
     HANDLE handle = CreateFileA(path.c_str(), desired, ShareMode(share), nullptr,
                                 CreationDisposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -540,6 +550,103 @@ CodeRange ProgramCode() {
   range.start = range.imageStart + nt->OptionalHeader.BaseOfCode;
   range.end = range.start + nt->OptionalHeader.SizeOfCode;
   return range;
+}
+
+// ---- Processor faults ----------------------------------------------------
+
+namespace {
+
+FaultHandler g_faultHandler = nullptr;
+
+void DescribeFault(DWORD code, FaultInfo& info) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+      info.name = "EXCEPTION_ACCESS_VIOLATION";
+      info.description = "access violation";
+      break;
+    case EXCEPTION_IN_PAGE_ERROR:
+      info.name = "EXCEPTION_IN_PAGE_ERROR";
+      info.description = "in-page error";
+      break;
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+      info.name = "EXCEPTION_ILLEGAL_INSTRUCTION";
+      info.description = "illegal instruction";
+      break;
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+      info.name = "EXCEPTION_INT_DIVIDE_BY_ZERO";
+      info.description = "arithmetic fault";
+      break;
+    case EXCEPTION_STACK_OVERFLOW:
+      info.name = "EXCEPTION_STACK_OVERFLOW";
+      info.description = "stack overflow";
+      break;
+    default:
+      info.name = "EXCEPTION";
+      info.description = "processor fault";
+      break;
+  }
+}
+
+LONG WINAPI UnhandledFault(EXCEPTION_POINTERS* pointers) {
+  if (g_faultHandler == nullptr || pointers == nullptr || pointers->ExceptionRecord == nullptr) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+  FaultInfo info;
+  DescribeFault(record.ExceptionCode, info);
+  info.instruction = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
+  if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
+    info.data = uintptr_t(record.ExceptionInformation[1]);
+  }
+  FaultHandler handler = g_faultHandler;
+  g_faultHandler = nullptr;  // a second fault ends the process the default way
+  handler(info);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+// Windows reports processor faults as structured exceptions; the filter of
+// last resort sees those that nothing handled (a C++ exception is handled by
+// the program's own catch blocks long before).
+void InstallFaultHandler(FaultHandler handler) {
+  g_faultHandler = handler;
+  SetUnhandledExceptionFilter(handler != nullptr ? &UnhandledFault : nullptr);
+}
+
+void FaultConsoleWrite(const char* text, size_t size) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, DWORD(size), &written, nullptr);
+}
+
+void FaultAppend(const char* path, const char* text, size_t size) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    handle = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(25);
+  }
+  if (handle == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER before;
+  const bool sized = GetFileSizeEx(handle, &before) != 0;
+  DWORD written = 0;
+  if (!WriteFile(handle, text, DWORD(size), &written, nullptr) || written != size) {
+    if (sized) {
+      SetFilePointerEx(handle, before, nullptr, FILE_BEGIN);
+      SetEndOfFile(handle);
+    }
+  }
+  CloseHandle(handle);
+}
+
+LocalTime FaultLocalTime() { return Now(); }
+
+void FaultExit(int code) {
+  TerminateProcess(GetCurrentProcess(), UINT(code));
+  ::ExitProcess(UINT(code));  // not reached: TerminateProcess of oneself does not return
 }
 
 }  // namespace vt::platform

@@ -67,12 +67,12 @@ const std::vector<Variant>& Variants() {
        "",
        {FaultKind::kOpen, FaultKind::kRead, FaultKind::kWrite, FaultKind::kSync,
         FaultKind::kRename, FaultKind::kMakeDirectory}},
-      // Writes cut short, on every file but the run log. A short write of a
-      // run-log line leaves the line's start in the log today.
+      // Writes cut short, on every file, the run log included: a line cut
+      // short is taken back, so the log keeps whole lines.
       {"merge-and-move-short",
        {"-A", "-MERGE_ALL:10", "-MERGE_PATH:merged", "-MX"},
        "",
-       "!vt_faulty.log",
+       "",
        {FaultKind::kWrite},
        true},
       // Merge, then delete the old files.
@@ -153,7 +153,6 @@ void RunJob(const Job& job, const fs::path& sample, const campaign::Sources& sou
   std::vector<std::string> found;
   const campaign::Placement placement =
       campaign::CheckFiles(sources, dir / "sample", dir / "merged", found);
-  for (const std::string& t : placement.temporaries) found.push_back("left behind: " + t);
   const auto byProcess = campaign::CheckLog(testsupport::ReadText(dir / "vt_faulty.log"), found);
   std::vector<std::string> log =
       byProcess.empty() ? std::vector<std::string>()
@@ -179,6 +178,13 @@ void RunJob(const Job& job, const fs::path& sample, const campaign::Sources& sou
   const std::string kind = fired ? (*fired)[1] : "";
   const std::string path = fired ? (*fired)[3] : "";
   const bool mergedFile = fired && path.rfind("merged/", 0) == 0 && path != "merged/";
+  // A temporary file stays only when the fault refused its own removal.
+  for (const std::string& t : placement.temporaries) {
+    const std::string tail = "/" + path;
+    const bool refusedRemoval = kind == "remove" && t.size() >= tail.size() &&
+                                t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+    if (!refusedRemoval) found.push_back("left behind: " + t);
+  }
   if (kind == "read") {
     if (exitCode != 250) found.push_back("exit " + std::to_string(exitCode) + ", not 250");
     if (console.find("Runtime error 250 at ") == std::string::npos) {
