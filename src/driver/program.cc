@@ -77,12 +77,8 @@ void RunProgram(int argc, char** argv, const ModuleSteps* extra) {
   SetActiveRecord(&record);
   try {
     code = RunMainLine(record);
-  } catch (const TFailure& failure) {
-    MyExceptHandler(&failure, failure.Address());
-  } catch (const std::exception& failure) {
-    MyExceptHandlerForeign(ForeignClassName(failure).c_str(), failure.what(), 0);
   } catch (...) {
-    MyExceptHandlerForeign("UnknownException", nullptr, 0);
+    ReportUnhandled(std::current_exception());
   }
   ExitProcessWith(code);
 }

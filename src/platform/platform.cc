@@ -1,23 +1,28 @@
-// What the POSIX and Windows implementations share: File and the file
-// functions pass through the installed FileSystem.
+// What the POSIX and Windows implementations share: the command line, and
+// File and the file functions passing through the installed FileSystem.
 #include "platform/platform.h"
 
-#include <cerrno>
 #include <utility>
 
 namespace vt::platform {
 
-#if defined(_WIN32)
-const int kErrDiskFull = 112;   // ERROR_DISK_FULL
-const int kErrIoError = 1117;   // ERROR_IO_DEVICE
-#else
-const int kErrDiskFull = ENOSPC;
-const int kErrIoError = EIO;
-#endif
-
 namespace {
 FileSystem* g_current = nullptr;
+int g_argc = 0;
+char** g_argv = nullptr;
 }  // namespace
+
+void SetCommandLine(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+}
+
+int ParamCount() { return g_argc > 0 ? g_argc - 1 : 0; }
+
+std::string ParamStr(int i) {
+  if (i < 0 || i >= g_argc || g_argv == nullptr || g_argv[i] == nullptr) return {};
+  return g_argv[i];
+}
 
 FileSystem& CurrentFileSystem() { return g_current != nullptr ? *g_current : NativeFileSystem(); }
 

@@ -38,6 +38,8 @@ const int kErrAlreadyExists = EEXIST;
 // Beyond errno's range, so it never stands for an OS error.
 const int kErrNotRegularFile = 0x10000;
 const int kErrNotSupported = EOPNOTSUPP;
+const int kErrDiskFull = ENOSPC;
+const int kErrIoError = EIO;
 const char kSeparator = '/';
 const std::string_view kSwitchPrefixes = "-";
 #if defined(__linux__)
@@ -58,8 +60,6 @@ const std::string_view kPlatformName = VT_OS_NAME VT_CPU_NAME;
 
 namespace {
 
-int g_argc = 0;
-char** g_argv = nullptr;
 
 int LastError() { return errno != 0 ? errno : EIO; }
 
@@ -72,18 +72,6 @@ std::string ErrorText(int code) {
 }
 
 // ---- Process -------------------------------------------------------------
-
-void SetCommandLine(int argc, char** argv) {
-  g_argc = argc;
-  g_argv = argv;
-}
-
-int ParamCount() { return g_argc > 0 ? g_argc - 1 : 0; }
-
-std::string ParamStr(int i) {
-  if (i < 0 || i >= g_argc || g_argv == nullptr || g_argv[i] == nullptr) return {};
-  return g_argv[i];
-}
 
 std::string ProgramPath() {
   char buffer[4096];

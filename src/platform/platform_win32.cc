@@ -25,14 +25,14 @@ const int kErrAlreadyExists = ERROR_ALREADY_EXISTS;
 // The application bit of a Windows error code: never an OS error.
 const int kErrNotRegularFile = 0x20000001;
 const int kErrNotSupported = ERROR_NOT_SUPPORTED;
+const int kErrDiskFull = ERROR_DISK_FULL;
+const int kErrIoError = ERROR_IO_DEVICE;
 const char kSeparator = '\\';
 const std::string_view kSwitchPrefixes = "/-";
 const std::string_view kPlatformName = "Windows x86_64";
 
 namespace {
 
-int g_argc = 0;
-char** g_argv = nullptr;
 
 // The OS reports one situation under several codes; callers test the named
 // ones. A missing directory on the way is a missing file, and CREATE_NEW's
@@ -104,18 +104,6 @@ std::string ErrorText(int code) {
 }
 
 // ---- Process -------------------------------------------------------------
-
-void SetCommandLine(int argc, char** argv) {
-  g_argc = argc;
-  g_argv = argv;
-}
-
-int ParamCount() { return g_argc > 0 ? g_argc - 1 : 0; }
-
-std::string ParamStr(int i) {
-  if (i < 0 || i >= g_argc || g_argv == nullptr || g_argv[i] == nullptr) return {};
-  return g_argv[i];
-}
 
 std::string ProgramPath() {
   char buffer[MAX_PATH * 4];

@@ -396,14 +396,17 @@ void LastResortHandler() {
   if (depth == 2) ExitProcessWith(kRunErrorCode);
   if (depth > 2) platform::ExitProcess(kRunErrorCode);
 
-  const std::exception_ptr current = std::current_exception();
-  if (!current) MyExceptHandler(nullptr, 0);
+  ReportUnhandled(std::current_exception());
+}
+
+void ReportUnhandled(std::exception_ptr failure) {
+  if (!failure) MyExceptHandler(nullptr, 0);
   try {
-    std::rethrow_exception(current);
-  } catch (const TFailure& failure) {
-    MyExceptHandler(&failure, failure.Address());
-  } catch (const std::exception& failure) {
-    MyExceptHandlerForeign(ForeignClassName(failure).c_str(), failure.what(), 0);
+    std::rethrow_exception(failure);
+  } catch (const TFailure& caught) {
+    MyExceptHandler(&caught, caught.Address());
+  } catch (const std::exception& caught) {
+    MyExceptHandlerForeign(ForeignClassName(caught).c_str(), caught.what(), 0);
   } catch (...) {
     MyExceptHandlerForeign("UnknownException", nullptr, 0);
   }

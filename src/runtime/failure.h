@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,6 +89,8 @@ void RunError250assert(bool condition, const std::string& text);
 // routes the exception in flight to MyExceptHandler (TFailure) or
 // MyExceptHandlerForeign (anything else).
 [[noreturn]] void LastResortHandler();
+// Routes `failure` the same way; for the main line's own catch.
+[[noreturn]] void ReportUnhandled(std::exception_ptr failure);
 // Readable class name of a standard exception ("std::bad_alloc", ...).
 std::string ForeignClassName(const std::exception& failure);
 
