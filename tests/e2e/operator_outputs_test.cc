@@ -74,7 +74,7 @@ TEST(OperatorOutputsEndToEnd, DryRunChangesNothingAndPlansWhatTheRealRunDoes) {
   const RunResult real = e2e::RunVantreck(work.path(), args);
   EXPECT_EQ(real.exitCode, 0);
   std::set<std::string> written;
-  for (const auto& entry : fs::directory_iterator(merged)) written.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(merged)) written.insert(entry.path().filename().string());
   EXPECT_EQ(written, merges);
   EXPECT_EQ(Missing(sampleBefore, sample), deletes);
 }
