@@ -25,6 +25,7 @@ std::streamoff FileSize(const std::filesystem::path& path) {
 // test on Windows runs in a new process, not a fork, and its log lines must
 // land where the parent reads them.
 std::filesystem::path PrivateRunLogPath() {
+  static TempDir* owned = nullptr;  // lives as long as the process
   static const std::string directory = [] {
     constexpr const char* kVariable = "VT_TEST_LOG_DIR";
     const char* inherited = std::getenv(kVariable);
@@ -32,7 +33,8 @@ std::filesystem::path PrivateRunLogPath() {
     if (inherited != nullptr && *inherited != '\0') {
       path = inherited;
     } else {
-      path = (new TempDir())->path().string();  // lives as long as the process
+      owned = new TempDir();
+      path = owned->path().string();
 #ifdef _WIN32
       _putenv_s(kVariable, path.c_str());
 #else
