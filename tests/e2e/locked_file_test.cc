@@ -91,6 +91,12 @@ TEST(LockedFileEndToEnd, FileStillHeldAfterTwentySecondsEndsTheRunWith4453) {
                 ".");
   EXPECT_EQ(e2e::IndexOf(r.log, "end ok"), -1);
   EXPECT_EQ(e2e::IndexOf(r.log, "Errors found!"), -1);
+  // Standard error names the file and why it was not available.
+  const std::string heldPath = dir.path().string() + platform::kSeparator + kHeldName;
+  EXPECT_NE(r.errors.find("vantreck: warning: " + heldPath + ": held by another process; "
+                          "not available for 20 seconds, run stopped (exit code 4453)\n"),
+            std::string::npos)
+      << r.errors;
   // The run stopped at that file: the one before it was verified, nothing
   // after it happened.
   EXPECT_NE(r.console.find("BRA420111206115959L        2011/12/06-00:00:00 -> "
