@@ -13,7 +13,7 @@
 
 #include "bgl/bgl_layout.h"
 #include "bgl/bgl_name.h"
-#include "driver/catalogue.h"
+#include "record/catalogue.h"
 #include "driver/catalogue_scan.h"
 #include "driver/settings.h"
 #include "driver/verify.h"
