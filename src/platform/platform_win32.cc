@@ -547,33 +547,26 @@ namespace {
 FaultHandler g_faultHandler = nullptr;
 
 void DescribeFault(DWORD code, FaultInfo& info) {
-  switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-      info.name = "EXCEPTION_ACCESS_VIOLATION";
-      info.description = "access violation";
-      break;
-    case EXCEPTION_IN_PAGE_ERROR:
-      info.name = "EXCEPTION_IN_PAGE_ERROR";
-      info.description = "in-page error";
-      break;
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_PRIV_INSTRUCTION:
-      info.name = "EXCEPTION_ILLEGAL_INSTRUCTION";
-      info.description = "illegal instruction";
-      break;
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-    case EXCEPTION_INT_OVERFLOW:
-      info.name = "EXCEPTION_INT_DIVIDE_BY_ZERO";
-      info.description = "arithmetic fault";
-      break;
-    case EXCEPTION_STACK_OVERFLOW:
-      info.name = "EXCEPTION_STACK_OVERFLOW";
-      info.description = "stack overflow";
-      break;
-    default:
-      info.name = "EXCEPTION";
-      info.description = "processor fault";
-      break;
+  static const struct {
+    DWORD code;
+    const char* name;
+    const char* description;
+  } kFaults[] = {
+      {EXCEPTION_ACCESS_VIOLATION, "EXCEPTION_ACCESS_VIOLATION", "access violation"},
+      {EXCEPTION_IN_PAGE_ERROR, "EXCEPTION_IN_PAGE_ERROR", "in-page error"},
+      {EXCEPTION_ILLEGAL_INSTRUCTION, "EXCEPTION_ILLEGAL_INSTRUCTION", "illegal instruction"},
+      {EXCEPTION_PRIV_INSTRUCTION, "EXCEPTION_PRIV_INSTRUCTION", "illegal instruction"},
+      {EXCEPTION_INT_DIVIDE_BY_ZERO, "EXCEPTION_INT_DIVIDE_BY_ZERO", "arithmetic fault"},
+      {EXCEPTION_INT_OVERFLOW, "EXCEPTION_INT_OVERFLOW", "arithmetic fault"},
+      {EXCEPTION_STACK_OVERFLOW, "EXCEPTION_STACK_OVERFLOW", "stack overflow"},
+  };
+  info.name = "EXCEPTION";
+  info.description = "processor fault";
+  for (const auto& fault : kFaults) {
+    if (fault.code == code) {
+      info.name = fault.name;
+      info.description = fault.description;
+    }
   }
 }
 
