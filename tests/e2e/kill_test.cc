@@ -66,6 +66,24 @@ void CheckAfter(const std::string& what, const campaign::Sources& sources, const
   for (const std::string& f : found) problems.push_back(what + ": " + f);
 }
 
+// The texts of the last run's lines: the block at the log's end that carries
+// the process id of its last line. (The largest id is not the last run's:
+// process ids wrap around, at 32768 on many systems.)
+std::vector<std::string> LastRunLines(const std::string& log) {
+  const std::vector<std::string> lines = e2e::SplitLines(log, "\r\n");
+  auto processOf = [](const std::string& line) {
+    return line.size() >= e2e::kStampLength ? line.substr(20, 8) : std::string();
+  };
+  size_t first = lines.size();
+  while (first > 0 && !processOf(lines[first - 1]).empty() &&
+         processOf(lines[first - 1]) == processOf(lines.back())) {
+    --first;
+  }
+  std::vector<std::string> texts;
+  for (size_t i = first; i < lines.size(); ++i) texts.push_back(lines[i].substr(e2e::kStampLength));
+  return texts;
+}
+
 TEST(KillTest, AKilledMergeLosesNothingAndTheNextRunRecovers) {
 #if defined(_WIN32)
   GTEST_SKIP() << "needs SIGKILL";
@@ -120,17 +138,20 @@ TEST(KillTest, AKilledMergeLosesNothingAndTheNextRunRecovers) {
     CheckAfter(what + ", then a clean run", sources, dir, code == 1, problems);
     if (code == 1) {
       ++refusedTwice;
-      const auto byProcess =
-          campaign::CheckLog(testsupport::ReadText(dir / "vantreck.log"), problems);
       const std::vector<std::string> log =
-          byProcess.empty() ? std::vector<std::string>() : (--byProcess.end())->second;
+          LastRunLines(testsupport::ReadText(dir / "vantreck.log"));
       for (const std::string& line : log) {
         if (line.rfind("end merge erro:", 0) == 0 && line != "end merge erro:4245") {
           problems.push_back(what + ", then a clean run: " + line);
         }
       }
       if (!campaign::Contains(log, "end merge erro:4245")) {
-        problems.push_back(what + ", then a clean run: exit 1 without a refused merged file");
+        std::string tail;  // the run's last lines tell what it refused instead
+        for (size_t i = log.size() > 8 ? log.size() - 8 : 0; i < log.size(); ++i) {
+          tail += "\n  " + log[i];
+        }
+        problems.push_back(what + ", then a clean run: exit 1 without a refused merged file:" +
+                           tail);
       }
       // What the operator does: deliver the merged files written so far (here:
       // move them aside) and run again. The run takes over the stale
