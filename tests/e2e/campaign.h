@@ -44,6 +44,16 @@ inline std::string Tool(const std::string& name) {
 inline int RunWith(const fs::path& workDir, const std::string& exe,
                    const std::vector<std::string>& args,
                    const std::vector<std::string>& env = {}, const std::string& wrap = "") {
+#ifdef _WIN32
+  // cmd.exe sets each variable for the rest of its command line.
+  std::string command = testsupport::ShellCd(workDir.string()) + " && " +
+                        testsupport::ShellSetEnv("TEMP", workDir.string());
+  for (const std::string& e : env) {
+    const size_t equals = e.find('=');
+    command += " && " + testsupport::ShellSetEnv(e.substr(0, equals), e.substr(equals + 1));
+  }
+  command += " && " + wrap + " " + ShellQuote(exe);
+#else
   std::string command = "cd " + ShellQuote(workDir.string()) + " && TEMP=" +
                         ShellQuote(workDir.string());
   for (const std::string& e : env) {
@@ -51,15 +61,25 @@ inline int RunWith(const fs::path& workDir, const std::string& exe,
     command += " " + e.substr(0, equals + 1) + ShellQuote(e.substr(equals + 1));
   }
   command += " " + wrap + " " + ShellQuote(exe);
+#endif
   for (const std::string& arg : args) command += " " + ShellQuote(arg);
   command += " > out.txt 2> err.txt";
   return platform::RunShell(command);
 }
 
 // Copies a directory tree (regular files and directories only).
+// (Entry by entry: the library's recursive copy refuses a target directory
+// that exists on Windows.)
 inline void CopyTree(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / fs::relative(entry.path(), from);
+    if (entry.is_directory()) {
+      fs::create_directories(target);
+    } else if (entry.is_regular_file()) {
+      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+    }
+  }
 }
 
 // The source files of a sample: name -> bytes, and the identity key and

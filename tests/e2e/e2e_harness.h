@@ -94,10 +94,17 @@ struct RunResult {
   std::vector<std::string> screen() const { return Screen(console); }
 };
 
-// Runs `exe` with `args` in `workDir`; standard output goes to a file there.
+// Runs `exe` with `args` in `workDir`, with the environment variables `env`
+// (NAME=VALUE) added; standard output goes to a file there.
 inline RunResult RunIn(const fs::path& workDir, const std::string& exe,
-                       const std::vector<std::string>& args, const std::string& logName) {
-  std::string command = ShellCd(workDir.string()) + " && " + ShellQuote(exe);
+                       const std::vector<std::string>& args, const std::string& logName,
+                       const std::vector<std::string>& env = {}) {
+  std::string command = ShellCd(workDir.string()) + " && ";
+  for (const std::string& e : env) {
+    const size_t equals = e.find('=');
+    command += testsupport::ShellSetEnv(e.substr(0, equals), e.substr(equals + 1)) + " && ";
+  }
+  command += ShellQuote(exe);
   for (const std::string& arg : args) command += " " + ShellQuote(arg);
   command += " > out.txt 2> err.txt";
   const auto start = std::chrono::steady_clock::now();

@@ -215,6 +215,12 @@ int FaultFileSystem::SetLastWriteTime(NativeHandle h, int64_t unixSeconds) {
 int FaultFileSystem::CopyFrom(NativeHandle target, NativeHandle source, int64_t length,
                               int64_t& copied) {
   copied = 0;
+  // Where the OS cannot copy between files at all (Windows), the caller falls
+  // back to reads and writes, which the rules see: the refused copy is no
+  // write call and fails nothing.
+  if (base_.CopyFrom(target, source, 0, copied) == platform::kErrNotSupported) {
+    return platform::kErrNotSupported;
+  }
   if (const FaultRule* rule = Check(FaultKind::kWrite, PathOf(target))) {
     if (rule->error != FaultError::kShortWrite) return FaultErrorCode(rule->error);
     MarkDirty(target);

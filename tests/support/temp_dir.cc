@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <cstdint>
 #include <random>
 #include <system_error>
 
@@ -21,6 +22,18 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code error;
+  if (std::filesystem::remove_all(path_, error) != static_cast<std::uintmax_t>(-1)) return;
+  // Windows refuses to delete a read-only file (a test may leave one): make
+  // everything writable and try once more.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add |
+                                     std::filesystem::perm_options::nofollow,
+                                 ignored);
+  }
+  error.clear();
   std::filesystem::remove_all(path_, error);
 }
 

@@ -41,7 +41,13 @@ inline constexpr int ExitCodeAsSeen(int code) {
 
 #ifdef _WIN32
 // The text as one double-quoted cmd.exe word (test paths hold no quote).
-inline std::string ShellQuote(const std::string& text) { return "\"" + text + "\""; }
+// Backslashes before the closing quote are doubled: a program's argument
+// parser would otherwise read the last one as escaping the quote.
+inline std::string ShellQuote(const std::string& text) {
+  size_t trailing = 0;
+  while (trailing < text.size() && text[text.size() - 1 - trailing] == '\\') ++trailing;
+  return "\"" + text + std::string(trailing, '\\') + "\"";
+}
 // Changes directory, the drive included.
 inline std::string ShellCd(const std::string& dir) { return "cd /d " + ShellQuote(dir); }
 // Sets an environment variable for the commands that follow "&&".
@@ -51,6 +57,8 @@ inline std::string ShellSetEnv(const std::string& name, const std::string& value
 // Starts a command without waiting for it.
 inline std::string ShellBackground(const std::string& command) { return "start \"\" /b " + command; }
 inline constexpr const char* kNullDevice = "NUL";
+// What a program's file name ends in.
+inline constexpr const char* kProgramSuffix = ".exe";
 #else
 // The text as one single-quoted shell word.
 inline std::string ShellQuote(const std::string& text) {
@@ -70,6 +78,7 @@ inline std::string ShellSetEnv(const std::string& name, const std::string& value
 }
 inline std::string ShellBackground(const std::string& command) { return command + " &"; }
 inline constexpr const char* kNullDevice = "/dev/null";
+inline constexpr const char* kProgramSuffix = "";
 #endif
 
 }  // namespace vt::testsupport
