@@ -267,7 +267,7 @@ DWORD CreationDisposition(Disposition disposition) {
     case Disposition::kOpenAlways: return OPEN_ALWAYS;
     case Disposition::kCreateAlways: return CREATE_ALWAYS;
     case Disposition::kCreateNew: return CREATE_NEW;
-    case Disposition::kTruncateOwn: return CREATE_ALWAYS;
+    case Disposition::kTruncateOwn: return OPEN_ALWAYS;  // emptied once checked (Open)
   }
   return OPEN_EXISTING;
 }
@@ -304,13 +304,34 @@ class Win32FileSystem : public FileSystem {
         return kErrAccessDenied;
       }
     }
+    // kTruncateOwn opens a link itself, not what it points to, and empties
+    // the file only once it is known to have no other name.
+    const bool own = disposition == Disposition::kTruncateOwn;
     HANDLE handle = CreateFileA(path.c_str(), desired, ShareMode(share), nullptr,
-                                CreationDisposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
+                                CreationDisposition(disposition),
+                                FILE_ATTRIBUTE_NORMAL | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                                nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
     // A device name (NUL, CON, COM1 ...) or a pipe opens like a file.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
       CloseHandle(handle);
       return kErrNotRegularFile;
+    }
+    if (own) {
+      BY_HANDLE_FILE_INFORMATION info;
+      int rc = 0;
+      if (!GetFileInformationByHandle(handle, &info)) {
+        rc = LastError();
+      } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                 info.nNumberOfLinks > 1) {
+        rc = kErrAccessDenied;  // writing to a hard link would write to the file elsewhere
+      } else if (!SetEndOfFile(handle)) {
+        rc = LastError();
+      }
+      if (rc != 0) {
+        CloseHandle(handle);
+        return rc;
+      }
     }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size)) {

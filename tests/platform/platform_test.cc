@@ -31,53 +31,51 @@ class PlatformFilesTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// Opens with kCreateNew and expects the name to count as taken.
+void ExpectTaken(const std::string& path) {
+  File file;
+  EXPECT_EQ(OpenFile(path, Access::kWrite, Share::kExclusive, Disposition::kCreateNew, file),
+            kErrAlreadyExists)
+      << path;
+  EXPECT_FALSE(file.IsOpen()) << path;
+}
+
+// Opens with kTruncateOwn and expects a refusal with `code`.
+void ExpectNotTruncated(const std::string& path, int code) {
+  File file;
+  EXPECT_EQ(OpenFile(path, Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn, file),
+            code)
+      << path;
+  EXPECT_FALSE(file.IsOpen()) << path;
+}
+
 TEST_F(PlatformFilesTest, CreateNewNeverWritesThroughALink) {
+  WriteText(P("victim"), "keep");
+  fs::create_hard_link(P("victim"), P("hard"));
+  for (const char* name : {"hard", "victim"}) ExpectTaken(P(name));
+  EXPECT_EQ(ReadText(P("victim")), "keep");
+}
+
+TEST_F(PlatformFilesTest, CreateNewNeverWritesThroughASymbolicLink) {
   VT_POSIX_ONLY("symbolic links");
   WriteText(P("victim"), "keep");
   fs::create_symlink(P("victim"), P("soft"));
   fs::create_symlink(P("nowhere"), P("dangling"));
-  fs::create_hard_link(P("victim"), P("hard"));
-  for (const char* name : {"soft", "dangling", "hard", "victim"}) {
-    File file;
-    EXPECT_EQ(OpenFile(P(name), Access::kWrite, Share::kExclusive, Disposition::kCreateNew, file),
-              kErrAlreadyExists)
-        << name;
-    EXPECT_FALSE(file.IsOpen()) << name;
-  }
+  for (const char* name : {"soft", "dangling"}) ExpectTaken(P(name));
   EXPECT_EQ(ReadText(P("victim")), "keep");
   EXPECT_FALSE(fs::exists(P("nowhere")));
 }
 
 TEST_F(PlatformFilesTest, TruncateOwnEmptiesOnlyAnOrdinaryFileOfTheUserWithOneName) {
+  // A file with a second name (hard link) and a directory are refused.
   WriteText(P("victim"), "keep");
-  fs::create_symlink(P("victim"), P("soft"));
-  fs::create_symlink(P("nowhere"), P("dangling"));
   fs::create_hard_link(P("victim"), P("hard"));
-  ASSERT_EQ(RunShell("mkfifo " + ShellQuote(P("pipe"))), 0);
+  ExpectNotTruncated(P("hard"), kErrAccessDenied);
   fs::create_directory(P("dir"));
-  WriteText(P("foreign"), "theirs");
-  const bool canGiveAway = RunShell("chown 65534 " + ShellQuote(P("foreign")) + " 2>/dev/null") == 0;
-  const struct {
-    const char* name;
-    int answer;
-  } cases[] = {
-      {"soft", kErrAccessDenied},   {"dangling", kErrAccessDenied}, {"hard", kErrAccessDenied},
-      {"pipe", kErrNotRegularFile}, {"foreign", kErrAccessDenied},
-  };
-  for (const auto& c : cases) {
-    if (std::string(c.name) == "foreign" && !canGiveAway) continue;  // needs a superuser
-    File file;
-    EXPECT_EQ(OpenFile(P(c.name), Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn,
-                       file),
-              c.answer)
-        << c.name;
-    EXPECT_FALSE(file.IsOpen()) << c.name;
-  }
   File dir;
   EXPECT_NE(OpenFile(P("dir"), Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn, dir), 0);
+  EXPECT_FALSE(dir.IsOpen());
   EXPECT_EQ(ReadText(P("victim")), "keep");
-  EXPECT_EQ(ReadText(P("foreign")), "theirs");
-  EXPECT_FALSE(fs::exists(P("nowhere")));
 
   // Its own file with one name is emptied; a missing one is created.
   WriteText(P("own"), "old contents");
@@ -93,6 +91,32 @@ TEST_F(PlatformFilesTest, TruncateOwnEmptiesOnlyAnOrdinaryFileOfTheUserWithOneNa
     file.Close();
     EXPECT_EQ(ReadText(P(name)), "x") << name;
   }
+}
+
+TEST_F(PlatformFilesTest, TruncateOwnRefusesSymbolicLinksFifosAndOtherUsersFiles) {
+  VT_POSIX_ONLY("symbolic links, FIFOs and file owners");
+  WriteText(P("victim"), "keep");
+  fs::create_symlink(P("victim"), P("soft"));
+  fs::create_symlink(P("nowhere"), P("dangling"));
+  ASSERT_EQ(RunShell("mkfifo " + ShellQuote(P("pipe"))), 0);
+  WriteText(P("foreign"), "theirs");
+  const bool canGiveAway = RunShell("chown 65534 " + ShellQuote(P("foreign")) + " 2>/dev/null") == 0;
+  const struct {
+    const char* name;
+    int answer;
+  } cases[] = {
+      {"soft", kErrAccessDenied},
+      {"dangling", kErrAccessDenied},
+      {"pipe", kErrNotRegularFile},
+      {"foreign", kErrAccessDenied},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "foreign" && !canGiveAway) continue;  // needs a superuser
+    ExpectNotTruncated(P(c.name), c.answer);
+  }
+  EXPECT_EQ(ReadText(P("victim")), "keep");
+  EXPECT_EQ(ReadText(P("foreign")), "theirs");
+  EXPECT_FALSE(fs::exists(P("nowhere")));
 }
 
 TEST_F(PlatformFilesTest, AnOpenNeverBlocksOnAPipe) {

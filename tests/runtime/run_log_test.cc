@@ -322,27 +322,33 @@ TEST_F(RunLogTest, ALogThatOpensButTakesNoWriteKeepsLinesBoundedAndWhole) {
 }
 
 // TEMP may be shared: a link planted under the copy's name is not written
-// through, whatever it points to.
-TEST_F(RunLogTest, TheMemoryLogCopyNeverWritesThroughALink) {
-  std::filesystem::create_directory(LogPath());  // the log cannot be written
-  const std::filesystem::path victim = dir_.path() / "victim";
+// through, whatever it points to; a copy of its own is rewritten as before.
+void ExpectNoCopyThroughALink(const std::filesystem::path& dir, const std::filesystem::path& copy,
+                              void (*plant)(const std::filesystem::path& to,
+                                            const std::filesystem::path& link)) {
+  std::filesystem::create_directory(dir / LogFileName());  // the log cannot be written
+  const std::filesystem::path victim = dir / "victim";
   std::ofstream(victim, std::ios::binary) << "keep";
-  for (const bool hard : {false, true}) {
-    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
-    std::filesystem::remove(CopyPath());
-    if (hard) {
-      std::filesystem::create_hard_link(victim, CopyPath());
-    } else {
-      std::filesystem::create_symlink(victim, CopyPath());
-    }
-    LogLine("held in memory");
-    EXPECT_EQ("keep", ReadText(victim));
-  }
-  EXPECT_EQ(2, MemoryLogSize() - 1);  // both lines are still kept, behind the header
-  // A copy of its own is rewritten as before.
-  std::filesystem::remove(CopyPath());
+  plant(victim, copy);
+  LogLine("held in memory");
+  EXPECT_EQ("keep", ReadText(victim));
+  EXPECT_EQ(1, MemoryLogSize() - 1);  // the line is still kept, behind the header
+  std::filesystem::remove(copy);
   LogLine("copied");
-  EXPECT_EQ(4u, LogTexts(CopyPath()).size());
+  EXPECT_EQ(3u, LogTexts(copy).size());
+}
+
+TEST_F(RunLogTest, TheMemoryLogCopyNeverWritesThroughALink) {
+  ExpectNoCopyThroughALink(dir_.path(), CopyPath(), [](const auto& to, const auto& link) {
+    std::filesystem::create_hard_link(to, link);
+  });
+}
+
+TEST_F(RunLogTest, TheMemoryLogCopyNeverWritesThroughASymbolicLink) {
+  VT_POSIX_ONLY("symbolic links");
+  ExpectNoCopyThroughALink(dir_.path(), CopyPath(), [](const auto& to, const auto& link) {
+    std::filesystem::create_symlink(to, link);
+  });
 }
 
 TEST_F(RunLogTest, LineLoggedDuringALogWriteIsDropped) {
