@@ -81,8 +81,13 @@ VT_FAULTING int Recurse(int depth) {
 }
 
 VT_FAULTING int Divide(int dividend, int divisor) {
-  volatile int by = divisor;  // unknown to the compiler: a real division
-  return dividend / by;
+  // Both operands unknown to the compiler and the quotient kept: a real
+  // division (a constant dividend of 1 becomes a comparison, and an unused
+  // quotient no division at all).
+  volatile int of = dividend;
+  volatile int by = divisor;
+  volatile int quotient = of / by;
+  return quotient;
 }
 
 void RaiseFault(const std::string& kind) {

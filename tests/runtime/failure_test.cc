@@ -27,9 +27,11 @@ uint32_t OffsetOf(uintptr_t address) {
   return uint32_t(address - platform::ProgramCode().start);
 }
 
-// How far into the program image its code starts, read from the program
-// headers of the ELF file at `path`: the first executable loaded segment
-// against the first loaded segment. 0 when the file is no 64-bit ELF file.
+// How far into the program image its code starts, read from the file at
+// `path`: for an ELF file (POSIX) the first executable loaded segment against
+// the first loaded segment in its program headers; for a PE file (Windows) the
+// relative address of the first executable section in its section table. 0
+// when the file is neither.
 uint64_t CodeOffsetInImage(const std::string& path) {
   const std::string bytes = testsupport::ReadText(path);
   const auto get = [&](size_t at, size_t width) {
@@ -39,6 +41,19 @@ uint64_t CodeOffsetInImage(const std::string& path) {
     }
     return value;
   };
+  if (bytes.compare(0, 2, "MZ") == 0) {
+    const size_t pe = size_t(get(0x3C, 4));
+    if (pe + 4 > bytes.size() || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return 0;
+    const uint64_t sections = get(pe + 6, 2);
+    const uint64_t optionalSize = get(pe + 20, 2);
+    const size_t table = pe + 24 + size_t(optionalSize);
+    constexpr uint64_t kSectionSize = 40, kExecutable = 0x20000000;
+    for (uint64_t i = 0; i < sections; ++i) {
+      const size_t at = size_t(table + i * kSectionSize);
+      if ((get(at + 36, 4) & kExecutable) != 0) return get(at + 12, 4);
+    }
+    return 0;
+  }
   if (bytes.compare(0, 4, "\x7F" "ELF") != 0 || bytes[4] != 2) return 0;
   const uint64_t tableAt = get(32, 8);
   const uint64_t entrySize = get(54, 2);
@@ -250,7 +265,8 @@ TEST(FailureProbeTest, UnhandledFailureIsReportedTwiceThenStops) {
       {"foreign idx", "std::out_of_range", "idx", false},
   };
   const uint64_t codeOffset =
-      CodeOffsetInImage(std::string(VANTRECK_TOOLS_DIR) + "/vt_runtime_probe");
+      CodeOffsetInImage(std::string(VANTRECK_TOOLS_DIR) + "/vt_runtime_probe" +
+                        testsupport::kProgramSuffix);
   ASSERT_GT(codeOffset, 0u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -297,15 +313,25 @@ TEST(FailureProbeTest, UnhandledFailureIsReportedTwiceThenStops) {
 
 // A processor fault, raised for real in a child process: exit code 250, the
 // run-error line on the console and one report line in the log. A stack
-// overflow shows that the report runs on a stack of its own.
+// overflow (POSIX) shows that the report runs on a stack of its own.
 TEST(FailureProbeTest, ProcessorFaultsEndTheRunWith250AndAReport) {
   const struct {
     const char* kind;
     std::string report;  // the fault's name and description
   } cases[] = {
+#ifdef _WIN32
+      // Windows reports them as exceptions. It has no bus error a program can
+      // cause on its own (an in-page error needs a failing device), and Wine,
+      // which runs these tests, ends a thread whose stack overflows without
+      // dispatching the exception, so no handler could report it there.
+      {"segv", "EXCEPTION_ACCESS_VIOLATION access violation"},
+      {"ill", "EXCEPTION_ILLEGAL_INSTRUCTION illegal instruction"},
+      {"fpe", "EXCEPTION_INT_DIVIDE_BY_ZERO arithmetic fault"},
+#else
       {"segv", "SIGSEGV segmentation fault"}, {"overflow", "SIGSEGV segmentation fault"},
       {"bus", "SIGBUS bus error"},            {"ill", "SIGILL illegal instruction"},
       {"fpe", "SIGFPE arithmetic fault"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
