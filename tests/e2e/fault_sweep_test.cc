@@ -17,7 +17,8 @@
 // spent waiting (the retry of a source that failed to open waits one second,
 // a run log held elsewhere half a second).
 // VT_SWEEP_SEEDS=N (default 1) repeats the sweep on N differently seeded
-// samples, for a longer campaign.
+// samples, for a longer campaign; VT_SWEEP_STRIDE=N makes only every N-th
+// failing-call run (see SweepStride).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -45,6 +46,24 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 constexpr int kWorkers = 8;
+constexpr int kWindowsStride = 4;
+
+// The separator in the paths the program names (and the fault rules match).
+const std::string kSep(1, platform::kSeparator);
+
+// Every how many failing-call runs one is made: all on POSIX; under Wine,
+// where each run costs several times as much, a spread of them (the positions
+// taken shift from one kind of call and error to the next).
+// VT_SWEEP_STRIDE=N overrides it.
+int SweepStride() {
+  const char* stride = std::getenv("VT_SWEEP_STRIDE");
+  if (stride != nullptr && std::atoi(stride) > 0) return std::atoi(stride);
+#ifdef _WIN32
+  return kWindowsStride;
+#else
+  return 1;
+#endif
+}
 
 // One way of running the program, and the kinds of call swept in it.
 struct Variant {
@@ -85,8 +104,8 @@ const std::vector<Variant>& Variants() {
       // copies; the calls on the audited directory are swept.
       {"move-by-copy",
        {"-A", "-MERGE_ALL:10", "-MERGE_PATH:merged", "-MX"},
-       "rename:1+:io-error@sample/20",
-       "sample/",
+       "rename:1+:io-error@sample" + kSep + "20",
+       "sample" + kSep,
        {FaultKind::kRead, FaultKind::kWrite, FaultKind::kSync, FaultKind::kRemove,
         FaultKind::kSetFileTime}},
   };
@@ -177,10 +196,11 @@ void RunJob(const Job& job, const fs::path& sample, const campaign::Sources& sou
   }
   const std::string kind = fired ? (*fired)[1] : "";
   const std::string path = fired ? (*fired)[3] : "";
-  const bool mergedFile = fired && path.rfind("merged/", 0) == 0 && path != "merged/";
+  const bool mergedFile =
+      fired && path.rfind("merged" + kSep, 0) == 0 && path != "merged" + kSep;
   // A temporary file stays only when the fault refused its own removal.
   for (const std::string& t : placement.temporaries) {
-    const std::string tail = "/" + path;
+    const std::string tail = kSep + path;
     const bool refusedRemoval = kind == "remove" && t.size() >= tail.size() &&
                                 t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
     if (!refusedRemoval) found.push_back("left behind: " + t);
@@ -217,12 +237,14 @@ int Sweep(uint32_t seed, std::vector<std::string>& problems) {
                 testsupport::ShellQuote(campaign::Tool("vt_bglgen")) + " --seed " +
                 std::to_string(seed) +
                 " --chains 2 --files 12 --days 60 --start 2011-10-20 --payload 64-256 " +
-                testsupport::ShellQuote(sample.string()) + " > /dev/null"),
+                testsupport::ShellQuote(sample.string()) + " > " + testsupport::kNullDevice),
             0);
   const campaign::Sources sources(sample);
 
   std::vector<Job> jobs;
   int runs = 0;
+  const int stride = SweepStride();
+  int64_t candidates = 0;
   for (const Variant& variant : Variants()) {
     // The run without faults: it must be clean, and it tells how many calls
     // of each kind there are to sweep.
@@ -240,6 +262,7 @@ int Sweep(uint32_t seed, std::vector<std::string>& problems) {
       if (variant.shortWritesOnly) errors = {FaultError::kShortWrite};
       for (FaultError error : errors) {
         for (int64_t n = 1; n <= counts.calls[name]; ++n) {
+          if (candidates++ % stride != 0) continue;
           jobs.push_back(Job{&variant, name + ":" + std::to_string(n) + ":" +
                                            std::string(FaultErrorName(error)) + "@" +
                                            variant.swept});
