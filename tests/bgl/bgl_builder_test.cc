@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace vt::testsupport {
@@ -45,7 +46,7 @@ TEST(BglBuilderTest, FileBytesAndWriting) {
   const std::filesystem::path path = WriteBglFile(dir.path(), file);
   EXPECT_EQ(path, dir.path() / "USA420111206235959G.BGL");
   EXPECT_EQ(ReadBytes(path), bytes);
-  EXPECT_EQ(dir.WithSeparator(), dir.path().string() + "/");
+  EXPECT_EQ(dir.WithSeparator(), dir.path().string() + platform::kSeparator);
   EXPECT_TRUE(ReadBytes(dir.path() / "missing.BGL").empty());
 }
 

@@ -144,18 +144,34 @@ TEST(AuditEndToEnd, ListAllShowsChainHeadersAndKeepsEveryFileLine) {
 TEST(AuditEndToEnd, AReadErrorShowsTheFileItStoppedAt) {
   TempDir dir;
   WriteTinyDirectory(dir.path());
-  // Reading this file fails with EIO (nothing is mapped at address 0).
   const std::string failing = "DEU420111206235959L.BGL";
+#ifdef _WIN32
+  // No file fails its reads on every Windows system: the program's build on a
+  // file system that fails chosen calls fails the first read of this one.
+  testsupport::WriteBytes(dir.path(), failing, {0xE1});
+  const std::string program = std::string(VANTRECK_TOOLS_DIR) + "/vt_faulty";
+  const std::string logName = "vt_faulty.log";
+  const std::vector<std::string> env = {"VT_FAULTS=read:1:io-error@" + failing};
+  const int ioError = platform::kErrIoError;
+#else
+  // Reading this file fails with EIO (nothing is mapped at address 0).
   fs::create_symlink("/proc/self/mem", dir.path() / failing);
+  const std::string program = VANTRECK_EXE;
+  const std::string logName = "vantreck.log";
+  const std::vector<std::string> env;
+  const int ioError = 5;  // EIO
+#endif
   const std::string path = dir.path().string();
   const std::regex stopLine("DEU420111206235959L {6}Runtime error 250 at [0-9A-F]{8}");
 
   for (const bool listAll : {false, true}) {
     SCOPED_TRACE(listAll ? "-A" : "without -A");
     TempDir work;  // a run log of its own
-    const RunResult r =
-        RunVantreck(work.path(), listAll ? std::vector<std::string>{path, "-A"}
-                                         : std::vector<std::string>{path});
+    const RunResult r = e2e::RunIn(work.path(), program,
+                                   listAll ? std::vector<std::string>{path, "-A"}
+                                           : std::vector<std::string>{path},
+                                   logName, env);
+    EXPECT_EQ(e2e::ErrorsBesideWarnings(r.errors), "") << "standard error";
     EXPECT_EQ(r.exitCode, 250);
     const std::vector<std::string> screen = r.screen();
     ASSERT_GE(screen.size(), 2u);
@@ -163,7 +179,8 @@ TEST(AuditEndToEnd, AReadErrorShowsTheFileItStoppedAt) {
     if (listAll) {
       EXPECT_EQ(screen[screen.size() - 2], "-- DE EX_TDD:4 L (DEU4L)");
     }
-    const std::string report = "EInOutError I/O error 5 reading " + path + "/" + failing;
+    const std::string report =
+        "EInOutError I/O error " + IntText(ioError) + " reading " + path + kSep + failing;
     EXPECT_EQ(CountContaining(r.log, report), 2) << "the failure and its repeated raise";
     EXPECT_EQ(r.log.back().substr(0, 8), "--------");
   }
@@ -195,10 +212,10 @@ TEST(AuditEndToEnd, DirectoryParameterIsFoundAmongSwitches) {
   };
   const Case cases[] = {
       {{abs, "-A"}, abs + kSep, "3"},
-      {{"-A", abs + "/"}, abs + "/", "3"},
-      {{"sample"}, "sample/", "3"},  // relative to the working directory
+      {{"-A", abs + "/"}, abs + "/", "3"},  // "/" ends a directory on either system
+      {{"sample"}, "sample" + kSep, "3"},  // relative to the working directory
       {{"-LI", "-MERGE_ALL", "-x:1", abs}, abs + kSep, "3"},
-      {{"-DX", "''", abs}, abs + "/", "3"},  // an empty parameter does not count
+      {{"-DX", "''", abs}, abs + kSep, "3"},  // an empty parameter does not count
       {{}, std::string(VANTRECK_DEFAULT_DIRECTORY) + kSep, "0"},
   };
   for (const Case& c : cases) {
@@ -456,7 +473,13 @@ TEST(AuditEndToEnd, BadInputIsReportedAndLeftAlone) {
   const std::string controlTdd = std::string("BRA\x01") + "20111206000000L.BGL";
   const std::string carriageReturn = "BRA42011\r1206000000L.BGL";
   const std::string del = "BRA4201112\x7f" "06000000L.BGL";
+#ifdef _WIN32
+  // Bytes that name the same letters in the ANSI code page the program lists
+  // names in and in the one-to-one form the test writes them in.
+  const std::string highBytes = "BR\xC3\xA9" "420111206000000L.BGL";
+#else
   const std::string highBytes = "BR\xC3\x83" "420111206000000L.BGL";
+#endif
   const std::string notUtf8 = "\xFFRA420111206000000L.BGL";
   const std::string twoDots = "BRA420111206000000L.X.BGL";
   // A name that would forge a log line of its own (no "/" fits in a name).
@@ -468,6 +491,16 @@ TEST(AuditEndToEnd, BadInputIsReportedAndLeftAlone) {
         forgedLine}) {
     testsupport::WriteBytes(dir.path(), name, junk);
   }
+#ifdef _WIN32
+  // Windows file names hold no control bytes: such names never reach the
+  // program there.
+  for (const std::string& name : {controlTdd, carriageReturn, forgedLine}) {
+    EXPECT_EQ(testsupport::DirNames(dir.path()).count(name), 0u);
+  }
+  constexpr bool kControlBytesInNames = false;
+#else
+  constexpr bool kControlBytesInNames = true;
+#endif
   const auto before = e2e::Snapshot(dir.path());
 
   const RunResult r = RunVantreck(work.path(), {dir.path().string(), "-A", "-MX", "-DX",
@@ -482,18 +515,21 @@ TEST(AuditEndToEnd, BadInputIsReportedAndLeftAlone) {
                                    "  EOB error!  ERROR!"));
   // Control bytes reach the console and the log escaped; the console also
   // escapes bytes that are not UTF-8.
-  EXPECT_TRUE(Contains(screen, "unknown BGL: BRA\\x0120111206000000L.BGL"));
-  EXPECT_TRUE(Contains(screen, "unknown BGL: BRA42011\\x0D1206000000L.BGL"));
   EXPECT_TRUE(Contains(screen, "unknown BGL: BRA4201112\\x7F06000000L.BGL"));
   EXPECT_TRUE(Contains(screen, "unknown BGL: \\xFFRA420111206000000L.BGL"));
-  const std::string forgedEscaped = "unknown BGL: X\\x0D\\x0Aend ok\\x0D\\x0A.BGL";
-  EXPECT_TRUE(Contains(screen, forgedEscaped));
-  EXPECT_TRUE(Contains(r.log, "unknown BGL: BRA\\x0120111206000000L.BGL"));
-  EXPECT_TRUE(Contains(r.log, "unknown BGL: BRA42011\\x0D1206000000L.BGL"));
   EXPECT_TRUE(Contains(r.log, "unknown BGL: BRA4201112\\x7F06000000L.BGL"));
   EXPECT_TRUE(Contains(r.log, "unknown BGL: " + notUtf8));
-  EXPECT_TRUE(Contains(r.log, forgedEscaped));
-  EXPECT_EQ(CountContaining(r.log, "end ok"), 1);  // the escaped name only
+  if (kControlBytesInNames) {
+    EXPECT_TRUE(Contains(screen, "unknown BGL: BRA\\x0120111206000000L.BGL"));
+    EXPECT_TRUE(Contains(screen, "unknown BGL: BRA42011\\x0D1206000000L.BGL"));
+    const std::string forgedEscaped = "unknown BGL: X\\x0D\\x0Aend ok\\x0D\\x0A.BGL";
+    EXPECT_TRUE(Contains(screen, forgedEscaped));
+    EXPECT_TRUE(Contains(r.log, "unknown BGL: BRA\\x0120111206000000L.BGL"));
+    EXPECT_TRUE(Contains(r.log, "unknown BGL: BRA42011\\x0D1206000000L.BGL"));
+    EXPECT_TRUE(Contains(r.log, forgedEscaped));
+  }
+  // The escaped forged name only, where it can exist.
+  EXPECT_EQ(CountContaining(r.log, "end ok"), kControlBytesInNames ? 1 : 0);
   // Every line of the log is a stamped line of this run.
   const std::regex stamp("\\d{4}/\\d\\d/\\d\\d-\\d\\d:\\d\\d:\\d\\d [0-9A-F]{8}/[0-9A-F]{8}  0 .*");
   for (const std::string& line : r.rawLog) EXPECT_TRUE(std::regex_match(line, stamp)) << line;

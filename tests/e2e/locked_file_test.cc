@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,8 @@ TEST(LockedFileEndToEnd, FileStillHeldAfterTwentySecondsEndsTheRunWith4453) {
   TempDir dir, work;
   WriteChain(dir.path());
   const auto before = e2e::Snapshot(dir.path());
-  Holder holder(work.path(), dir.path() / kHeldName, 60000);
-  ASSERT_TRUE(holder.locked());
+  auto holder = std::make_unique<Holder>(work.path(), dir.path() / kHeldName, 60000);
+  ASSERT_TRUE(holder->locked());
 
   const RunResult r = e2e::RunVantreck(
       work.path(), {dir.path().string(), "-MERGE_ALL:-1", "-MERGE_PATH:" + work.path().string(),
@@ -103,6 +104,8 @@ TEST(LockedFileEndToEnd, FileStillHeldAfterTwentySecondsEndsTheRunWith4453) {
                            "2011/12/06-11:59:59"),
             std::string::npos);
   EXPECT_EQ(e2e::IndexOf(r.screen(), "merged!"), -1);
+  // Windows lets nobody read the file while it is held.
+  holder.reset();
   EXPECT_EQ(e2e::Snapshot(dir.path()), before);
 }
 

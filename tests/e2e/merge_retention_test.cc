@@ -411,7 +411,8 @@ TEST(MergeRetentionEndToEnd, MergeFailureStopsLaterGroupsAndRetention) {
 }
 
 // On POSIX only "/" ends a directory: a merge path ending in "\" names a
-// directory of that name, which must exist; no file lands beside it.
+// directory of that name, which must exist; no file lands beside it. On
+// Windows "\" is the separator: the path names the merge directory itself.
 TEST(MergeRetentionEndToEnd, MergePathEndingInABackslashNamesADirectory) {
   TempDir work;
   const fs::path dir = work.path() / "bgls";
@@ -422,11 +423,21 @@ TEST(MergeRetentionEndToEnd, MergePathEndingInABackslashNamesADirectory) {
             0);
   const fs::path backslashDir = work.path() / "merged\\";
   const std::vector<Source> sources = LoadSources(dir);
+#ifdef _WIN32
+  const MergePlan plan = PlanMerge(sources, 10, true, backslashDir.string());
+#else
   const MergePlan plan = PlanMerge(sources, 10, true, backslashDir.string() + "/");
+#endif
   ASSERT_FALSE(plan.files.empty());
   const std::vector<std::string> args = {dir.string(), "-MERGE_PER_DAY:10",
                                          "-MERGE_PATH:" + backslashDir.string()};
-
+#ifdef _WIN32
+  const RunResult r = RunVantreck(work.path(), args);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(FilesIn(mergeDir), plan.files);
+  EXPECT_EQ(e2e::DirNames(work.path()),
+            (std::set<std::string>{"bgls", "merged", "vantreck.log", "out.txt", "err.txt"}));
+#else
   // Missing: the merged file cannot be created, and nothing else is written.
   const RunResult missing = RunVantreck(work.path(), args);
   EXPECT_EQ(missing.exitCode, 1);
@@ -441,6 +452,7 @@ TEST(MergeRetentionEndToEnd, MergePathEndingInABackslashNamesADirectory) {
   const RunResult present = RunVantreck(work.path(), args);
   EXPECT_EQ(present.exitCode, 0);
   EXPECT_EQ(FilesIn(backslashDir), plan.files);
+#endif
 }
 
 }  // namespace

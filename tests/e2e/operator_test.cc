@@ -10,6 +10,8 @@
 
 #include "driver/operator_switches.h"
 #include "e2e/e2e_harness.h"
+#include "platform/platform.h"
+#include "runtime/warning.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -68,6 +70,19 @@ TEST(OperatorEndToEnd, WarningsGoToStandardErrorOnly) {
   const std::string merged = (work.path() / "merged").string();
   fs::create_directory(merged);
   const std::string kWarn = "vantreck: warning: ";
+  const std::string sep(1, platform::kSeparator);
+#ifdef _WIN32
+  // Windows gives its reasons in its own words: the OS's text for the error
+  // of listing each path as a directory.
+  const auto reason = [](const std::string& path) {
+    platform::DirReader reader;
+    return ReasonText(reader.Open(path));
+  };
+  const std::string noSuchDirectory = reason(missing), notADirectory = reason(file);
+#else
+  const std::string noSuchDirectory = "no such file or directory";
+  const std::string notADirectory = "not a directory";
+#endif
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> plain;  // the same run without the cause of the warning
@@ -81,11 +96,11 @@ TEST(OperatorEndToEnd, WarningsGoToStandardErrorOnly) {
            "unknown switch -QWERTY ignored\n"},
       {{dir, missing}, {dir}, kWarn + "second directory " + missing + " ignored\n"},
       {{missing}, {missing},
-       kWarn + "directory " + missing + "/ cannot be audited (no such file or directory); it is "
-               "audited as an empty one\n"},
+       kWarn + "directory " + missing + sep + " cannot be audited (" + noSuchDirectory +
+           "); it is audited as an empty one\n"},
       {{file}, {file},
-       kWarn + "directory " + file + "/ cannot be audited (not a directory); it is audited as "
-               "an empty one\n"},
+       kWarn + "directory " + file + sep + " cannot be audited (" + notADirectory +
+           "); it is audited as an empty one\n"},
       {{dir, "-MERGE_PER_DAY"}, {dir}, kWarn + "merging is off: no -MERGE_PATH given\n"},
       {{dir, "-MERGE_ALL:x", "-MERGE_PATH:" + merged}, {dir},
        kWarn + "merging is off: the day count is not a number\n"},
@@ -93,7 +108,8 @@ TEST(OperatorEndToEnd, WarningsGoToStandardErrorOnly) {
        kWarn + "merging is off: neither -MERGE_PER_DAY nor -MERGE_ALL given\n"},
       {{dir, "-MERGE_ALL", "-MERGE_PATH: "}, {dir}, kWarn + "merging is off: -MERGE_PATH is empty\n"},
       {{dir, "-A", "-MERGE_PER_DAY:1", "-MERGE_PATH:" + file}, {dir, "-A", "-MERGE_PER_DAY:1", "-MERGE_PATH:" + file},
-       kWarn + "merge path " + file + "/ is not a usable directory (not a directory)\n"},
+       kWarn + "merge path " + file + sep + " is not a usable directory (" + notADirectory +
+           ")\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

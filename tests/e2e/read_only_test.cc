@@ -1,4 +1,5 @@
-// End-to-end: read-only BGL files (no write permission bit) under retention.
+// End-to-end: read-only BGL files (no write permission bit on POSIX, the
+// read-only attribute on Windows) under retention.
 // Deleting one fails, so -DX keeps it and does not count it; -MX moves one by
 // renaming, but never moves a file onto one.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "e2e/e2e_harness.h"
+#include "platform/platform.h"
 #include "support/bgl_builder.h"
 #include "support/temp_dir.h"
 
@@ -44,7 +46,9 @@ TEST(ReadOnlyEndToEnd, DeleteKeepsAReadOnlyFileAndDoesNotCountIt) {
 
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.log.back(), "end ok");
-  EXPECT_NE(e2e::IndexOf(r.log, "1 files removed from " + dir.path().string() + "/"), -1);
+  EXPECT_NE(e2e::IndexOf(r.log, "1 files removed from " + dir.path().string() +
+                                    platform::kSeparator),
+            -1);
   EXPECT_EQ(e2e::DirNames(dir.path()), (std::set<std::string>{files[0].name, files[2].name}));
 }
 
@@ -62,7 +66,9 @@ TEST(ReadOnlyEndToEnd, MoveRenamesAReadOnlyFileButNeverReplacesOne) {
 
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.log.back(), "end ok");
-  EXPECT_NE(e2e::IndexOf(r.log, "1 files removed from " + dir.path().string() + "/"), -1);
+  EXPECT_NE(e2e::IndexOf(r.log, "1 files removed from " + dir.path().string() +
+                                    platform::kSeparator),
+            -1);
   EXPECT_EQ(e2e::DirNames(dir.path()),
             (std::set<std::string>{"201110", files[1].name, files[2].name}));
   EXPECT_EQ(e2e::DirNames(month), (std::set<std::string>{files[0].name, files[1].name}));

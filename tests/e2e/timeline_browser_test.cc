@@ -1,6 +1,7 @@
 // End-to-end: the timeline page rendered by a real browser (headless
 // Chromium). Outside CI the test is skipped when Chromium is not installed;
-// in CI (environment variable CI set) a missing browser is a failure.
+// in CI (environment variable CI set) a missing browser is a failure. The
+// Windows build skips it: the browser there would be the host's.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,6 +45,10 @@ std::string Chromium(const fs::path& work, const fs::path& page, const std::stri
 }
 
 TEST(TimelineBrowserEndToEnd, PageShowsChainsGapErrorRedundantFileAndLegend) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the browser is the host's Chromium, a Linux program that a Windows build "
+                  "under Wine cannot start";
+#endif
   if (!fs::exists(kChromium)) {
     if (std::getenv("CI") != nullptr) FAIL() << "chromium is not installed";
     GTEST_SKIP() << "chromium is not installed";

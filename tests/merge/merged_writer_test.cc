@@ -121,6 +121,16 @@ class MergedWriterTest : public ::testing::Test {
     return bytes;
   }
 
+  // What the writer does with things planted under the names it writes;
+  // shared by the tests with portable fixtures and those with POSIX-only ones.
+  struct PlantedTarget {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    int32_t code;
+  };
+  void ExpectMergedFileNameKept(const PlantedTarget& c);
+  void ExpectNoWriteThroughTheTemporaryName(bool hard);
+
   testsupport::TempDir root_;
 };
 
@@ -273,20 +283,29 @@ std::map<std::string, std::string> Listing(const fs::path& root) {
 // Whatever already holds the merged file's name stays as it is: a file (or
 // anything else there) is an existing target, 4245; a directory is no file,
 // so the file cannot be created, 4246.
-TEST_F(MergedWriterTest, NeverReplacesWhatHoldsTheMergedFileName) {
+void MergedWriterTest::ExpectMergedFileNameKept(const PlantedTarget& c) {
   const std::string target = "BRA420111126010001L.BGL";
-  const struct {
-    const char* what;
-    std::function<void(const fs::path&)> plant;
-    int32_t code;
-  } cases[] = {
+  SCOPED_TRACE(c.what);
+  fs::remove_all(outDir());
+  fs::create_directory(outDir());
+  TMerged chain(kBra4L);
+  Add(chain, MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10));
+  c.plant(outDir() / target);
+  const auto before = Listing(outDir());
+
+  LogTail log;
+  EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), c.code);
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{"writing merged " + target + " with 1 files",
+                                                   "end merge erro:" + IntText(c.code)}));
+  EXPECT_EQ(Listing(outDir()), before);
+}
+
+TEST_F(MergedWriterTest, NeverReplacesWhatHoldsTheMergedFileName) {
+  const PlantedTarget cases[] = {
       {"file",
        [](const fs::path& p) {
          testsupport::WriteBytes(p.parent_path(), p.filename().string(), Bytes{'o', 'l', 'd'});
        },
-       kMergeTargetExists},
-      {"link to nothing",
-       [](const fs::path& p) { fs::create_symlink(p.parent_path() / "nothing", p); },
        kMergeTargetExists},
       {"directory", [](const fs::path& p) { fs::create_directory(p); }, kMergeTargetNotCreated},
       {"directory with a file",
@@ -296,21 +315,15 @@ TEST_F(MergedWriterTest, NeverReplacesWhatHoldsTheMergedFileName) {
        },
        kMergeTargetNotCreated},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(outDir());
-    fs::create_directory(outDir());
-    TMerged chain(kBra4L);
-    Add(chain, MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10));
-    c.plant(outDir() / target);
-    const auto before = Listing(outDir());
+  for (const auto& c : cases) ExpectMergedFileNameKept(c);
+}
 
-    LogTail log;
-    EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), c.code);
-    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"writing merged " + target + " with 1 files",
-                                                     "end merge erro:" + IntText(c.code)}));
-    EXPECT_EQ(Listing(outDir()), before);
-  }
+TEST_F(MergedWriterTest, NeverReplacesALinkHoldingTheMergedFileName) {
+  VT_POSIX_ONLY("symbolic links");
+  ExpectMergedFileNameKept(
+      {"link to nothing",
+       [](const fs::path& p) { fs::create_symlink(p.parent_path() / "nothing", p); },
+       kMergeTargetExists});
 }
 
 TEST_F(MergedWriterTest, AMergedFileNamedInAnotherLetterCaseCountsAsExisting) {
@@ -324,35 +337,42 @@ TEST_F(MergedWriterTest, AMergedFileNamedInAnotherLetterCaseCountsAsExisting) {
 
 // Links planted under the temporary name, to a merge source and to another
 // merged file: the writer removes the link and writes a file of its own.
-TEST_F(MergedWriterTest, NeverWritesThroughALinkAtTheTemporaryName) {
+void MergedWriterTest::ExpectNoWriteThroughTheTemporaryName(bool hard) {
   const std::string target = "BRA420111126010001L.BGL";
   const std::string temp = MergeTempName(target);
   const std::string other = "BRA420111125010001L.BGL";
-  for (const bool hard : {false, true}) {
-    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
-    fs::remove_all(outDir());
-    fs::remove_all(srcDir());
-    fs::create_directory(outDir());
-    fs::create_directory(srcDir());
-    TMerged chain(kBra4L);
-    const BglFile a = MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10);
-    Add(chain, a);
-    testsupport::WriteBytes(outDir(), other, Bytes{'o', 't', 'h', 'e', 'r'});
-    const fs::path victim = hard ? outDir() / other : srcDir() / a.name;
-    if (hard) {
-      fs::create_hard_link(victim, outDir() / temp);
-    } else {
-      fs::create_symlink(victim, outDir() / temp);
-    }
-    const auto sources = Sources();
-
-    ASSERT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), kMergeOk);
-    EXPECT_EQ(Sources(), sources);
-    EXPECT_EQ(ReadBytes(outDir() / other), (Bytes{'o', 't', 'h', 'e', 'r'}));
-    EXPECT_EQ(testsupport::DirNames(outDir()), (std::set<std::string>{other, target}));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(outDir() / target)));
-    EXPECT_EQ(fs::hard_link_count(outDir() / target), 1u);
+  SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+  fs::remove_all(outDir());
+  fs::remove_all(srcDir());
+  fs::create_directory(outDir());
+  fs::create_directory(srcDir());
+  TMerged chain(kBra4L);
+  const BglFile a = MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10);
+  Add(chain, a);
+  testsupport::WriteBytes(outDir(), other, Bytes{'o', 't', 'h', 'e', 'r'});
+  const fs::path victim = hard ? outDir() / other : srcDir() / a.name;
+  if (hard) {
+    fs::create_hard_link(victim, outDir() / temp);
+  } else {
+    fs::create_symlink(victim, outDir() / temp);
   }
+  const auto sources = Sources();
+
+  ASSERT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), kMergeOk);
+  EXPECT_EQ(Sources(), sources);
+  EXPECT_EQ(ReadBytes(outDir() / other), (Bytes{'o', 't', 'h', 'e', 'r'}));
+  EXPECT_EQ(testsupport::DirNames(outDir()), (std::set<std::string>{other, target}));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(outDir() / target)));
+  EXPECT_EQ(fs::hard_link_count(outDir() / target), 1u);
+}
+
+TEST_F(MergedWriterTest, NeverWritesThroughALinkAtTheTemporaryName) {
+  ExpectNoWriteThroughTheTemporaryName(true);
+}
+
+TEST_F(MergedWriterTest, NeverWritesThroughASymbolicLinkAtTheTemporaryName) {
+  VT_POSIX_ONLY("symbolic links");
+  ExpectNoWriteThroughTheTemporaryName(false);
 }
 
 TEST_F(MergedWriterTest, RefusesWhatItCannotWrite) {
@@ -444,14 +464,47 @@ TEST_F(MergedWriterTest, AFullDiskFailsTheChainWith4247AndRemovesThePartialFile)
   EXPECT_NE(last.find(" end merge erro:4247"), std::string::npos) << last;
 }
 
-std::string gListedBeforeCleanup;
+// Where a death test's child leaves what it saw. A POSIX child is a fork and
+// shares the fixture's directory; a Windows child is a new run of this program
+// with a fixture of its own, so it takes the parent's directory from the
+// environment (and removes its own before it ends).
+constexpr const char* kParentDirVariable = "VT_TEST_PARENT_DIR";
+
+fs::path DirSharedWithChild(const fs::path& own) {
+  const std::string inherited = platform::GetEnv(kParentDirVariable);
+  if (!inherited.empty()) return inherited;
+#ifdef _WIN32
+  _putenv_s(kParentDirVariable, own.string().c_str());
+#else
+  setenv(kParentDirVariable, own.string().c_str(), 1);
+#endif
+  return own;
+}
+
+// The parent's part once the child has ended.
+void ForgetDirSharedWithChild() {
+#ifdef _WIN32
+  _putenv_s(kParentDirVariable, "");
+#else
+  unsetenv(kParentDirVariable);
+#endif
+}
+
+fs::path gSharedDir;
+fs::path gOwnDir;
 fs::path gWatchedDir;
-void RecordWatchedDir() {
-  std::ofstream(gListedBeforeCleanup) << [] {
+void RecordWatchedDir(const std::string& into) {
+  std::ofstream(gSharedDir / into, std::ios::binary) << [] {
     std::string names;
     for (const std::string& name : testsupport::DirNames(gWatchedDir)) names += name + "\n";
     return names;
   }();
+}
+void RecordBeforeCleanup() { RecordWatchedDir("listed-before"); }
+void RecordAfterCleanup() {
+  RecordWatchedDir("listed-after");
+  std::error_code ignored;
+  if (gOwnDir != gSharedDir) fs::remove_all(gOwnDir, ignored);
 }
 
 TEST_F(MergedWriterTest, ASourceThatStaysUnavailableEndsTheRunWithoutAPartialBglFile) {
@@ -462,19 +515,25 @@ TEST_F(MergedWriterTest, ASourceThatStaysUnavailableEndsTheRunWithoutAPartialBgl
   const BglFile missing = MakeBglFile(0, 4, 'L', kBase + 3600, kBase + 7200, 10);
   testsupport::AddSource(chain, missing);
   gWatchedDir = outDir();
-  gListedBeforeCleanup = (root_.path() / "listed").string();
+  gOwnDir = root_.path();
+  gSharedDir = DirSharedWithChild(root_.path());
 
   EXPECT_EXIT(
       {
-        // Stop steps run in reverse: the listing first, then the merge's.
-        StartModules({{"Merge", nullptr, MergeStop}, {"Probe", nullptr, RecordWatchedDir}});
+        // Stop steps run in reverse: a listing, the merge's, another listing.
+        StartModules({{"After", nullptr, RecordAfterCleanup},
+                      {"Merge", nullptr, MergeStop},
+                      {"Before", nullptr, RecordBeforeCleanup}});
         chain.WriteMerged(src(), out(), kBase + 7201);
       },
       ::testing::ExitedWithCode(testsupport::ExitCodeAsSeen(kExitFileUnavailable)), "");
-  // While the run ended, the partial file had only its hidden temporary name.
-  std::ifstream listed(gListedBeforeCleanup);
-  std::string names((std::istreambuf_iterator<char>(listed)), {});
-  EXPECT_EQ(names, MergeTempName("BRA420111126020001L.BGL") + "\n");
+  ForgetDirSharedWithChild();
+  // While the run ended, the partial file had only its hidden temporary name;
+  // the shutdown removed it.
+  EXPECT_EQ(testsupport::ReadText(gSharedDir / "listed-before"),
+            MergeTempName("BRA420111126020001L.BGL") + "\n");
+  EXPECT_TRUE(fs::exists(gSharedDir / "listed-after"));
+  EXPECT_EQ(testsupport::ReadText(gSharedDir / "listed-after"), "");
   EXPECT_TRUE(testsupport::DirNames(outDir()).empty());
 }
 

@@ -167,6 +167,9 @@ class FileUtilsTest : public ::testing::Test {
  protected:
   fs::path P(const std::string& name) const { return dir_.path() / name; }
   std::string S(const std::string& name) const { return P(name).string(); }
+  // Shared by a test with a portable fixture and one with a POSIX-only one.
+  void ExpectMoveAcrossFileSystemsCopiesUnderAHiddenName(
+      void (*plant)(const fs::path& to, const fs::path& link));
 
   testsupport::TempDir dir_;
 };
@@ -307,6 +310,8 @@ constexpr const char* kSummerTimeZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 // The test runs itself again in a child process under a zone with summer
 // time, so this process's zone is never changed.
 TEST_F(FileUtilsTest, CopyKeepsTheLastWriteTimeInEverySeason) {
+  VT_POSIX_ONLY("a time zone of the test's own choosing (a TZ rule); Windows converts times "
+                "in the zone of the system's settings");
   if (platform::GetEnv("TZ") != kSummerTimeZone) {
     const std::string command = std::string("TZ='") + kSummerTimeZone + "' '" +
                                 platform::ProgramPath() +
@@ -446,8 +451,10 @@ class CrossDevice : public platform::ForwardingFileSystem {
 // A move across file systems writes its copy under a hidden name and gives
 // it the file's name only when it is whole: a run killed mid-copy never
 // leaves a partial file under the name. A stale copy, even a link planted
-// under the hidden name, is removed first and nothing is written through it.
-TEST_F(FileUtilsTest, AMoveAcrossFileSystemsCopiesUnderAHiddenNameFirst) {
+// under the hidden name (made by `plant`), is removed first and nothing is
+// written through it.
+void FileUtilsTest::ExpectMoveAcrossFileSystemsCopiesUnderAHiddenName(
+    void (*plant)(const fs::path& to, const fs::path& link)) {
   const std::string content = Pattern(kCopyBlockSize + 100);
   fs::create_directory(P("month"));
   WriteFile(P("victim"), "keep");
@@ -457,7 +464,7 @@ TEST_F(FileUtilsTest, AMoveAcrossFileSystemsCopiesUnderAHiddenNameFirst) {
     fs::remove(P("month/a"));
     if (*existing != '\0') WriteFile(P("month/a"), existing);
     fs::remove(P("month/.a.tmp"));
-    fs::create_symlink(P("victim"), P("month/.a.tmp"));
+    plant(P("victim"), P("month/.a.tmp"));
     EXPECT_EQ(CopyTempPath(S("month/a")), S("month/.a.tmp"));
 
     CrossDevice crossDevice(S("a"), S("month/a"));
@@ -473,6 +480,17 @@ TEST_F(FileUtilsTest, AMoveAcrossFileSystemsCopiesUnderAHiddenNameFirst) {
     EXPECT_EQ(testsupport::DirNames(P("month")), std::set<std::string>{"a"});
     EXPECT_EQ(ReadText(P("victim")), "keep");
   }
+}
+
+TEST_F(FileUtilsTest, AMoveAcrossFileSystemsCopiesUnderAHiddenNameFirst) {
+  ExpectMoveAcrossFileSystemsCopiesUnderAHiddenName(
+      [](const fs::path& to, const fs::path& link) { fs::create_hard_link(to, link); });
+}
+
+TEST_F(FileUtilsTest, AMoveAcrossFileSystemsNeverCopiesThroughASymbolicLink) {
+  VT_POSIX_ONLY("symbolic links");
+  ExpectMoveAcrossFileSystemsCopiesUnderAHiddenName(
+      [](const fs::path& to, const fs::path& link) { fs::create_symlink(to, link); });
 }
 
 // A read-only file (no write permission bit) cannot be deleted, so it is not
