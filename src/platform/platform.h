@@ -111,7 +111,7 @@ enum class Disposition {
                   // anything else (a link, another user's file, a file with
                   // a second hard link) is refused with kErrAccessDenied, so
                   // a name planted in a shared directory is never written
-                  // through. Windows: kCreateAlways on a file that is no link.
+                  // through. Windows checks links and hard links, not owners.
 };
 
 // The OS's handle of an open file: a descriptor on POSIX, a HANDLE on
