@@ -13,6 +13,7 @@
 #include "driver_test_support.h"
 #include "platform/platform.h"
 #include "runtime/format.h"
+#include "support/death_test_dir.h"
 #include "support/test_files.h"
 
 namespace vt {
@@ -143,37 +144,48 @@ TEST_F(CatalogueScan, NewestIsTheLatestEndMoment) {
 // 12200 files fill the catalogue; unknown names take no slot; one BGL file
 // more is the fatal overflow.
 TEST_F(CatalogueScan, CapacityAndOverflow) {
-  const TMoment base = At(2011, 1, 1, 0, 0, 0);
-  for (int i = 0; i < kCatalogueCapacity - 1; ++i) {
-    Touch(dir.path() / BglName(0, 4, 'L', base + i));
-  }
-  Touch(dir.path() / "unknown1.BGL");
-  Touch(dir.path() / "unknown2.BGL");
-  {
-    TCatalogue catalogue;
-    CaptureConsole([&] { ScanCatalogue(dir.WithSeparator(), catalogue); });
-    EXPECT_EQ(catalogue.count, kCatalogueCapacity - 1);
-  }
+  // A Windows death test's child runs this test again: it takes the parent's
+  // full directory instead of writing 12,201 files anew.
+  const testsupport::DeathTestSharedDir shared(dir.path());
+  const std::string scanned = shared.path().string() + platform::kSeparator;
+  if (!shared.inChild()) {
+    const TMoment base = At(2011, 1, 1, 0, 0, 0);
+    for (int i = 0; i < kCatalogueCapacity - 1; ++i) {
+      Touch(dir.path() / BglName(0, 4, 'L', base + i));
+    }
+    Touch(dir.path() / "unknown1.BGL");
+    Touch(dir.path() / "unknown2.BGL");
+    {
+      TCatalogue catalogue;
+      CaptureConsole([&] { ScanCatalogue(scanned, catalogue); });
+      EXPECT_EQ(catalogue.count, kCatalogueCapacity - 1);
+    }
 
-  std::filesystem::remove(dir.path() / "unknown1.BGL");
-  std::filesystem::remove(dir.path() / "unknown2.BGL");
-  Touch(dir.path() / BglName(0, 4, 'L', base + kCatalogueCapacity));
-  {
-    TCatalogue catalogue;
-    const std::string console =
-        CaptureConsole([&] { ScanCatalogue(dir.WithSeparator(), catalogue); });
-    EXPECT_EQ(catalogue.count, kCatalogueCapacity);
-    EXPECT_EQ(console, "12200 BGL files found\n");
-  }
+    std::filesystem::remove(dir.path() / "unknown1.BGL");
+    std::filesystem::remove(dir.path() / "unknown2.BGL");
+    Touch(dir.path() / BglName(0, 4, 'L', base + kCatalogueCapacity));
+    {
+      TCatalogue catalogue;
+      const std::string console = CaptureConsole([&] { ScanCatalogue(scanned, catalogue); });
+      EXPECT_EQ(catalogue.count, kCatalogueCapacity);
+      EXPECT_EQ(console, "12200 BGL files found\n");
+    }
 
-  Touch(dir.path() / BglName(5, 4, 'M', base));
+    Touch(dir.path() / BglName(5, 4, 'M', base));
+  } else {
+    std::filesystem::remove(dir.path());  // the child's own, unused: it ends in the scan
+  }
+  // The child's run log goes where the parent reads it.
+  SetLogDirectoryForTesting(shared.path().string());
   EXPECT_EXIT(
       {
         TCatalogue catalogue;
-        ScanCatalogue(dir.WithSeparator(), catalogue);
+        ScanCatalogue(scanned, catalogue);
       },
       testing::ExitedWithCode(250), "");
-  EXPECT_NE(LogText().find(" Error: Estouro de NumBols:12201\r\n"), std::string::npos);
+  EXPECT_NE(testsupport::ReadText(shared.path() / LogFileName())
+                .find(" Error: Estouro de NumBols:12201\r\n"),
+            std::string::npos);
 }
 
 // The sort must give exactly what repeated neighbour exchanges give.

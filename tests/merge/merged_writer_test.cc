@@ -20,6 +20,7 @@
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
 #include "runtime/lifecycle.h"
+#include "support/death_test_dir.h"
 #include "support/os_skip.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -464,32 +465,9 @@ TEST_F(MergedWriterTest, AFullDiskFailsTheChainWith4247AndRemovesThePartialFile)
   EXPECT_NE(last.find(" end merge erro:4247"), std::string::npos) << last;
 }
 
-// Where a death test's child leaves what it saw. A POSIX child is a fork and
-// shares the fixture's directory; a Windows child is a new run of this program
-// with a fixture of its own, so it takes the parent's directory from the
-// environment (and removes its own before it ends).
-constexpr const char* kParentDirVariable = "VT_TEST_PARENT_DIR";
-
-fs::path DirSharedWithChild(const fs::path& own) {
-  const std::string inherited = platform::GetEnv(kParentDirVariable);
-  if (!inherited.empty()) return inherited;
-#ifdef _WIN32
-  _putenv_s(kParentDirVariable, own.string().c_str());
-#else
-  setenv(kParentDirVariable, own.string().c_str(), 1);
-#endif
-  return own;
-}
-
-// The parent's part once the child has ended.
-void ForgetDirSharedWithChild() {
-#ifdef _WIN32
-  _putenv_s(kParentDirVariable, "");
-#else
-  unsetenv(kParentDirVariable);
-#endif
-}
-
+// Where a death test's child leaves what it saw (the directory it shares
+// with its parent) and, on Windows, the child's own fixture directory, which
+// it removes before it ends.
 fs::path gSharedDir;
 fs::path gOwnDir;
 fs::path gWatchedDir;
@@ -516,7 +494,8 @@ TEST_F(MergedWriterTest, ASourceThatStaysUnavailableEndsTheRunWithoutAPartialBgl
   testsupport::AddSource(chain, missing);
   gWatchedDir = outDir();
   gOwnDir = root_.path();
-  gSharedDir = DirSharedWithChild(root_.path());
+  const testsupport::DeathTestSharedDir shared(root_.path());
+  gSharedDir = shared.path();
 
   EXPECT_EXIT(
       {
@@ -527,7 +506,6 @@ TEST_F(MergedWriterTest, ASourceThatStaysUnavailableEndsTheRunWithoutAPartialBgl
         chain.WriteMerged(src(), out(), kBase + 7201);
       },
       ::testing::ExitedWithCode(testsupport::ExitCodeAsSeen(kExitFileUnavailable)), "");
-  ForgetDirSharedWithChild();
   // While the run ended, the partial file had only its hidden temporary name;
   // the shutdown removed it.
   EXPECT_EQ(testsupport::ReadText(gSharedDir / "listed-before"),
