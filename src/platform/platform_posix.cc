@@ -497,7 +497,16 @@ class PosixFileSystem : public FileSystem {
         letters.push_back(i);
       }
     }
-    if (letters.size() > size_t(kMostLetters)) return FileSystem::FindOrdinaryFile(dir, name);
+    // Both ways are exact; the folder's size picks the cheaper. A small folder
+    // is read whole in a few calls, where a large one (a merge folder of
+    // thousands of files) costs at most 2^letters lookups instead.
+    constexpr off_t kReadWholeUpTo = 32 * 1024;
+    struct stat folder;
+    const bool small = dir.handle() != kInvalidHandle && fstat(int(dir.handle()), &folder) == 0 &&
+                       folder.st_size <= kReadWholeUpTo;
+    if (small || letters.size() > size_t(kMostLetters)) {
+      return FileSystem::FindOrdinaryFile(dir, name);
+    }
     const AtPath at(dir, name);
     std::string spelling(at.path);
     const size_t offset = spelling.size() - name.size();

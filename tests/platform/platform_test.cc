@@ -303,6 +303,12 @@ TEST_P(DirectoryOpsTest, FindsAnOrdinaryFileInAnyLetterCaseAndNothingElse) {
       {"", false},                         {"x/BRA420111206235959L.BGL", false},
   };
   for (const auto& c : cases) EXPECT_EQ(FindOrdinaryFile(dir, c.name), c.found) << c.name;
+  // A large folder is searched another way (name by name rather than read
+  // whole): the answers are the same.
+  for (int i = 0; i < 3000; ++i) WriteText(P("pad" + std::to_string(i)), "");
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindOrdinaryFile(dir, c.name), c.found) << c.name << " among 3000 more";
+  }
   Directory missing;
   EXPECT_NE(missing.Open(P("missing")), 0);
   EXPECT_FALSE(FindOrdinaryFile(missing, "BRA420111206235959L.BGL"));
