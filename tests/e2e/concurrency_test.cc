@@ -1,7 +1,6 @@
 // Concurrent runs: eight instances at once with one run log, and two
 // instances merging and moving the same directory at once.
 //
-// POSIX only (the instances start in the background of one shell).
 // VT_CONCURRENT_ROUNDS=N repeats the merging pair N times (default 3).
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/campaign.h"
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 void Generate(const std::string& options, const fs::path& dir) {
   ASSERT_EQ(platform::RunShell(ShellQuote(campaign::Tool("vt_bglgen")) + " " + options + " " +
-                               ShellQuote(dir.string()) + " > /dev/null"),
+                               ShellQuote(dir.string()) + " > " + testsupport::kNullDevice),
             0);
 }
 
@@ -32,6 +32,20 @@ void Generate(const std::string& options, const fs::path& dir) {
 // `args(i)`, and waits for all; answers their exit codes.
 std::vector<int> RunAtOnce(const fs::path& work, int count,
                            const std::function<std::vector<std::string>(int)>& args) {
+#ifdef _WIN32
+  // cmd.exe cannot wait for commands it started in the background: a thread
+  // an instance waits for that instance.
+  std::vector<int> codes(size_t(count), -1);
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < count; ++i) {
+    std::string command = testsupport::ShellCd(work.string()) + " && " + ShellQuote(VANTRECK_EXE);
+    for (const std::string& a : args(i)) command += " " + ShellQuote(a);
+    command += " > out" + std::to_string(i) + ".txt 2>&1";
+    waiting.emplace_back([&codes, i, command] { codes[size_t(i)] = platform::RunShell(command); });
+  }
+  for (std::thread& t : waiting) t.join();
+  return codes;
+#else
   std::string command = "cd " + ShellQuote(work.string()) + " || exit 1;";
   for (int i = 0; i < count; ++i) {
     command += " { " + ShellQuote(VANTRECK_EXE);
@@ -46,15 +60,13 @@ std::vector<int> RunAtOnce(const fs::path& work, int count,
     codes.push_back(std::atoi(testsupport::ReadText(work / ("rc" + std::to_string(i) + ".txt")).c_str()));
   }
   return codes;
+#endif
 }
 
 // Eight instances, each merging its own copy of a sample, all writing one run
 // log: every line is whole, and each instance's lines are all there, in its
 // order, exactly as one instance alone writes them.
 TEST(Concurrency, EightInstancesShareOneRunLog) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "starts the instances through a POSIX shell";
-#endif
   constexpr int kInstances = 8;
   TempDir base;
   Generate("--chains 2 --days 16 --per-day 3 --payload 16-64", base.path() / "pristine");
@@ -71,9 +83,10 @@ TEST(Concurrency, EightInstancesShareOneRunLog) {
   const auto aloneLog = campaign::CheckLog(testsupport::ReadText(alone / "vantreck.log"), problems);
   ASSERT_EQ(aloneLog.size(), 1u);
   auto neutral = [](std::vector<std::string> texts, int i) {
-    const std::string s = "s" + std::to_string(i) + "/", m = "m" + std::to_string(i) + "/";
+    const std::string sep(1, platform::kSeparator);
+    const std::string s = "s" + std::to_string(i) + sep, m = "m" + std::to_string(i) + sep;
     for (std::string& t : texts) {
-      for (const auto& [from, to] : {std::pair{s, std::string("S/")}, std::pair{m, std::string("M/")}}) {
+      for (const auto& [from, to] : {std::pair{s, "S" + sep}, std::pair{m, "M" + sep}}) {
         for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at)) {
           t.replace(at, from.size(), to);
         }
@@ -99,7 +112,8 @@ TEST(Concurrency, EightInstancesShareOneRunLog) {
     const std::vector<std::string> own = campaign::WithoutMemoryMarkers(texts);
     int instance = -1;
     for (int i = 0; i < kInstances; ++i) {
-      if (!own.empty() && own.front().find(" s" + std::to_string(i) + "/") != std::string::npos) {
+      if (!own.empty() &&
+          own.front().find(" s" + std::to_string(i) + platform::kSeparator) != std::string::npos) {
         instance = i;
       }
     }
@@ -117,9 +131,6 @@ TEST(Concurrency, EightInstancesShareOneRunLog) {
 // with errors (the other wrote a merged file first), or with 4453 (the other
 // moved a file it was about to read).
 TEST(Concurrency, TwoInstancesMergeAndMoveOneDirectory) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "starts the instances through a POSIX shell";
-#endif
   const char* text = std::getenv("VT_CONCURRENT_ROUNDS");
   const int rounds = text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 3;
   TempDir base;
