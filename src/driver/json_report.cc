@@ -42,7 +42,7 @@ void Run(TJsonWriter& json, const TRunRecord& record) {
   json.Key("start").String(record.startTime).Key("end").String(record.endTime);
   Moment(json, "newest", record.catalogue.newest);
   Moment(json, "mergeCutOff", s.merge.enabled ? s.merge.cutOff : NullMoment);
-  Moment(json, "retentionCutOff", record.retentionRan ? record.retentionCutOff : NullMoment);
+  Moment(json, "retentionCutOff", record.retentionCutOff);
   json.Key("completed").Bool(record.finished).Key("exitCode").Int(record.exitCode);
   json.EndObject();
 }

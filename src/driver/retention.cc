@@ -26,9 +26,9 @@ std::string MonthFolderName(TMoment moment) {
   return ZeroPadded(year, 4) + ZeroPadded(month, 2);
 }
 
-std::string MoveTarget(const std::string& directory, const std::string& fileName,
-                       TMoment moment) {
-  return directory + MonthFolderName(moment) + platform::kSeparator + fileName;
+// The file's name inside its month folder ("201112/NAME").
+std::string MonthEntry(const std::string& fileName, TMoment moment) {
+  return MonthFolderName(moment) + platform::kSeparator + fileName;
 }
 
 // Moves one file into its month folder, creating the folder (one level) at
@@ -37,12 +37,11 @@ std::string MoveTarget(const std::string& directory, const std::string& fileName
 // directory, held open so that each move is made relative to it.
 int MoveToMonthFolder(const platform::Directory& dir, const std::string& fileName,
                       TMoment moment) {
-  const std::string monthName = MonthFolderName(moment);
-  const std::string to = monthName + platform::kSeparator + fileName;
+  const std::string to = MonthEntry(fileName, moment);
   const int moved = MoveOrCopyFileAtCode(dir, fileName, to);
   if (moved == 0) return 0;
   // An existing folder refuses its creation, so no second attempt follows.
-  if (platform::MakeDirectory(dir.PathOf(monthName)) != 0) return moved;
+  if (platform::MakeDirectory(dir.PathOf(MonthFolderName(moment))) != 0) return moved;
   return MoveOrCopyFileAtCode(dir, fileName, to);
 }
 
@@ -59,12 +58,11 @@ void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue,
   platform::Directory dir;
   const bool dryRun = settings.dryRun;
   if (settings.moveOld && !dryRun) dir.Open(settings.directory);
-  if (record != nullptr) {
-    record->retentionRan = true;
-    record->retentionCutOff = cutOff;
+  if (record != nullptr) record->retentionCutOff = cutOff;
+  if (!dryRun) {
+    ReportLine(IifText(settings.moveOld, "moving", "deleting") + " files dated before " +
+               MomentToText(cutOff) + " or BGLDesnecessario");
   }
-  if (!dryRun) ReportLine(IifText(settings.moveOld, "moving", "deleting") + " files dated before " +
-             MomentToText(cutOff) + " or BGLDesnecessario");
   for (int32_t i = 0; i < catalogue.count; ++i) {
     const TBglEntry& entry = catalogue.entries[size_t(i)];
     if (!MomentBefore(entry.name.info.moment, cutOff) && !entry.redundant) continue;
@@ -73,7 +71,7 @@ void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue,
     removal.entry = i;
     removal.action = settings.moveOld ? TRemovalAction::kMove : TRemovalAction::kDelete;
     if (settings.moveOld) {
-      removal.target = MoveTarget(settings.directory, fileName, entry.name.info.moment);
+      removal.target = settings.directory + MonthEntry(fileName, entry.name.info.moment);
     }
     removal.older = MomentBefore(entry.name.info.moment, cutOff);
     removal.coveredBy = entry.redundant && record != nullptr ? record->CoveredBy(i) : -1;
@@ -81,7 +79,7 @@ void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue,
       if (settings.listAll) ConsoleWrite(BglNameText(entry.name, false) + " ");
       const int rc = settings.moveOld
                          ? MoveToMonthFolder(dir, fileName, entry.name.info.moment)
-                         : EraseFileCode(settings.directory + fileName);
+                         : platform::RemoveFile(settings.directory + fileName);
       if (rc == 0) ++removedCount;
       removal.attempted = true;
       removal.done = rc == 0;

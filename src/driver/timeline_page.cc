@@ -224,7 +224,7 @@ std::string TimelinePage(const TRunRecord& record) {
     const TMoment cut = record.settings.merge.cutOff;
     svg += Line("cutoff merge", scale.X(cut), kTop - 12, bottom, "merge cut-off " + MomentToText(cut));
   }
-  if (record.retentionRan) {
+  if (record.RetentionRan()) {
     svg += Line("cutoff retention", scale.X(record.retentionCutOff), kTop - 12, bottom,
                 "retention cut-off " + MomentToText(record.retentionCutOff));
   }

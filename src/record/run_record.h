@@ -69,7 +69,7 @@ class TRunRecord {
   std::string startTime;
   std::string endTime;
   TMoment retentionCutOff = NullMoment;  // NullMoment: retention did not run
-  bool retentionRan = false;
+  bool RetentionRan() const { return retentionCutOff != NullMoment; }
   bool finished = false;  // the main line reached its closing line
   int exitCode = 0;
 

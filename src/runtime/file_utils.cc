@@ -29,9 +29,7 @@ void NormaliseDirectoryFor(std::string& path, char separator) {
   if (!endsDirectory) path += separator;
 }
 
-bool EraseFile(const std::string& path) { return EraseFileCode(path) == 0; }
-
-int EraseFileCode(const std::string& path) { return platform::RemoveFile(path); }
+bool EraseFile(const std::string& path) { return platform::RemoveFile(path) == 0; }
 
 bool DeleteFiles(const std::string& pattern) {
   std::string dir, name, ext;
@@ -76,7 +74,7 @@ bool RenameWithRetry(const std::string& from, const std::string& to, long double
   }
 }
 
-std::string CopyTempPath(const std::string& to) {
+std::string HiddenTempPath(const std::string& to) {
   std::string dir, name, ext;
   DosSplitPath(to, dir, name, ext);
   return dir + "." + name + ext + ".tmp";
@@ -99,7 +97,7 @@ int CopyFileData(const std::string& from, const std::string& to, bool denyWriter
   // under the name) is removed first; removing a link leaves its target
   // alone, and the new file is created where nothing is, never through a
   // link. Exclusive: a second process copying to the same name is refused.
-  const std::string temp = CopyTempPath(to);
+  const std::string temp = HiddenTempPath(to);
   platform::RemoveFile(temp);
   code = platform::OpenFile(temp, Access::kReadWrite, Share::kExclusive, Disposition::kCreateNew,
                             target);
@@ -159,23 +157,13 @@ int CopyThenErase(const std::string& from, const std::string& to) {
   if (platform::Stat(from, info) == 0 && info.readOnly) return platform::kErrAccessDenied;
   const int copy = CopyFileData(from, to, true);
   if (copy != 0) return copy;
-  return EraseFileCode(from);
+  return platform::RemoveFile(from);
 }
 
 }  // namespace
 
 bool MoveOrCopyFile(const std::string& from, const std::string& to) {
-  return MoveOrCopyFileCode(from, to) == 0;
-}
-
-int MoveOrCopyFileCode(const std::string& from, const std::string& to) {
-  if (RenameWithRetry(from, to, 0)) return 0;
-  return CopyThenErase(from, to);
-}
-
-bool MoveOrCopyFileAt(const platform::Directory& dir, const std::string& from,
-                      const std::string& to) {
-  return MoveOrCopyFileAtCode(dir, from, to) == 0;
+  return RenameWithRetry(from, to, 0) || CopyThenErase(from, to) == 0;
 }
 
 int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,
@@ -188,9 +176,7 @@ int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from
 }
 
 int WriteFileReplacing(const std::string& path, std::string_view content) {
-  const size_t slash = path.find_last_of("/\\");
-  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-  const std::string temp = path.substr(0, nameAt) + "." + path.substr(nameAt) + ".tmp";
+  const std::string temp = HiddenTempPath(path);
   // A stale temporary name (or a link planted there) is removed, never
   // written through: the file is created new.
   platform::RemoveFile(temp);

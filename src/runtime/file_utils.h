@@ -40,8 +40,6 @@ void NormaliseDirectoryFor(std::string& path, char separator);
 
 // Deletes the one file; true when the delete succeeded.
 bool EraseFile(const std::string& path);
-// The same, answering 0 or the OS error code.
-int EraseFileCode(const std::string& path);
 // Deletes every ordinary file matching `pattern` (wildcards allowed in the
 // name, see dos.h), restarting the search after each delete. True when no
 // delete failed; a pattern that matches nothing answers true. The first file
@@ -60,7 +58,7 @@ bool RenameWithRetry(const std::string& from, const std::string& to, long double
                      const RenameFunction& rename);
 // Copies the bytes and the last-write time (to the 2-second precision of the
 // packed DOS format) of `from` to `to`, replacing `to`. The copy is written to
-// the hidden name CopyTempPath(to) in `to`'s folder (a stale file or link
+// the hidden name HiddenTempPath(to) in `to`'s folder (a stale file or link
 // there is removed first; the new file is created exclusively and never
 // through a link), synced, and only then renamed to `to`, so `to` never holds
 // a partial copy. The source is opened denying other writers when
@@ -73,27 +71,23 @@ bool RenameWithRetry(const std::string& from, const std::string& to, long double
 // only the final rename failed after `to` was removed). A failed read of the
 // source raises EInOutError (after removing the temporary copy).
 int CopyFileData(const std::string& from, const std::string& to, bool denyWriters);
-// ".<name>.tmp" in the folder of `to`.
-std::string CopyTempPath(const std::string& to);
+// ".<name>.tmp" in the folder of `to`: where a copy or a replacing write is
+// made before it takes the name `to`.
+std::string HiddenTempPath(const std::string& to);
 // Renames (no wait); when that fails, copies with deny-writers and deletes the
 // source. True when the file now exists only under `to`. A move onto an
 // existing file replaces it by way of the copy, except a read-only one. A
 // read-only source moves only by the rename: it could not be deleted after a
 // copy.
 bool MoveOrCopyFile(const std::string& from, const std::string& to);
-// The same for entries of an open directory: `to` may name an entry of a
-// subdirectory ("201112/NAME"). The copy, when needed, works on joined paths,
-// with the same rules for read-only files.
-bool MoveOrCopyFileAt(const platform::Directory& dir, const std::string& from,
-                      const std::string& to);
-// The same, answering 0 or the error code of the step that failed (the copy,
-// or the delete of the source after it).
-int MoveOrCopyFileCode(const std::string& from, const std::string& to);
-// MoveOrCopyFileAt answering 0 or the error code of the step that failed.
+// The same for entries of an open directory, answering 0 or the error code
+// of the step that failed (the copy, or the delete of the source after it):
+// `to` may name an entry of a subdirectory ("201112/NAME"). The copy, when
+// needed, works on joined paths, with the same rules for read-only files.
 int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,
                          const std::string& to);
 
-// Writes `content` to `path` under a temporary name beside it (".<name>.tmp"),
+// Writes `content` to `path` under its HiddenTempPath,
 // forces it to disk and renames it to `path` (an older `path` is removed just
 // before). Answers 0 or the OS error code; on failure the temporary file is
 // removed.
@@ -141,8 +135,9 @@ class TReadStream {
 // 4453 through the normal shutdown; when the last attempt failed for another
 // reason than a missing or held file (a pipe or directory in its place, no
 // permission) the line "cannot open <path>: <reason>" comes first. An open
-// never blocks: anything that is not an ordinary file counts as unavailable. Never answers null. `beforeFirstWait`,
-// when given, runs once before the first wait (to show what is waited for).
+// never blocks: anything that is not an ordinary file counts as unavailable.
+// Never answers null. `beforeFirstWait`, when given, runs once before the
+// first wait (to show what is waited for).
 std::unique_ptr<TReadStream> OpenReadStream(const std::string& path,
                                             double waitSeconds = kOpenWaitSeconds,
                                             uint32_t pollMs = kOpenPollMs,

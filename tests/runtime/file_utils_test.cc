@@ -465,7 +465,7 @@ void FileUtilsTest::ExpectMoveAcrossFileSystemsCopiesUnderAHiddenName(
     if (*existing != '\0') WriteFile(P("month/a"), existing);
     fs::remove(P("month/.a.tmp"));
     plant(P("victim"), P("month/.a.tmp"));
-    EXPECT_EQ(CopyTempPath(S("month/a")), S("month/.a.tmp"));
+    EXPECT_EQ(HiddenTempPath(S("month/a")), S("month/.a.tmp"));
 
     CrossDevice crossDevice(S("a"), S("month/a"));
     {
