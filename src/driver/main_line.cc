@@ -2,10 +2,10 @@
 
 #include "driver/catalogue_scan.h"
 #include "driver/dry_run_plan.h"
-#include "driver/run_text.h"
 #include "driver/operator_switches.h"
 #include "driver/redundant.h"
 #include "driver/retention.h"
+#include "driver/run_text.h"
 #include "driver/settings.h"
 #include "driver/verify.h"
 #include "merge/merge_plan.h"

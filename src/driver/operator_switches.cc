@@ -19,10 +19,15 @@ const std::vector<std::string>& KnownSwitches() {
       "DRYRUN", "REPORT", "TIMELINE", "HELP",      "H",             "?",         "VERSION"};
   return known;
 }
-// Long forms, compared whole.
+// Long forms, compared whole, without regard to letter case (kept in upper
+// case here).
 const std::vector<std::string>& LongForms() {
-  static const std::vector<std::string> longForms = {"--help", "--version", "--dry-run"};
+  static const std::vector<std::string> longForms = {"--HELP", "--VERSION", "--DRY-RUN"};
   return longForms;
+}
+
+bool IsLongForm(const std::string& param, const std::vector<std::string>& longForms) {
+  return std::find(longForms.begin(), longForms.end(), UpperCase(param)) != longForms.end();
 }
 
 bool IsSwitchPrefix(char c) {
@@ -38,10 +43,7 @@ std::string SwitchName(const std::string& param) {
 bool AnyParamIs(const std::vector<std::string>& names, const std::vector<std::string>& longForms) {
   for (int i = 1; i <= platform::ParamCount(); ++i) {
     const std::string param = ParamText(i);
-    std::string lower = param;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    if (std::find(longForms.begin(), longForms.end(), lower) != longForms.end()) return true;
+    if (IsLongForm(param, longForms)) return true;
     if (param.size() < 2 || !IsSwitchPrefix(param[0])) continue;
     const std::string name = UpperCase(param.substr(1));
     if (std::find(names.begin(), names.end(), name) != names.end()) return true;
@@ -65,19 +67,16 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 }
 
 bool IsKnownSwitch(const std::string& param) {
-  std::string lower = param;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  if (std::find(LongForms().begin(), LongForms().end(), lower) != LongForms().end()) return true;
+  if (IsLongForm(param, LongForms())) return true;
   const std::string name = UpperCase(SwitchName(param));
   return std::find(KnownSwitches().begin(), KnownSwitches().end(), name) != KnownSwitches().end();
 }
 
 }  // namespace
 
-bool IsHelpRequest() { return AnyParamIs({"HELP", "H", "?"}, {"--help"}); }
+bool IsHelpRequest() { return AnyParamIs({"HELP", "H", "?"}, {"--HELP"}); }
 
-bool IsVersionRequest() { return AnyParamIs({"VERSION"}, {"--version"}); }
+bool IsVersionRequest() { return AnyParamIs({"VERSION"}, {"--VERSION"}); }
 
 std::string VersionText() {
   return "vantreck " + std::string(kProgramVersion) + " (" + std::string(platform::kPlatformName) +
@@ -130,7 +129,7 @@ See README.md for the rest.
 }
 
 void ReadOperatorSwitches(TRunSettings& settings) {
-  settings.dryRun = HasSwitch("DRYRUN") || AnyParamIs({}, {"--dry-run"});
+  settings.dryRun = HasSwitch("DRYRUN") || AnyParamIs({}, {"--DRY-RUN"});
   SwitchValue("REPORT", settings.reportPath);
   SwitchValue("TIMELINE", settings.timelinePath);
 }

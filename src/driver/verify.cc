@@ -48,6 +48,12 @@ void Note(std::string_view finding) {
   if (notes != nullptr) notes->Finding(current, finding);
 }
 
+// A finding shown after the entry's name on the console, and noted.
+void WriteFinding(const std::string& finding) {
+  Write("  " + finding);
+  Note(finding);
+}
+
 void Flush() {
   lastFlushTick = platform::TickCount();
   if (pending.empty()) return;
@@ -95,13 +101,11 @@ bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntr
     if (entry.sob.magic != kSobMagic) fileInError = true;
   } else {
     fileInError = true;
-    Write("  TagInicial:#" + IntText(ends.tag()));
-    Note("TagInicial:#" + IntText(ends.tag()));
+    WriteFinding("TagInicial:#" + IntText(ends.tag()));
   }
 
   if (!fileInError && !SameIdentity(entry.name, entry.sob.identity)) {
-    Write("  Name/SOB mismatch!");
-    Note("Name/SOB mismatch!");
+    WriteFinding("Name/SOB mismatch!");
     LogLine("DIVUREV TDD " + BglNameText(entry.name, true) + " peloNome:" +
             TddTextOf(entry.name) + " SOBV:" + TddTextOf(entry.sob.identity));
     fileInError = true;
@@ -112,8 +116,7 @@ bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntr
     if (!state.first && MomentAfter(entry.sob.start, state.lastEnd)) {
       // lastEnd stays: the following files are tested against it until one
       // starts at or before it.
-      Write("  GAP!");
-      Note("GAP!");
+      WriteFinding("GAP!");
       if (notes != nullptr) notes->GapOpened(current, state.lastEnd, entry.sob.start);
       Write(kLineBreak);
       state.gapOpen = true;
@@ -121,8 +124,7 @@ bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntr
       state.first = false;
       state.lastEnd = entry.name.info.moment;
       if (state.gapOpen) {
-        Write("  gap closed!");
-        Note("gap closed!");
+        WriteFinding("gap closed!");
         if (notes != nullptr) notes->GapsClosed(current);
         Write(kLineBreak);
         state.gapOpen = false;
@@ -137,8 +139,7 @@ bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntr
     // the payload is never negative; a payload beyond 32 bits cannot be
     // carried and counts as a bad end too.
     if (marker == kNoValidEnd || payload > std::numeric_limits<int32_t>::max()) {
-      Write("  EOB error!");
-      Note("EOB error!");
+      WriteFinding("EOB error!");
       fileInError = true;
     } else {
       entry.payloadLength = int32_t(payload);
@@ -205,8 +206,7 @@ void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue, TRunRecor
     current = i;
 
     if (!VerifyEntry(dir, catalogue, entry, state)) {
-      Write("  ERROR!");
-      Note("ERROR!");
+      WriteFinding("ERROR!");
       if (notes != nullptr) notes->InError(i);
       Write(kLineBreak);
       SetErrorsFound();

@@ -75,9 +75,9 @@ bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::strin
           " files" + " in " + IntText(group.ChainCount()) + " chains" + ", most recent file " +
           MomentToText(latest));
   if (2 * group.ChainCount() < files) {
+    const TMoment end = AddSeconds(latest, 1);
     for (int i = 0; ok && i < group.ChainCount(); ++i) {
       TMerged& chain = group.Chain(i);
-      const TMoment end = AddSeconds(latest, 1);
       TMergeRecord merged;
       if (record != nullptr) merged = MergeRecordOf(group, chain, end);
       if (!dryRun) {
