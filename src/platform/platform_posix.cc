@@ -1,7 +1,6 @@
 // POSIX implementation of the platform interface.
 #include "platform/platform.h"
 
-#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <execinfo.h>
@@ -59,7 +58,6 @@ const std::string_view kSwitchPrefixes = "-";
 const std::string_view kPlatformName = VT_OS_NAME VT_CPU_NAME;
 
 namespace {
-
 
 int LastError() { return errno != 0 ? errno : EIO; }
 

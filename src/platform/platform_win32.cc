@@ -33,7 +33,6 @@ const std::string_view kPlatformName = "Windows x86_64";
 
 namespace {
 
-
 // The OS reports one situation under several codes; callers test the named
 // ones. A missing directory on the way is a missing file, and CREATE_NEW's
 // "file exists" is the "already exists" that MoveFileEx and CreateDirectory
@@ -296,16 +295,9 @@ class Win32FileSystem : public FileSystem {
       case Access::kWrite: desired = GENERIC_WRITE; break;
       case Access::kReadWrite: desired = GENERIC_READ | GENERIC_WRITE; break;
     }
-    if (disposition == Disposition::kTruncateOwn) {
-      // A link planted under the name is refused rather than written through.
-      const DWORD attributes = GetFileAttributesA(path.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES &&
-          (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-        return kErrAccessDenied;
-      }
-    }
     // kTruncateOwn opens a link itself, not what it points to, and empties
-    // the file only once it is known to have no other name.
+    // the file only once it is known to be neither a link nor a file with
+    // another name. (A directory cannot be opened without backup semantics.)
     const bool own = disposition == Disposition::kTruncateOwn;
     HANDLE handle = CreateFileA(path.c_str(), desired, ShareMode(share), nullptr,
                                 CreationDisposition(disposition),
