@@ -24,7 +24,9 @@ bool ReadEntry(std::string_view listedName, TBglEntry& entry) {
 
 }  // namespace
 
-void ScanCatalogue(const std::string& directory, TCatalogue& catalogue, TRunRecord* record) {
+void ScanCatalogue(TRunRecord& record) {
+  TCatalogue& catalogue = record.catalogue;
+  const std::string& directory = record.settings.directory;
   catalogue.count = 0;
   catalogue.ClearNames();
   const std::string pattern = directory + "*." + std::string(kBglExtension);
@@ -43,8 +45,8 @@ void ScanCatalogue(const std::string& directory, TCatalogue& catalogue, TRunReco
       // The name comes from outside; ReportLine escapes what could break
       // a log line or act on a terminal.
       ReportLine("unknown BGL: " + rec.name);
-      SetErrorsFound();
-      if (record != nullptr) record->UnknownName(rec.name);
+      record.SetErrorsFound();
+      record.UnknownName(rec.name);
     }
     DosFindNext(rec);
   }

@@ -1,11 +1,11 @@
 #include "driver/main_line.h"
 
 #include "driver/catalogue_scan.h"
-#include "driver/dry_run_plan.h"
+#include "outputs/dry_run_plan.h"
 #include "driver/operator_switches.h"
 #include "driver/redundant.h"
 #include "driver/retention.h"
-#include "driver/run_text.h"
+#include "outputs/run_text.h"
 #include "driver/settings.h"
 #include "driver/verify.h"
 #include "merge/merge_plan.h"
@@ -23,28 +23,32 @@ constexpr int kExitErrorsFound = 1;
 
 int RunMainLine(TRunRecord& record) {
   record.settings = EvaluateSettings();
-  TRunSettings& settings = record.settings;
+  const TRunSettings& settings = record.settings;
   record.startTime = LocalTimeText(platform::Now());
   for (const std::string& warning : CommandLineWarnings(settings)) Warn(warning);
   ReportLine("----- Vantreck v2011.12.06a - reading " + settings.directory);
 
   TCatalogue& catalogue = record.catalogue;
-  ScanCatalogue(settings.directory, catalogue, &record);
+  ScanCatalogue(record);
   SortCatalogue(catalogue);
   FindNewest(catalogue);
 
-  if (settings.merge.enabled) ComputeMergeCutOff(settings.merge, catalogue.newest);
-  VerifyChains(settings, catalogue, &record);
-  MarkRedundant(catalogue, &record);
+  TMergePlan mergePlan;
+  if (settings.merge.enabled) {
+    mergePlan.cutOff = ComputeMergeCutOff(settings.merge, catalogue.newest);
+    record.mergeCutOff = mergePlan.cutOff;
+  }
+  VerifyChains(record);
+  MarkRedundant(record);
 
-  BuildDayGroups(settings.merge, catalogue);
-  if (settings.merge.enabled) MergeDayGroups(settings.merge, settings.directory, &record);
+  BuildDayGroups(mergePlan, settings.merge, catalogue, record);
+  if (settings.merge.enabled) MergeDayGroups(mergePlan, record);
 
-  if (!ErrorsFound() && catalogue.count > 1) RunRetention(settings, catalogue, &record);
+  if (!record.ErrorsFound() && catalogue.count > 1) RunRetention(record);
 
   record.finished = true;
   int code = kExitOk;
-  if (ErrorsFound()) {
+  if (record.ErrorsFound()) {
     ConsoleWrite("\n");
     ReportLine("Errors found!");
     code = kExitErrorsFound;
@@ -53,11 +57,6 @@ int RunMainLine(TRunRecord& record) {
   }
   if (settings.dryRun) ConsoleWrite(DryRunPlan(record));
   return code;
-}
-
-int RunMainLine() {
-  TRunRecord record;
-  return RunMainLine(record);
 }
 
 }  // namespace vt

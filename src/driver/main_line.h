@@ -1,4 +1,6 @@
-// The main line: the passes of one run, once each, in order.
+// The main line: the passes of one run, once each, in order. The report and
+// the timeline page are not written here but by the shutdown (program.cc), so
+// that a run that stops early still leaves them.
 #pragma once
 
 #include "record/run_record.h"
@@ -11,7 +13,5 @@ namespace vt {
 // (A file that stays unavailable ends the process with 4453, a fatal stop with
 // 250, without returning.) The passes fill `record` as they go.
 int RunMainLine(TRunRecord& record);
-// The same with a record of its own.
-int RunMainLine();
 
 }  // namespace vt

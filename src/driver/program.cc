@@ -6,9 +6,10 @@
 #include "bgl/countries.h"
 #include "driver/main_line.h"
 #include "driver/operator_switches.h"
-#include "driver/run_outputs.h"
+#include "outputs/run_outputs.h"
 #include "merge/merged.h"
 #include "platform/platform.h"
+#include "record/run_record.h"
 #include "runtime/failure.h"
 #include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
@@ -27,7 +28,7 @@ void MomentoModuleStart() {
   MyInic("Momento");
 }
 
-std::vector<ModuleSteps> Modules(const ModuleSteps* extra) {
+std::vector<ModuleSteps> Modules(const ModuleSteps* extra, TRunRecord& record) {
   std::vector<ModuleSteps> modules;
   if (extra != nullptr) modules.push_back(*extra);
   const std::vector<ModuleSteps> own = {
@@ -42,9 +43,10 @@ std::vector<ModuleSteps> Modules(const ModuleSteps* extra) {
       {"BGLcomTDD", nullptr, nullptr},
       // Removes a merged file's temporary copy when the run ends mid-merge.
       {"Merge", nullptr, MergeStop},
-      // Writes the report and the timeline page from the run record, first
-      // of the shutdown steps, also when the run stops early.
-      {"Report", nullptr, RunOutputsStop},
+      // The run's last step: writes the report and the timeline page from
+      // the run record, first of the shutdown steps, so also when the run
+      // stops early (4453, a fatal stop).
+      {"Report", nullptr, [&record] { WriteRunOutputs(record); }},
   };
   modules.insert(modules.end(), own.begin(), own.end());
   return modules;
@@ -70,11 +72,10 @@ void RunProgram(int argc, char** argv, const ModuleSteps* extra) {
   // A console that went away must not end a run either: console writes are
   // allowed to fail.
   platform::IgnoreBrokenPipeSignal();
-  StartModules(Modules(extra));
-  int code = 0;
-  // Lives until the process ends: the shutdown renders it.
+  // The run's state. Lives until the process ends: the shutdown renders it.
   static TRunRecord record;
-  SetActiveRecord(&record);
+  StartModules(Modules(extra, record));
+  int code = 0;
   try {
     code = RunMainLine(record);
   } catch (...) {

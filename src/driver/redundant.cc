@@ -6,7 +6,8 @@
 
 namespace vt {
 
-int32_t MarkRedundant(TCatalogue& catalogue, TRunRecord* record) {
+int32_t MarkRedundant(TRunRecord& record) {
+  TCatalogue& catalogue = record.catalogue;
   TChainKey key{0xFE, 0xFE, 0xFE};  // no real chain
   TMoment earliestStart = NullMoment;
   int32_t earliest = -1;  // the entry that starts at earliestStart
@@ -21,7 +22,7 @@ int32_t MarkRedundant(TCatalogue& catalogue, TRunRecord* record) {
     } else if (MomentNotBefore(entry.sob.start, earliestStart)) {
       entry.redundant = true;
       ++redundantCount;
-      if (record != nullptr) record->Covered(i, earliest);
+      record.Covered(i, earliest);
     } else {
       earliestStart = entry.sob.start;
       earliest = i;

@@ -47,9 +47,10 @@ int MoveToMonthFolder(const platform::Directory& dir, const std::string& fileNam
 
 }  // namespace
 
-void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue,
-                  TRunRecord* record) {
-  if (ErrorsFound() || catalogue.count <= 1 || !MomentAfter(catalogue.newest, kRetentionFloor) ||
+void RunRetention(TRunRecord& record) {
+  const TRunSettings& settings = record.settings;
+  const TCatalogue& catalogue = record.catalogue;
+  if (record.ErrorsFound() || catalogue.count <= 1 || !MomentAfter(catalogue.newest, kRetentionFloor) ||
       !(settings.moveOld || settings.deleteOld)) {
     return;
   }
@@ -58,7 +59,7 @@ void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue,
   platform::Directory dir;
   const bool dryRun = settings.dryRun;
   if (settings.moveOld && !dryRun) dir.Open(settings.directory);
-  if (record != nullptr) record->retentionCutOff = cutOff;
+  record.retentionCutOff = cutOff;
   if (!dryRun) {
     ReportLine(IifText(settings.moveOld, "moving", "deleting") + " files dated before " +
                MomentToText(cutOff) + " or BGLDesnecessario");
@@ -74,7 +75,7 @@ void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue,
       removal.target = settings.directory + MonthEntry(fileName, entry.name.info.moment);
     }
     removal.older = MomentBefore(entry.name.info.moment, cutOff);
-    removal.coveredBy = entry.redundant && record != nullptr ? record->CoveredBy(i) : -1;
+    removal.coveredBy = entry.redundant ? record.CoveredBy(i) : -1;
     if (!dryRun) {
       if (settings.listAll) ConsoleWrite(BglNameText(entry.name, false) + " ");
       const int rc = settings.moveOld
@@ -85,7 +86,7 @@ void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue,
       removal.done = rc == 0;
       removal.osError = rc;
     }
-    if (record != nullptr) record->Removal(std::move(removal));
+    record.Removal(std::move(removal));
   }
   if (dryRun) return;
   if (settings.listAll) ConsoleWrite("\n");

@@ -1,8 +1,8 @@
-// Retention: in a clean run with -DX or -MX, deletes (or moves into YYYYMM
-// month folders) the files more than 38 days older than the newest file, and
-// every redundant file. Each removal, with its reason and outcome, also goes
-// to `record` when given. With settings.dryRun the removals are only planned
-// into the record: nothing is moved or deleted and nothing is reported.
+// Retention of old files: in a clean run with -DX or -MX, deletes (or moves
+// into YYYYMM month folders) the files more than 38 days older than the newest
+// file, and every redundant file. Each removal, with its reason and outcome,
+// goes to the record. With settings.dryRun the removals are only planned into
+// the record: nothing is moved or deleted and nothing is reported.
 #pragma once
 
 #include "record/catalogue.h"
@@ -11,7 +11,6 @@
 
 namespace vt {
 
-void RunRetention(const TRunSettings& settings, const TCatalogue& catalogue,
-                  TRunRecord* record = nullptr);
+void RunRetention(TRunRecord& record);
 
 }  // namespace vt

@@ -34,7 +34,6 @@ bool ReadDaySwitch(std::string_view name, int32_t defaultDays, TMergeSettings& m
 std::string DefaultDirectory() { return VANTRECK_DEFAULT_DIRECTORY; }
 
 TRunSettings EvaluateSettings() {
-  ResetErrorsFound();
   TRunSettings settings;
 
   settings.listAll = HasSwitch("A");

@@ -29,55 +29,62 @@ struct TChainState {
 // No real chain has this key, so the first entry always starts a chain.
 constexpr TChainKey kNoChain{0xFE, 0xFE, 0xFE};
 
-// The pass's console output. Pieces are gathered and written at most every
-// kFlushIntervalMs, after the file being judged, so that a person watching
-// still sees the files go by; also before a wait for a busy file, so that the
-// screen shows which file is waited for, and when a failure leaves the pass.
+// One run of the pass: its console output, and where it notes what it finds.
+// Console pieces are gathered and written at most every kFlushIntervalMs,
+// after the file being judged, so that a person watching still sees the files
+// go by; also before a wait for a busy file, so that the screen shows which
+// file is waited for, and when a failure leaves the pass (the destructor).
 // The bytes are the same as piece by piece.
-constexpr uint32_t kFlushIntervalMs = 100;
-std::string pending;
-uint32_t lastFlushTick = 0;
+class TVerifyPass {
+ public:
+  TVerifyPass(const TRunSettings& settings, TRunRecord& record)
+      : settings_(settings), record_(record) {}
+  ~TVerifyPass() { Flush(); }
+  TVerifyPass(const TVerifyPass&) = delete;
+  TVerifyPass& operator=(const TVerifyPass&) = delete;
 
-void Write(std::string_view text) { pending += text; }
+  void Run(TCatalogue& catalogue);
 
-// Where the pass notes what it finds about the entry being verified.
-TRunRecord* notes = nullptr;
-int32_t current = -1;
+ private:
+  static constexpr uint32_t kFlushIntervalMs = 100;
 
-void Note(std::string_view finding) {
-  if (notes != nullptr) notes->Finding(current, finding);
-}
+  void Write(std::string_view text) { pending_ += text; }
+  // A finding shown after the entry's name on the console, and noted.
+  void WriteFinding(const std::string& finding) {
+    Write("  " + finding);
+    record_.Finding(current_, finding);
+  }
+  void Flush();
+  void FlushIfDue() {
+    if (uint32_t(platform::TickCount() - lastFlushTick_) >= kFlushIntervalMs) Flush();
+  }
+  void ReportOpenGap(TChainState& state);
+  void WriteChainHeader(const TChainKey& key);
+  bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntry& entry,
+                   TChainState& state);
 
-// A finding shown after the entry's name on the console, and noted.
-void WriteFinding(const std::string& finding) {
-  Write("  " + finding);
-  Note(finding);
-}
-
-void Flush() {
-  lastFlushTick = platform::TickCount();
-  if (pending.empty()) return;
-  ConsoleWrite(pending);
-  pending.clear();
-}
-
-void FlushIfDue() {
-  if (uint32_t(platform::TickCount() - lastFlushTick) >= kFlushIntervalMs) Flush();
-}
-
-// Writes what is gathered when the pass is left by a failure.
-struct FlushOnExit {
-  ~FlushOnExit() { Flush(); }
+  const TRunSettings& settings_;
+  TRunRecord& record_;
+  std::string pending_;
+  uint32_t lastFlushTick_ = 0;
+  int32_t current_ = -1;  // the entry being verified
 };
 
-void ReportOpenGap(TChainState& state) {
+void TVerifyPass::Flush() {
+  lastFlushTick_ = platform::TickCount();
+  if (pending_.empty()) return;
+  ConsoleWrite(pending_);
+  pending_.clear();
+}
+
+void TVerifyPass::ReportOpenGap(TChainState& state) {
   if (!state.gapOpen) return;
-  SetErrorsFound();
+  record_.SetErrorsFound();
   Write("Gap not closed -> ERROR!!!");
   Write(kLineBreak);
 }
 
-void WriteChainHeader(const TChainKey& key) {
+void TVerifyPass::WriteChainHeader(const TChainKey& key) {
   Write(kLineBreak);
   Write("-- " + CountryText(key.country, 1) + " EX_TDD:" + IntText(key.tdd) + " " +
         std::string(1, LetterOfCode(key.letter)) + " (" + ChainKeyText(key) + ")");
@@ -89,12 +96,14 @@ std::string TddTextOf(const TBglName& name) {
 }
 
 // Verifies one file; answers false when it is in error.
-bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntry& entry,
-                 TChainState& state) {
+bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue,
+                              TBglEntry& entry, TChainState& state) {
   bool fileInError = false;
   Write(PadOrCut(BglNameText(entry.name, false), kNameColumnWidth));
 
-  const TFileEnds ends = ReadFileEnds(dir, std::string(catalogue.FileName(entry)), Flush);
+  const TFileEnds ends =
+      ReadFileEnds(dir, std::string(catalogue.FileName(entry)), [this] { Flush(); });
+
   if (ends.tag() == kSobTag) {
     entry.sobHeader = DecodeSobHeader(ends.sobRecord.data() + 1);
     entry.sob = SobInfoOf(entry.sobHeader);
@@ -117,7 +126,7 @@ bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntr
       // lastEnd stays: the following files are tested against it until one
       // starts at or before it.
       WriteFinding("GAP!");
-      if (notes != nullptr) notes->GapOpened(current, state.lastEnd, entry.sob.start);
+      record_.GapOpened(current_, state.lastEnd, entry.sob.start);
       Write(kLineBreak);
       state.gapOpen = true;
     } else {
@@ -125,7 +134,7 @@ bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntr
       state.lastEnd = entry.name.info.moment;
       if (state.gapOpen) {
         WriteFinding("gap closed!");
-        if (notes != nullptr) notes->GapsClosed(current);
+        record_.GapsClosed(current_);
         Write(kLineBreak);
         state.gapOpen = false;
       }
@@ -180,13 +189,13 @@ TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
   return ReadEnds(OpenReadStream(dir, name, kOpenWaitSeconds, kOpenPollMs, beforeFirstWait));
 }
 
-void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue, TRunRecord* record) {
-  notes = record;
+namespace {
+
+void TVerifyPass::Run(TCatalogue& catalogue) {
   TChainState state;
   state.key = kNoChain;
   platform::Directory dir;
-  dir.Open(settings.directory);  // one that cannot be opened is named by its path
-  FlushOnExit flushOnExit;
+  dir.Open(settings_.directory);  // one that cannot be opened is named by its path
   Flush();
 
   for (int32_t i = 0; i < catalogue.count; ++i) {
@@ -196,21 +205,21 @@ void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue, TRunRecor
       state = TChainState();
       state.key = entry.chainKey;
       state.first = true;
-      if (settings.listAll) WriteChainHeader(state.key);
+      if (settings_.listAll) WriteChainHeader(state.key);
     }
-    if (!settings.listAll) {
+    if (!settings_.listAll) {
       Write("\r");
       Write(kBlankLine);
       Write("\r");
     }
-    current = i;
+    current_ = i;
 
     if (!VerifyEntry(dir, catalogue, entry, state)) {
       WriteFinding("ERROR!");
-      if (notes != nullptr) notes->InError(i);
+      record_.InError(i);
       Write(kLineBreak);
-      SetErrorsFound();
-    } else if (settings.listAll) {
+      record_.SetErrorsFound();
+    } else if (settings_.listAll) {
       Write(kLineBreak);
     }
     FlushIfDue();
@@ -220,7 +229,13 @@ void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue, TRunRecor
   Write("\r" + kBlankLine);
   Write(kLineBreak);
   Flush();
-  notes = nullptr;
+}
+
+}  // namespace
+
+void VerifyChains(TRunRecord& record) {
+  TVerifyPass pass(record.settings, record);
+  pass.Run(record.catalogue);
 }
 
 }  // namespace vt

@@ -1,4 +1,4 @@
-// Chain verification: checks every file of the sorted catalogue against its
+// Chain verification pass: checks every file of the sorted catalogue against its
 // own name and its neighbours in the chain, shows each file's span on the
 // console, and stores what the merge needs (header, payload length).
 #pragma once
@@ -43,10 +43,9 @@ TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
 // by the next one unless it ended with a line break; with listAll every chain
 // gets a header line and every file a line of its own. A name/header mismatch
 // also writes a "DIVUREV TDD " line to the run log. Files in error and gaps
-// left open set the run's error flag. Sets sobHeader, sob and payloadLength
-// of the entries (payloadLength only for files without error). Findings,
-// errors and gaps also go to `record` when given.
-void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue,
-                  TRunRecord* record = nullptr);
+// left open set the record's error flag. Sets sobHeader, sob and
+// payloadLength of the record's catalogue entries (payloadLength only for
+// files without error). Findings, errors and gaps also go to the record.
+void VerifyChains(TRunRecord& record);
 
 }  // namespace vt

@@ -35,24 +35,32 @@ TMergeRecord MergeRecordOf(const TDiaDeMerge& group, const TMerged& chain, TMome
 
 }  // namespace
 
-void ComputeMergeCutOff(TMergeSettings& merge, TMoment newest) {
+TMergePlan::TMergePlan() = default;
+TMergePlan::~TMergePlan() = default;
+TMergePlan::TMergePlan(TMergePlan&&) noexcept = default;
+TMergePlan& TMergePlan::operator=(TMergePlan&&) noexcept = default;
+
+TMoment ComputeMergeCutOff(const TMergeSettings& merge, TMoment newest) {
   const int64_t day = SecondsOfMoment(newest) / kSecondsPerDay;
   // Any day count is accepted; the seconds wrap to 32 bits rather than
   // overflow a signed 32-bit product.
-  merge.cutOff = MomentFromSeconds(TSeconds(uint32_t(uint64_t((day - merge.days) * kSecondsPerDay))));
+  const TMoment cutOff =
+      MomentFromSeconds(TSeconds(uint32_t(uint64_t((day - merge.days) * kSecondsPerDay))));
   ReportLine("merge " + IifText(merge.perDay, "por-dia", "all") + " corte=D-" +
-             IntText(merge.days) + "=" + MomentToText(merge.cutOff) + " em " + merge.mergePath);
+             IntText(merge.days) + "=" + MomentToText(cutOff) + " em " + merge.mergePath);
+  return cutOff;
 }
 
-void BuildDayGroups(TMergeSettings& merge, const TCatalogue& catalogue) {
-  if (!merge.dayGroups) merge.dayGroups = std::make_unique<TObjectComChaveIntList>(true, true);
-  if (!merge.enabled || ErrorsFound()) return;
-  TObjectComChaveIntList& groups = *merge.dayGroups;
+void BuildDayGroups(TMergePlan& plan, const TMergeSettings& merge, const TCatalogue& catalogue,
+                    const TRunRecord& record) {
+  if (!plan.dayGroups) plan.dayGroups = std::make_unique<TObjectComChaveIntList>(true, true);
+  if (!merge.enabled || record.ErrorsFound()) return;
+  TObjectComChaveIntList& groups = *plan.dayGroups;
   for (int32_t i = 0; i < catalogue.count; ++i) {
     const TBglEntry& entry = catalogue.entries[size_t(i)];
-    if (!MomentNotAfter(entry.name.info.moment, merge.cutOff) || entry.redundant) continue;
+    if (!MomentNotAfter(entry.name.info.moment, plan.cutOff) || entry.redundant) continue;
 
-    const TMoment dayKey = merge.perDay ? DayStart(entry.name.info.moment) : merge.cutOff;
+    const TMoment dayKey = merge.perDay ? DayStart(entry.name.info.moment) : plan.cutOff;
     auto* group = static_cast<TDiaDeMerge*>(groups.FindInt(SecondsOfMoment(dayKey), false));
     if (group == nullptr) group = &groups.AddNew<TDiaDeMerge>(dayKey);
     group->ChainFor(entry.chainKey).AddFile(entry.sob, entry.payloadLength,
@@ -61,7 +69,7 @@ void BuildDayGroups(TMergeSettings& merge, const TCatalogue& catalogue) {
 }
 
 bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::string& mergePath,
-              TRunRecord* record, bool dryRun) {
+              TRunRecord& record, bool dryRun) {
   bool ok = true;
   TMoment latest = NullMoment;
   int32_t files = 0;
@@ -78,28 +86,28 @@ bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::strin
     const TMoment end = AddSeconds(latest, 1);
     for (int i = 0; ok && i < group.ChainCount(); ++i) {
       TMerged& chain = group.Chain(i);
-      TMergeRecord merged;
-      if (record != nullptr) merged = MergeRecordOf(group, chain, end);
+      TMergeRecord merged = MergeRecordOf(group, chain, end);
       if (!dryRun) {
         merged.result = chain.WriteMerged(directory, mergePath, end);
         merged.written = true;
         if (merged.result != kMergeOk) ok = false;
       }
-      if (record != nullptr) record->Merge(std::move(merged));
+      record.Merge(std::move(merged));
     }
   }
   return ok;
 }
 
-void MergeDayGroups(TMergeSettings& merge, const std::string& directory, TRunRecord* record) {
-  const bool dryRun = record != nullptr && record->settings.dryRun;
-  const int count = merge.dayGroups ? merge.dayGroups->Count() : 0;
+void MergeDayGroups(TMergePlan& plan, TRunRecord& record) {
+  const TRunSettings& settings = record.settings;
+  const bool dryRun = settings.dryRun;
+  const int count = plan.dayGroups ? plan.dayGroups->Count() : 0;
   for (int j = 0; j < count; ++j) {
-    if (ErrorsFound()) continue;
-    auto& group = static_cast<TDiaDeMerge&>(merge.dayGroups->ItemsInt(j));
-    if (!MergeDay(group, directory, merge.mergePath, record, dryRun)) {
+    if (record.ErrorsFound()) continue;
+    auto& group = static_cast<TDiaDeMerge&>(plan.dayGroups->ItemsInt(j));
+    if (!MergeDay(group, settings.directory, settings.merge.mergePath, record, dryRun)) {
       ReportLine("error writing merged bgls!");
-      SetErrorsFound();
+      record.SetErrorsFound();
     }
   }
   if (!dryRun) ReportLine("merged!");

@@ -1,7 +1,8 @@
-// Merge planning: the cut-off, the day groups and their chains, and the
-// day-by-day merge into the merge directory.
+// Merge planning: the cut-off, the day groups (`TDiaDeMerge`) and their
+// chains (`TMerged`), and the day-by-day merge into the merge directory.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "record/catalogue.h"
@@ -11,24 +12,38 @@
 namespace vt {
 
 class TDiaDeMerge;
+class TObjectComChaveIntList;
 
-// Sets merge.cutOff from the newest moment and reports the merge line.
-void ComputeMergeCutOff(TMergeSettings& merge, TMoment newest);
-// Creates merge.dayGroups when missing and, while merging is enabled and no
-// error was found, gathers the eligible catalogue entries into day groups.
-void BuildDayGroups(TMergeSettings& merge, const TCatalogue& catalogue);
+// What the merge step works from: the cut-off and the day groups. Made by the
+// run from its merge settings and the sorted catalogue; owns its groups.
+struct TMergePlan {
+  TMoment cutOff = NullMoment;
+  // The day groups (TDiaDeMerge items), keyed by day; made by BuildDayGroups.
+  std::unique_ptr<TObjectComChaveIntList> dayGroups;
+
+  TMergePlan();
+  ~TMergePlan();
+  TMergePlan(TMergePlan&&) noexcept;
+  TMergePlan& operator=(TMergePlan&&) noexcept;
+};
+
+// The cut-off for the newest moment; reports the merge line.
+TMoment ComputeMergeCutOff(const TMergeSettings& merge, TMoment newest);
+// Creates plan.dayGroups when missing and, while merging is enabled and the
+// record holds no error, gathers the eligible catalogue entries into day
+// groups.
+void BuildDayGroups(TMergePlan& plan, const TMergeSettings& merge, const TCatalogue& catalogue,
+                    const TRunRecord& record);
 // Merges the day groups oldest first until one fails (then "error writing
-// merged bgls!" and the run's error flag); reports "merged!". Every merged
-// file goes to `record` when given; when its settings ask for a dry run the
-// files are only planned there: nothing is written and "merged!" is not
-// reported.
-void MergeDayGroups(TMergeSettings& merge, const std::string& directory,
-                    TRunRecord* record = nullptr);
+// merged bgls!" and the record's error flag); reports "merged!". Every merged
+// file goes to `record`; with a dry run in its settings the files are only
+// planned there: nothing is written and "merged!" is not reported.
+void MergeDayGroups(TMergePlan& plan, TRunRecord& record);
 // Trims the group's chains, logs the group and, when it holds more than twice
 // as many files as chains, writes every chain (all ending one second after the
 // group's latest file) until one fails. False when a chain failed. With
 // `dryRun` the chains are recorded as planned and nothing is written.
 bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::string& mergePath,
-              TRunRecord* record = nullptr, bool dryRun = false);
+              TRunRecord& record, bool dryRun);
 
 }  // namespace vt

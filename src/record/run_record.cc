@@ -3,12 +3,8 @@
 namespace vt {
 
 namespace {
-TRunRecord* activeRecord = nullptr;
 const std::vector<std::string> kNoFindings;
 }  // namespace
-
-TRunRecord* ActiveRecord() { return activeRecord; }
-void SetActiveRecord(TRunRecord* record) { activeRecord = record; }
 
 TRunRecord::TRunRecord() = default;
 

@@ -1,7 +1,9 @@
-// The record of one run: its settings and catalogue, and the findings, gaps,
-// merges and removals as the passes meet them. The passes fill it with small
-// calls beside their own console and log output; the dry-run plan, the JSON
-// report and the timeline page are drawn from it after the run.
+// Run record: the state of one run. Its settings and catalogue, the run-wide
+// `errorsFound` flag, and the findings, gaps, merges and removals as the
+// passes meet them. The driver owns one record per run and hands it to every
+// pass; the passes fill it with small calls beside their own console and log
+// output; the dry-run plan, the JSON report and the timeline page are drawn
+// from it after the run.
 //
 // Entries are named by their index in the sorted catalogue. The record never
 // prints, writes or removes anything. Single thread.
@@ -68,10 +70,18 @@ class TRunRecord {
   // Wall-clock start and end of the run as "YYYY-MM-DDThh:mm:ss" local time.
   std::string startTime;
   std::string endTime;
+  TMoment mergeCutOff = NullMoment;      // NullMoment: merging is off
   TMoment retentionCutOff = NullMoment;  // NullMoment: retention did not run
   bool RetentionRan() const { return retentionCutOff != NullMoment; }
   bool finished = false;  // the main line reached its closing line
+  bool outputsWritten = false;  // the report and page were written (once)
   int exitCode = 0;
+
+  // Set by any finding that fails the run (an unknown name, a file in error,
+  // a gap left open, a merged file not written); never cleared. It blocks the
+  // merge and retention and decides the closing line and the exit code.
+  bool ErrorsFound() const { return errorsFound_; }
+  void SetErrorsFound() { errorsFound_ = true; }
 
   // ---- Filled by the passes ----
   void UnknownName(std::string_view listedName);
@@ -112,16 +122,12 @@ class TRunRecord {
   };
   EntryNotes& Notes(int32_t i);
 
+  bool errorsFound_ = false;
   std::vector<EntryNotes> notes_;
   std::vector<std::string> unknown_;
   std::vector<TGapRecord> gaps_;
   std::vector<TMergeRecord> merges_;
   std::vector<TRemovalRecord> removals_;
 };
-
-// The run's record, when a run registered one (null otherwise): the renderers
-// that run at shutdown find it here.
-TRunRecord* ActiveRecord();
-void SetActiveRecord(TRunRecord* record);
 
 }  // namespace vt

@@ -1,30 +1,19 @@
-// The settings of one run and the run-wide error flag: the data the passes
-// share. Filled once from the command line by the driver (driver/settings.h).
+// Run settings (`TRunSettings`, `TMergeSettings` of the legacy `CmdLine`
+// module): what the command line asked for. Filled once by the driver
+// (driver/settings.h) and only read afterwards; what the run finds and plans
+// lives in the run record and the merge plan, not here.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "time/moment.h"
-
 namespace vt {
-
-class TObjectComChaveIntList;
 
 struct TMergeSettings {
   bool enabled = false;     // a valid day count and a merge path were given
   std::string mergePath;    // normalised; empty when the switch is absent
   int32_t days = 0;         // days back from the newest day for the cut-off
-  TMoment cutOff = NullMoment;
   bool perDay = false;      // MERGE_PER_DAY (true) or MERGE_ALL (false)
-  // The day groups of the merge (TDiaDeMerge items), created by the merge step.
-  std::unique_ptr<TObjectComChaveIntList> dayGroups;
-
-  TMergeSettings();
-  ~TMergeSettings();
-  TMergeSettings(TMergeSettings&&) noexcept;
-  TMergeSettings& operator=(TMergeSettings&&) noexcept;
 };
 
 struct TRunSettings {
@@ -40,12 +29,5 @@ struct TRunSettings {
   std::string reportPath;
   std::string timelinePath;
 };
-
-// Set by any finding that fails the run; never cleared.
-bool ErrorsFound();
-void SetErrorsFound();
-// Clears the flag at the start of a run.
-void ResetErrorsFound();
-void ResetErrorsFoundForTesting();
 
 }  // namespace vt

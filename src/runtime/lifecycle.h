@@ -7,6 +7,7 @@
 // ExitProcessWith, so the shutdown always runs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ namespace vt {
 
 struct ModuleSteps {
   const char* name;
-  void (*start)();  // may be null
-  void (*stop)();   // may be null
+  std::function<void()> start;  // may be empty
+  std::function<void()> stop;   // may be empty
 };
 
 void StartModules(const std::vector<ModuleSteps>& modules);

@@ -19,6 +19,7 @@
 namespace vt {
 namespace {
 
+using testsupport::ScanInto;
 using testsupport::At;
 using testsupport::BglName;
 using testsupport::CaptureConsole;
@@ -71,7 +72,8 @@ TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
   Touch(dir.path() / "BRA420111206235959L.TXT");
   std::filesystem::create_directory(dir.path() / "ARG420111206235959L.BGL");
 
-  TCatalogue catalogue;
+  TRunRecord record;
+  TCatalogue& catalogue = record.catalogue;
   // Leftovers of an earlier use must not survive into the new entries.
   for (TBglEntry& e : catalogue.entries) {
     e.redundant = true;
@@ -79,7 +81,7 @@ TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
     e.sob.start = 99;
   }
   const std::string console =
-      CaptureConsole([&] { ScanCatalogue(dir.WithSeparator(), catalogue); });
+      CaptureConsole([&] { ScanInto(dir.WithSeparator(), record); });
 
   EXPECT_EQ(catalogue.count, 3);
   EXPECT_EQ(ListedNames(catalogue),
@@ -100,7 +102,7 @@ TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
       EXPECT_EQ(e.chainKey, (TChainKey{0, 0, 0}));
     }
   }
-  EXPECT_TRUE(ErrorsFound());
+  EXPECT_TRUE(record.ErrorsFound());
 
   std::vector<std::string> lines = Lines(console);
   ASSERT_FALSE(lines.empty());
@@ -116,17 +118,18 @@ TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
 
 TEST_F(CatalogueScan, EmptyOrMissingDirectoryGivesAnEmptyCatalogue) {
   for (const std::string& path : {dir.WithSeparator(), dir.WithSeparator() + "missing/"}) {
-    TCatalogue catalogue;
+    TRunRecord record;
+  TCatalogue& catalogue = record.catalogue;
     catalogue.newest = 5;
     const std::string console = CaptureConsole([&] {
-      ScanCatalogue(path, catalogue);
+      ScanInto(path, record);
       SortCatalogue(catalogue);
     });
     FindNewest(catalogue);
     EXPECT_EQ(catalogue.count, 0);
     EXPECT_EQ(catalogue.newest, NullMoment);
     EXPECT_EQ(console, "0 BGL files found\nsorted\n");
-    EXPECT_FALSE(ErrorsFound());
+    EXPECT_FALSE(record.ErrorsFound());
   }
 }
 
@@ -135,8 +138,9 @@ TEST_F(CatalogueScan, NewestIsTheLatestEndMoment) {
   Touch(dir.path() / BglName(0, 4, 'L', base + 50));
   Touch(dir.path() / BglName(1, 4, 'L', base + 900));
   Touch(dir.path() / BglName(9, 0, 'X', base + 10));
-  TCatalogue catalogue;
-  ScanAndSort(catalogue);
+  TRunRecord record;
+  TCatalogue& catalogue = record.catalogue;
+  ScanAndSort(record);
   FindNewest(catalogue);
   EXPECT_EQ(catalogue.newest, base + 900);
 }
@@ -156,8 +160,9 @@ TEST_F(CatalogueScan, CapacityAndOverflow) {
     Touch(dir.path() / "unknown1.BGL");
     Touch(dir.path() / "unknown2.BGL");
     {
-      TCatalogue catalogue;
-      CaptureConsole([&] { ScanCatalogue(scanned, catalogue); });
+      TRunRecord record;
+  TCatalogue& catalogue = record.catalogue;
+      CaptureConsole([&] { ScanInto(scanned, record); });
       EXPECT_EQ(catalogue.count, kCatalogueCapacity - 1);
     }
 
@@ -165,8 +170,9 @@ TEST_F(CatalogueScan, CapacityAndOverflow) {
     std::filesystem::remove(dir.path() / "unknown2.BGL");
     Touch(dir.path() / BglName(0, 4, 'L', base + kCatalogueCapacity));
     {
-      TCatalogue catalogue;
-      const std::string console = CaptureConsole([&] { ScanCatalogue(scanned, catalogue); });
+      TRunRecord record;
+  TCatalogue& catalogue = record.catalogue;
+      const std::string console = CaptureConsole([&] { ScanInto(scanned, record); });
       EXPECT_EQ(catalogue.count, kCatalogueCapacity);
       EXPECT_EQ(console, "12200 BGL files found\n");
     }
@@ -179,8 +185,8 @@ TEST_F(CatalogueScan, CapacityAndOverflow) {
   SetLogDirectoryForTesting(shared.path().string());
   EXPECT_EXIT(
       {
-        TCatalogue catalogue;
-        ScanCatalogue(scanned, catalogue);
+        TRunRecord record;
+        ScanInto(scanned, record);
       },
       testing::ExitedWithCode(250), "");
   EXPECT_NE(testsupport::ReadText(shared.path() / LogFileName())

@@ -155,22 +155,12 @@ TEST(EvaluateSettings, Table) {
     EXPECT_EQ(s.merge.mergePath, c.mergePath) << label;
     EXPECT_EQ(s.merge.days, c.days) << label;
     EXPECT_EQ(s.merge.perDay, c.perDay) << label;
-    EXPECT_EQ(s.merge.cutOff, NullMoment) << label;
-    EXPECT_EQ(s.merge.dayGroups, nullptr) << label;
   }
 }
 
 TEST(EvaluateSettings, DefaultDirectoryIsTheBuildSetting) {
   EXPECT_EQ(DefaultDirectory(), VANTRECK_DEFAULT_DIRECTORY);
   EXPECT_FALSE(DefaultDirectory().empty());
-}
-
-TEST(EvaluateSettings, StartsTheRunWithoutErrors) {
-  FakeCommandLine cmd({});
-  SetErrorsFound();
-  ASSERT_TRUE(ErrorsFound());
-  EvaluateSettings();
-  EXPECT_FALSE(ErrorsFound());
 }
 
 }  // namespace

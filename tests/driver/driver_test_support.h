@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "record/catalogue.h"
+#include "record/run_record.h"
 #include "driver/catalogue_scan.h"
 #include "driver/settings.h"
 #include "platform/platform.h"
@@ -35,6 +36,13 @@ class FakeCommandLine {
   std::vector<char*> argv_;
 };
 
+// Scans `directory` into the record's catalogue, as a run of that directory
+// would.
+inline void ScanInto(const std::string& directory, TRunRecord& record) {
+  record.settings.directory = directory;
+  ScanCatalogue(record);
+}
+
 // Runs `body` and answers every byte it wrote to standard output.
 template <class Body>
 std::string CaptureConsole(Body&& body) {
@@ -45,14 +53,8 @@ std::string CaptureConsole(Body&& body) {
 
 class DriverTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ResetErrorsFoundForTesting();
-    SetLogDirectoryForTesting(logDir.path().string());
-  }
-  void TearDown() override {
-    SetLogDirectoryForTesting("");
-    ResetErrorsFoundForTesting();
-  }
+  void SetUp() override { SetLogDirectoryForTesting(logDir.path().string()); }
+  void TearDown() override { SetLogDirectoryForTesting(""); }
 
   // The run log written during the test.
   std::string LogText() const {
@@ -60,11 +62,12 @@ class DriverTest : public testing::Test {
     return std::string(bytes.begin(), bytes.end());
   }
 
-  // Scans and sorts `dir` into `catalogue`; answers the console output.
-  std::string ScanAndSort(TCatalogue& catalogue) {
+  // Scans and sorts `dir` into the record's catalogue; answers the console
+  // output.
+  std::string ScanAndSort(TRunRecord& record) {
     return CaptureConsole([&] {
-      ScanCatalogue(dir.WithSeparator(), catalogue);
-      SortCatalogue(catalogue);
+      ScanInto(dir.WithSeparator(), record);
+      SortCatalogue(record.catalogue);
     });
   }
 

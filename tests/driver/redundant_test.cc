@@ -35,7 +35,8 @@ TEST(MarkRedundant, Table) {
       {{{0, 5, 10}, {0, 12, 20}, {0, 0, 30}, {0, 30, 40}}, {true, true, false, false}},
   };
   for (const Case& c : cases) {
-    TCatalogue catalogue;
+    TRunRecord record;
+    TCatalogue& catalogue = record.catalogue;
     catalogue.count = int32_t(c.files.size());
     for (size_t i = 0; i < c.files.size(); ++i) {
       TBglEntry& e = catalogue.entries[i];
@@ -46,7 +47,7 @@ TEST(MarkRedundant, Table) {
       e.sob.start = c.files[i].start;
     }
     int32_t count = -1;
-    const std::string console = CaptureConsole([&] { count = MarkRedundant(catalogue); });
+    const std::string console = CaptureConsole([&] { count = MarkRedundant(record); });
 
     int32_t expectedCount = 0;
     for (size_t i = 0; i < c.files.size(); ++i) {

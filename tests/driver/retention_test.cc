@@ -28,11 +28,9 @@ using testsupport::BglName;
 class RetentionTest : public ::testing::Test {
  protected:
   RetentionTest() {
-    ResetErrorsFoundForTesting();
     settings_.directory = dir_.WithSeparator();
     settings_.deleteOld = true;
   }
-  ~RetentionTest() override { ResetErrorsFoundForTesting(); }
 
   // Catalogues a BRA4L file ending at `end`, written to the directory under
   // `listed` (its standard name when empty) unless `onDisk` is false.
@@ -51,8 +49,9 @@ class RetentionTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  TRunSettings settings_;
-  TCatalogue catalogue_;
+  TRunRecord record_;
+  TRunSettings& settings_ = record_.settings;
+  TCatalogue& catalogue_ = record_.catalogue;
 };
 
 TEST_F(RetentionTest, DeletesFilesBeforeTheCutOffAndRedundantFiles) {
@@ -64,12 +63,12 @@ TEST_F(RetentionTest, DeletesFilesBeforeTheCutOffAndRedundantFiles) {
   const std::string newest = Add(At(2011, 1, 10, 12, 0, 0));
 
   LogTail log;
-  RunRetention(settings_, catalogue_);
+  RunRetention(record_);
   EXPECT_EQ(log.Texts(), (std::vector<std::string>{
                              "deleting files dated before 2010/12/03-12:00:00 or BGLDesnecessario",
                              "2 files removed from " + settings_.directory}));
   EXPECT_EQ(DirNames(dir_.path()), (std::set<std::string>{atCutOff, newest}));
-  EXPECT_FALSE(ErrorsFound());
+  EXPECT_FALSE(record_.ErrorsFound());
 }
 
 TEST_F(RetentionTest, MovesFilesIntoMonthFoldersUnderTheirListedNames) {
@@ -84,7 +83,7 @@ TEST_F(RetentionTest, MovesFilesIntoMonthFoldersUnderTheirListedNames) {
   const std::string newest = Add(At(2011, 1, 10, 12, 0, 0));
 
   LogTail log;
-  RunRetention(settings_, catalogue_);
+  RunRetention(record_);
   EXPECT_EQ(log.Texts(), (std::vector<std::string>{
                              "moving files dated before 2010/12/03-12:00:00 or BGLDesnecessario",
                              "5 files removed from " + settings_.directory}));
@@ -103,10 +102,10 @@ TEST_F(RetentionTest, AMonthFolderThatCannotBeCreatedLeavesTheFileInPlace) {
   const std::string newest = Add(At(2011, 1, 10, 12, 0, 0));
 
   LogTail log;
-  RunRetention(settings_, catalogue_);
+  RunRetention(record_);
   EXPECT_EQ(log.Texts().back(), "0 files removed from " + settings_.directory);
   EXPECT_EQ(DirNames(dir_.path()), (std::set<std::string>{old, newest, "201011"}));
-  EXPECT_FALSE(ErrorsFound());
+  EXPECT_FALSE(record_.ErrorsFound());
 }
 
 TEST_F(RetentionTest, RunsOnlyInACleanRunWithMoreThanOneFileAndASwitch) {
@@ -128,16 +127,17 @@ TEST_F(RetentionTest, RunsOnlyInACleanRunWithMoreThanOneFileAndASwitch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    catalogue_ = TCatalogue();
+    const TRunSettings settings = settings_;
+    record_ = TRunRecord();  // a fresh run: no error found yet
+    settings_ = settings;
     for (const fs::path& p : fs::directory_iterator(dir_.path())) fs::remove(p);
     std::set<std::string> names;
     for (TMoment end : c.files) names.insert(Add(end));
-    ResetErrorsFoundForTesting();
-    if (c.errors) SetErrorsFound();
+    if (c.errors) record_.SetErrorsFound();
     settings_.deleteOld = c.deleteOld;
 
     LogTail log;
-    RunRetention(settings_, catalogue_);
+    RunRetention(record_);
     if (c.runs) {
       EXPECT_EQ(log.Texts().back(), "1 files removed from " + settings_.directory);
       names.erase(BglName(0, 4, 'L', old));
@@ -155,7 +155,7 @@ TEST_F(RetentionTest, ListAllPrintsEveryCandidateOnOneLine) {
   Add(At(2011, 1, 10, 12, 0, 0));
 
   ::testing::internal::CaptureStdout();
-  RunRetention(settings_, catalogue_);
+  RunRetention(record_);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "deleting files dated before 2010/12/03-12:00:00 or BGLDesnecessario\n"
             "BRA420101101000000L BRA420101102000000L \n"

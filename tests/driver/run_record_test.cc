@@ -33,11 +33,11 @@ class RunRecordTest : public testsupport::DriverTest {
   std::string AuditInto(TRunRecord& record) {
     record.settings.directory = dir.WithSeparator();
     return CaptureConsole([&] {
-      ScanCatalogue(record.settings.directory, record.catalogue, &record);
+      ScanCatalogue(record);
       SortCatalogue(record.catalogue);
       FindNewest(record.catalogue);
-      VerifyChains(record.settings, record.catalogue, &record);
-      MarkRedundant(record.catalogue, &record);
+      VerifyChains(record);
+      MarkRedundant(record);
     });
   }
   int32_t IndexOf(const std::string& name) const {
@@ -105,7 +105,7 @@ TEST_F(RunRecordTest, RetentionRecordsEachRemovalWithReasonAndOutcome) {
     runRecord.settings.deleteOld = true;
     runRecord.settings.dryRun = c.dryRun;
     const std::string console =
-        CaptureConsole([&] { RunRetention(runRecord.settings, runRecord.catalogue, &runRecord); });
+        CaptureConsole([&] { RunRetention(runRecord); });
     EXPECT_EQ(console.empty(), c.dryRun);
     EXPECT_EQ(runRecord.retentionCutOff, newest - 38 * 86400);
 

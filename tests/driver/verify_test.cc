@@ -46,15 +46,14 @@ class VerifyChainsTest : public testsupport::DriverTest {
  protected:
   // Scans and sorts the directory, then runs the pass; answers its console.
   std::string Verify(bool listAll = false) {
-    ScanAndSort(catalogue);
-    TRunSettings settings;
-    settings.directory = dir.WithSeparator();
-    settings.listAll = listAll;
-    return CaptureConsole([&] { VerifyChains(settings, catalogue); });
+    ScanAndSort(record);
+    record.settings.listAll = listAll;
+    return CaptureConsole([&] { VerifyChains(record); });
   }
   const TBglEntry& Entry(int i) const { return catalogue.entries[size_t(i)]; }
 
-  TCatalogue catalogue;
+  TRunRecord record;
+  TCatalogue& catalogue = record.catalogue;
 };
 
 TEST_F(VerifyChainsTest, ChainThatJoinsExactlyErasesEachLine) {
@@ -68,7 +67,7 @@ TEST_F(VerifyChainsTest, ChainThatJoinsExactlyErasesEachLine) {
   EXPECT_EQ(Verify(), kErase + "BRA420111206010000L        2011/12/06-00:00:00 -> 2011/12/06-01:00:00" +
                           kErase + Column(b.name) + Span(b) +
                           kErase + Column(c.name) + Span(c) + kClose);
-  EXPECT_FALSE(ErrorsFound());
+  EXPECT_FALSE(record.ErrorsFound());
   EXPECT_EQ(Entry(0).payloadLength, 10);
   EXPECT_EQ(Entry(1).payloadLength, 7);
   EXPECT_EQ(Entry(2).payloadLength, 0);
@@ -79,7 +78,7 @@ TEST_F(VerifyChainsTest, ChainThatJoinsExactlyErasesEachLine) {
 TEST_F(VerifyChainsTest, EmptyCatalogueWritesOnlyTheClosingLine) {
   EXPECT_EQ(Verify(), kClose);
   EXPECT_EQ(Verify(true), kClose);
-  EXPECT_FALSE(ErrorsFound());
+  EXPECT_FALSE(record.ErrorsFound());
 }
 
 // Spans (start, end) as seconds after t0, in chain order, and what each file's
@@ -101,7 +100,6 @@ TEST(VerifyChainsGaps, Table) {
       {{{5, 10}, {0, 20}}, {"", ""}, false},  // overlapping starts are no gap
   };
   for (const GapCase& c : cases) {
-    ResetErrorsFoundForTesting();
     TempDir dir;
     std::string expected;
     for (size_t i = 0; i < c.spans.size(); ++i) {
@@ -113,18 +111,18 @@ TEST(VerifyChainsGaps, Table) {
     if (c.leftOpen) expected += "Gap not closed -> ERROR!!!\n";
     expected += kClose;
 
-    TCatalogue catalogue;
-    TRunSettings settings;
+    TRunRecord record;
+    TCatalogue& catalogue = record.catalogue;
+    TRunSettings& settings = record.settings;
     settings.directory = dir.WithSeparator();
     const std::string console = CaptureConsole([&] {
-      ScanCatalogue(settings.directory, catalogue);
+      ScanCatalogue(record);
       SortCatalogue(catalogue);
     });
-    EXPECT_EQ(CaptureConsole([&] { VerifyChains(settings, catalogue); }), expected)
+    EXPECT_EQ(CaptureConsole([&] { VerifyChains(record); }), expected)
         << testing::PrintToString(c.spans);
-    EXPECT_EQ(ErrorsFound(), c.leftOpen) << testing::PrintToString(c.spans);
+    EXPECT_EQ(record.ErrorsFound(), c.leftOpen) << testing::PrintToString(c.spans);
   }
-  ResetErrorsFoundForTesting();
 }
 
 // Header lines per chain, a line per file, files in error before the first
@@ -146,7 +144,7 @@ TEST_F(VerifyChainsTest, ListAllShowsChainsAndEveryFile) {
                               "\n-- US EX_TDD:4 G (USA4G)\n" +
                               Column(d.name) + Span(d) + "\n" +
                               Column(e.name) + Span(e) + "\n" + kClose);
-  EXPECT_TRUE(ErrorsFound());
+  EXPECT_TRUE(record.ErrorsFound());
 }
 
 TEST_F(VerifyChainsTest, OpenGapIsReportedWhereTheCursorStands) {
@@ -218,22 +216,21 @@ TEST(VerifyChainsFindings, Table) {
        span + "  EOB error!  ERROR!\n", -1},
   };
   for (const Case& c : cases) {
-    ResetErrorsFoundForTesting();
     TempDir dir;
     WriteBytes(dir.path(), good.name, c.bytes);
-    TCatalogue catalogue;
-    TRunSettings settings;
+    TRunRecord record;
+    TCatalogue& catalogue = record.catalogue;
+    TRunSettings& settings = record.settings;
     settings.directory = dir.WithSeparator();
-    CaptureConsole([&] { ScanCatalogue(settings.directory, catalogue); });
+    CaptureConsole([&] { ScanCatalogue(record); });
     ASSERT_EQ(catalogue.count, 1);
-    EXPECT_EQ(CaptureConsole([&] { VerifyChains(settings, catalogue); }),
+    EXPECT_EQ(CaptureConsole([&] { VerifyChains(record); }),
               kErase + Column(good.name) + c.line + kClose)
         << c.label;
-    EXPECT_EQ(ErrorsFound(), c.payload < 0) << c.label;
+    EXPECT_EQ(record.ErrorsFound(), c.payload < 0) << c.label;
     EXPECT_EQ(catalogue.entries[0].payloadLength, std::max(c.payload, 0)) << c.label;
     EXPECT_GE(catalogue.entries[0].payloadLength, 0) << c.label;
   }
-  ResetErrorsFoundForTesting();
 }
 
 TEST_F(VerifyChainsTest, NameHeaderMismatchNamesBothTddsInTheLog) {
@@ -258,7 +255,7 @@ TEST_F(VerifyChainsTest, OpensTheListedName) {
   const BglFile f = MakeBglFile(2, 4, 'E', t0, t0 + 10, 5);
   WriteBytes(dir.path(), "arg420111206000010e.bgl", BglFileBytes(f));
   EXPECT_EQ(Verify(), kErase + Column(f.name) + Span(f) + kClose);
-  EXPECT_FALSE(ErrorsFound());
+  EXPECT_FALSE(record.ErrorsFound());
   EXPECT_EQ(Entry(0).payloadLength, 5);
 }
 
@@ -290,14 +287,13 @@ TEST_F(VerifyChainsTest, AReadFailureFirstWritesWhatWasGathered) {
   const BglFile b = MakeBglFile(0, 4, 'L', t0 + 10, t0 + 20);
   const BglFile c = MakeBglFile(0, 4, 'L', t0 + 20, t0 + 30);
   for (const BglFile* f : {&a, &b, &c}) WriteBglFile(dir.path(), *f);
-  ScanAndSort(catalogue);
-  TRunSettings settings;
-  settings.directory = dir.WithSeparator();
+  ScanAndSort(record);
+  const TRunSettings& settings = record.settings;
 
   FailThirdFileRead faulty(platform::NativeFileSystem());
   platform::ScopedFileSystem use(&faulty);
   const std::string console = CaptureConsole([&] {
-    EXPECT_THROW(VerifyChains(settings, catalogue), EInOutError);
+    EXPECT_THROW(VerifyChains(record), EInOutError);
   });
   EXPECT_EQ(console, kErase + Column(a.name) + Span(a) + kErase + Column(b.name) + Span(b) +
                          kErase + Column(c.name));
@@ -311,7 +307,6 @@ TEST_F(VerifyChainsTest, PayloadBeyond32BitsIsAnEndError) {
   const auto path = WriteBglFile(dir.path(), f);
   const int64_t limit = std::numeric_limits<int32_t>::max();
   for (int64_t payload : {limit, limit + 1}) {
-    ResetErrorsFoundForTesting();
     std::filesystem::resize_file(path, uint64_t(payload + 65));  // sparse
     {
       std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);

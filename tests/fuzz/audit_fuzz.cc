@@ -164,8 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (switches & 32) params.push_back("-MERGE_PATH:" + merged.string());
   const fuzz::CommandLine commandLine(params);
 
-  const int code = RunMainLine();
-  fuzz::Check(code == (ErrorsFound() ? 1 : 0), "exit code and error flag disagree");
+  TRunRecord run;
+  const int code = RunMainLine(run);
+  fuzz::Check(code == (run.ErrorsFound() ? 1 : 0), "exit code and error flag disagree");
 
   for (const auto& [name, bytes] : files) {
     if (fs::exists(dir / name) && fuzz::ReadFile(dir / name) == bytes) continue;

@@ -65,21 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::filesystem::path dir = fuzz::FreshDir("dir");
   fuzz::WriteFile(dir / fileName, std::string_view(reinterpret_cast<const char*>(data), size));
-  TRunSettings settings;
-  settings.directory = dir.string() + "/";
-  settings.listAll = size % 2 == 1;
-  ResetErrorsFoundForTesting();
-  static TCatalogue catalogue;  // allocated once: it holds 12,200 entries
-  ScanCatalogue(settings.directory, catalogue);
-  fuzz::Check(catalogue.count == 1 && !ErrorsFound(), "the file was not listed", fileName);
+  TRunRecord run;  // its catalogue's memory is touched only as far as it is used
+  run.settings.directory = dir.string() + "/";
+  run.settings.listAll = size % 2 == 1;
+  TCatalogue& catalogue = run.catalogue;
+  ScanCatalogue(run);
+  fuzz::Check(catalogue.count == 1 && !run.ErrorsFound(), "the file was not listed", fileName);
   SortCatalogue(catalogue);
   FindNewest(catalogue);
-  VerifyChains(settings, catalogue);
+  VerifyChains(run);
 
   const bool good = record[0] == kSobTag && header.magic == kSobMagic &&
                     SameIdentity(fromName, fromHeader) && marker != kNoValidEnd &&
                     PayloadLength(fileSize, marker) <= std::numeric_limits<int32_t>::max();
-  fuzz::Check(ErrorsFound() == !good, good ? "a good file was found in error"
+  fuzz::Check(run.ErrorsFound() == !good, good ? "a good file was found in error"
                                            : "a bad file passed the verification");
   const TBglEntry& entry = catalogue.entries[0];
   if (good) {

@@ -41,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::CommandLine commandLine(params);
 
   const TRunSettings settings = EvaluateSettings();
-  fuzz::Check(!ErrorsFound(), "evaluating the settings set the error flag");
   // Cut to 255 characters, then the separator; a directory of spaces only
   // comes out empty (the current directory).
   fuzz::Check((settings.directory.empty() || EndsInSeparator(settings.directory)) &&

@@ -34,7 +34,7 @@ const TChainKey kBra4G{0, 1, 4};
 class MergePlanTest : public ::testing::Test {
  protected:
   MergePlanTest() {
-    ResetErrorsFoundForTesting();
+    record_.settings.directory = src();
     fs::create_directory(srcDir());
     fs::create_directory(outDir());
     merge_.enabled = true;
@@ -42,7 +42,6 @@ class MergePlanTest : public ::testing::Test {
     merge_.days = 10;
     merge_.mergePath = out();
   }
-  ~MergePlanTest() override { ResetErrorsFoundForTesting(); }
 
   fs::path srcDir() const { return root_.path() / "src"; }
   fs::path outDir() const { return root_.path() / "out"; }
@@ -65,10 +64,10 @@ class MergePlanTest : public ::testing::Test {
     }
   }
   void Plan() {
-    ComputeMergeCutOff(merge_, catalogue_.newest);
-    BuildDayGroups(merge_, catalogue_);
+    plan_.cutOff = ComputeMergeCutOff(merge_, catalogue_.newest);
+    BuildDayGroups(plan_, merge_, catalogue_, record_);
   }
-  TDiaDeMerge& Group(int i) { return static_cast<TDiaDeMerge&>(merge_.dayGroups->ItemsInt(i)); }
+  TDiaDeMerge& Group(int i) { return static_cast<TDiaDeMerge&>(plan_.dayGroups->ItemsInt(i)); }
   std::vector<TMoment> Ends(const TMerged& chain) {
     std::vector<TMoment> ends;
     for (const TMergeFile& f : chain.Files()) ends.push_back(f.sob.identity.info.moment);
@@ -76,19 +75,19 @@ class MergePlanTest : public ::testing::Test {
   }
 
   testsupport::TempDir root_;
-  TCatalogue catalogue_;
-  TMergeSettings merge_;
+  TRunRecord record_;
+  TCatalogue& catalogue_ = record_.catalogue;
+  TMergeSettings& merge_ = record_.settings.merge;
+  TMergePlan plan_;
 };
 
 TEST_F(MergePlanTest, CutOffIsMidnightDaysBeforeTheNewestDay) {
   merge_.mergePath = "D:\\merged\\";
   LogTail log;
-  ComputeMergeCutOff(merge_, kNewest);
-  EXPECT_EQ(merge_.cutOff, At(2011, 11, 26, 0, 0, 0));
+  EXPECT_EQ(ComputeMergeCutOff(merge_, kNewest), At(2011, 11, 26, 0, 0, 0));
   merge_.perDay = false;
   merge_.days = 0;
-  ComputeMergeCutOff(merge_, kNewest);
-  EXPECT_EQ(merge_.cutOff, At(2011, 12, 6, 0, 0, 0));
+  EXPECT_EQ(ComputeMergeCutOff(merge_, kNewest), At(2011, 12, 6, 0, 0, 0));
   EXPECT_EQ(log.Texts(), (std::vector<std::string>{
                              "merge por-dia corte=D-10=2011/11/26-00:00:00 em D:\\merged\\",
                              "merge all corte=D-0=2011/12/06-00:00:00 em D:\\merged\\"}));
@@ -104,7 +103,7 @@ TEST_F(MergePlanTest, PerDayGroupsTakeFilesEndingAtOrBeforeTheCutOffByTheirEndDa
   Catalogue('L', At(2011, 11, 26, 0, 0, 1), kNewest);
   Plan();
 
-  ASSERT_EQ(merge_.dayGroups->Count(), 2);
+  ASSERT_EQ(plan_.dayGroups->Count(), 2);
   TDiaDeMerge& day25 = Group(0);
   EXPECT_EQ(day25.DayKey(), At(2011, 11, 25, 0, 0, 0));
   ASSERT_EQ(day25.ChainCount(), 1);
@@ -130,8 +129,8 @@ TEST_F(MergePlanTest, AllModeMakesOneGroupKeyedByTheCutOff) {
   Catalogue('L', At(2011, 11, 1, 1, 0, 0), At(2011, 11, 26, 0, 0, 0));
   Catalogue('L', At(2011, 11, 26, 0, 0, 0), kNewest);
   Plan();
-  ASSERT_EQ(merge_.dayGroups->Count(), 1);
-  EXPECT_EQ(Group(0).DayKey(), merge_.cutOff);
+  ASSERT_EQ(plan_.dayGroups->Count(), 1);
+  EXPECT_EQ(Group(0).DayKey(), plan_.cutOff);
   ASSERT_EQ(Group(0).ChainCount(), 2);
   EXPECT_EQ(Ends(Group(0).Chain(1)),
             (std::vector<TMoment>{At(2011, 11, 1, 1, 0, 0), At(2011, 11, 26, 0, 0, 0)}));
@@ -142,16 +141,16 @@ TEST_F(MergePlanTest, NoGroupsWhenMergingIsOffOrTheRunHasErrors) {
   Catalogue('L', At(2011, 11, 1, 1, 0, 0), kNewest);
   merge_.enabled = false;
   Plan();
-  ASSERT_NE(merge_.dayGroups, nullptr);  // created all the same
-  EXPECT_EQ(merge_.dayGroups->Count(), 0);
+  ASSERT_NE(plan_.dayGroups, nullptr);  // created all the same
+  EXPECT_EQ(plan_.dayGroups->Count(), 0);
 
   merge_.enabled = true;
-  SetErrorsFound();
-  BuildDayGroups(merge_, catalogue_);
-  EXPECT_EQ(merge_.dayGroups->Count(), 0);
+  record_.SetErrorsFound();
+  BuildDayGroups(plan_, merge_, catalogue_, record_);
+  EXPECT_EQ(plan_.dayGroups->Count(), 0);
 
   LogTail log;
-  MergeDayGroups(merge_, src());
+  MergeDayGroups(plan_, record_);
   EXPECT_EQ(log.Texts(), std::vector<std::string>{"merged!"});
 }
 
@@ -193,7 +192,7 @@ TEST_F(MergePlanTest, ADayIsWrittenOnlyWithMoreThanTwiceAsManyFilesAsChains) {
     SCOPED_TRACE(std::to_string(c.filesPerChain.size()) + " chains, " + std::to_string(files));
 
     LogTail log;
-    EXPECT_TRUE(MergeDay(*group, src(), out()));
+    EXPECT_TRUE(MergeDay(*group, src(), out(), record_, false));
     const auto texts = log.Texts();
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0], "merge 2011.11.26: " + std::to_string(files) + " files in " +
@@ -221,7 +220,7 @@ TEST_F(MergePlanTest, TrimmingComesBeforeCounting) {
   group->Chain(0).AddFile(SobInfoOf(covering.header), 5, covering.name);
 
   LogTail log;
-  EXPECT_TRUE(MergeDay(*group, src(), out()));
+  EXPECT_TRUE(MergeDay(*group, src(), out(), record_, false));
   EXPECT_EQ(log.Texts(), (std::vector<std::string>{
                              "TiraIntersec BRA4L 3->2",
                              "merge 2011.11.26: 4 files in 2 chains, most recent file "
@@ -235,7 +234,7 @@ TEST_F(MergePlanTest, AFailedChainStopsTheDay) {
   testsupport::WriteBytes(outDir(), "BRA420111126235801G.BGL", Bytes{1});
 
   LogTail log;
-  EXPECT_FALSE(MergeDay(*group, src(), out()));
+  EXPECT_FALSE(MergeDay(*group, src(), out(), record_, false));
   EXPECT_EQ(DirNames(outDir()),
             (std::set<std::string>{"BRA420111126235801L.BGL", "BRA420111126235801G.BGL"}));
   EXPECT_TRUE(log.Has("end merge erro:4245"));
@@ -265,10 +264,10 @@ class MergeDayGroupsTest : public MergePlanTest {
 TEST_F(MergeDayGroupsTest, MergesTheDaysOldestFirst) {
   Plan();
   LogTail log;
-  MergeDayGroups(merge_, src());
+  MergeDayGroups(plan_, record_);
   EXPECT_EQ(DayLines(log), (std::vector<std::string>{"2011.11.23", "2011.11.24", "2011.11.25"}));
   EXPECT_EQ(log.Last(), "merged!");
-  EXPECT_FALSE(ErrorsFound());
+  EXPECT_FALSE(record_.ErrorsFound());
   EXPECT_EQ(DirNames(outDir()), (std::set<std::string>{
                                     "BRA420111123120001L.BGL", "BRA420111124120001G.BGL",
                                     "BRA420111124120001L.BGL", "BRA420111125120001G.BGL",
@@ -279,13 +278,13 @@ TEST_F(MergeDayGroupsTest, AFailedDayStopsTheMergeAndFailsTheRun) {
   testsupport::WriteBytes(outDir(), "BRA420111124120001L.BGL", Bytes{1});
   Plan();
   LogTail log;
-  MergeDayGroups(merge_, src());
+  MergeDayGroups(plan_, record_);
   EXPECT_EQ(DayLines(log), (std::vector<std::string>{"2011.11.23", "2011.11.24"}));
   const auto texts = log.Texts();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[texts.size() - 2], "error writing merged bgls!");
   EXPECT_EQ(texts.back(), "merged!");
-  EXPECT_TRUE(ErrorsFound());
+  EXPECT_TRUE(record_.ErrorsFound());
 }
 
 // Whatever the merge does, every source stays as it was, and every merged
@@ -301,7 +300,7 @@ TEST_F(MergeDayGroupsTest, NothingIsLost) {
     sourceByEnd[entry.name.info.letter][entry.name.info.moment] = name;
   }
   Plan();
-  MergeDayGroups(merge_, src());
+  MergeDayGroups(plan_, record_);
 
   for (const auto& [name, bytes] : sources) EXPECT_EQ(ReadBytes(srcDir() / name), bytes) << name;
   int mergedSources = 0;

@@ -1,4 +1,4 @@
-#include "driver/run_text.h"
+#include "outputs/run_text.h"
 
 #include "bgl/bgl_info.h"
 #include "bgl/bgl_layout.h"

@@ -1,8 +1,8 @@
-#include "driver/run_outputs.h"
+#include "outputs/run_outputs.h"
 
-#include "driver/json_report.h"
-#include "driver/run_text.h"
-#include "driver/timeline_page.h"
+#include "outputs/json_report.h"
+#include "outputs/run_text.h"
+#include "outputs/timeline_page.h"
 #include "platform/platform.h"
 #include "record/run_record.h"
 #include "runtime/file_utils.h"
@@ -20,19 +20,18 @@ void WriteOutput(const std::string& path, const std::string& what, const std::st
 
 }  // namespace
 
-void RunOutputsStop() {
-  TRunRecord* record = ActiveRecord();
-  if (record == nullptr) return;
-  SetActiveRecord(nullptr);
-  const TRunSettings& settings = record->settings;
+void WriteRunOutputs(TRunRecord& record) {
+  if (record.outputsWritten) return;
+  record.outputsWritten = true;
+  const TRunSettings& settings = record.settings;
   if (settings.reportPath.empty() && settings.timelinePath.empty()) return;
-  record->endTime = LocalTimeText(platform::Now());
-  record->exitCode = ExitCodeOnTheWayOut();
+  record.endTime = LocalTimeText(platform::Now());
+  record.exitCode = ExitCodeOnTheWayOut();
   if (!settings.reportPath.empty()) {
-    WriteOutput(settings.reportPath, "report", JsonReport(*record, WarningsGiven()));
+    WriteOutput(settings.reportPath, "report", JsonReport(record, WarningsGiven()));
   }
   if (!settings.timelinePath.empty()) {
-    WriteOutput(settings.timelinePath, "timeline page", TimelinePage(*record));
+    WriteOutput(settings.timelinePath, "timeline page", TimelinePage(record));
   }
 }
 

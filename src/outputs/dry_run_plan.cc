@@ -1,6 +1,6 @@
-#include "driver/dry_run_plan.h"
+#include "outputs/dry_run_plan.h"
 
-#include "driver/run_text.h"
+#include "outputs/run_text.h"
 #include "runtime/format.h"
 #include "time/dates.h"
 

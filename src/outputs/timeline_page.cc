@@ -1,11 +1,11 @@
-#include "driver/timeline_page.h"
+#include "outputs/timeline_page.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <map>
 
-#include "driver/run_text.h"
+#include "outputs/run_text.h"
 #include "runtime/json_writer.h"
 #include "time/dates.h"
 #include "time/moment.h"
@@ -221,7 +221,7 @@ std::string TimelinePage(const TRunRecord& record) {
 
   const double bottom = height - 30;
   if (record.settings.merge.enabled && catalogue.count > 0) {
-    const TMoment cut = record.settings.merge.cutOff;
+    const TMoment cut = record.mergeCutOff;
     svg += Line("cutoff merge", scale.X(cut), kTop - 12, bottom, "merge cut-off " + MomentToText(cut));
   }
   if (record.RetentionRan()) {

@@ -1,6 +1,6 @@
-#include "driver/json_report.h"
+#include "outputs/json_report.h"
 
-#include "driver/run_text.h"
+#include "outputs/run_text.h"
 #include "platform/platform.h"
 #include "runtime/json_writer.h"
 #include "time/moment.h"
@@ -41,7 +41,7 @@ void Run(TJsonWriter& json, const TRunRecord& record) {
   json.EndObject().EndObject();
   json.Key("start").String(record.startTime).Key("end").String(record.endTime);
   Moment(json, "newest", record.catalogue.newest);
-  Moment(json, "mergeCutOff", s.merge.enabled ? s.merge.cutOff : NullMoment);
+  Moment(json, "mergeCutOff", record.mergeCutOff);
   Moment(json, "retentionCutOff", record.retentionCutOff);
   json.Key("completed").Bool(record.finished).Key("exitCode").Int(record.exitCode);
   json.EndObject();
