@@ -1,4 +1,4 @@
-// The main line: the passes of one run, once each, in order. The report and
+// Main line: the passes of one run, once each, in order. The report and
 // the timeline page are not written here but by the shutdown (program.cc), so
 // that a run that stops early still leaves them.
 #pragma once

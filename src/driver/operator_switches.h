@@ -1,4 +1,4 @@
-// The operator's switches: help and version (answered before anything else
+// Operator switches: help and version (answered before anything else
 // happens), the dry run, the report and the timeline page, and the warnings
 // about a command line that will not do what its writer likely meant.
 #pragma once

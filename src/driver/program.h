@@ -1,4 +1,4 @@
-// The whole program: the modules in their fixed order around the main line.
+// Program: the modules in their fixed order around the main line.
 //
 // vantreck's main() is this one call. Test programs call it too, after
 // installing a file system of their own, so that they run exactly the

@@ -1,4 +1,5 @@
-// The settings of one run, taken once from the command line.
+// Settings evaluation (`CmdLine`): the settings of one run, taken once from
+// the command line.
 #pragma once
 
 #include <string>

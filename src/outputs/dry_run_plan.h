@@ -1,4 +1,4 @@
-// The dry run's plan: what the merge and retention would have done, drawn
+// Dry-run plan: what the merge and retention would have done, drawn
 // from the run record, one line per merged file and per removal, then a
 // summary line. Printed after the run's own output.
 //

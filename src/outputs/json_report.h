@@ -1,4 +1,4 @@
-// The run's JSON report, drawn from the run record (schema in README.md):
+// JSON report: the run's report, drawn from the run record (schema in README.md):
 // run, warnings, unknownNames, files, chains, merges, removals, summary.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Texts the renderers of the run record share: names, chains, moments.
+// Run texts: what the renderers of the run record share: names, chains, moments.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// The timeline page: one self-contained HTML file with an inline SVG drawing
+// Timeline page: one self-contained HTML file with an inline SVG drawing
 // of the run record, readable without scripts or network. One row per chain,
 // time along the x-axis: each file's span as a bar (files in error red-edged,
 // redundant files grey in the lower half of the row), gaps in red with their

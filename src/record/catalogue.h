@@ -1,4 +1,4 @@
-// The catalogue: one entry per BGL file of the audited directory, built from
+// Catalogue (`TBglEntry`, `catalogue`): one entry per BGL file of the audited directory, built from
 // the names alone, sorted into chain order, then filled in by the later passes.
 #pragma once
 
