@@ -1,5 +1,6 @@
-// Catalogue (`TBglEntry`, `catalogue`): one entry per BGL file of the audited directory, built from
-// the names alone, sorted into chain order, then filled in by the later passes.
+// Catalogue (`TBglEntry`, `catalogue`): one entry per BGL file of the audited
+// directory, built from the names alone, sorted into chain order, then filled
+// in by the later passes.
 #pragma once
 
 #include <cstdint>
