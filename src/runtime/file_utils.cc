@@ -9,8 +9,8 @@
 #include "runtime/format.h"
 #include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
+#include "runtime/stopwatch.h"
 #include "runtime/warning.h"
-#include "time/moment.h"
 
 namespace vt {
 
