@@ -40,15 +40,15 @@
 #include <system_error>
 #include <vector>
 
-#include "support/bgl_builder.h"
+#include "samples/sample_files.h"
 #include "time/moment.h"
 
 namespace {
 
 using vt::TMoment;
-using vt::testsupport::BglFile;
-using vt::testsupport::Defect;
-using vt::testsupport::EndMarker;
+using vt::samples::BglFile;
+using vt::samples::Defect;
+using vt::samples::EndMarker;
 
 constexpr int32_t kDay = 86400;
 
@@ -204,7 +204,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
       if (value.size() != 10 || value[4] != '-' || value[7] != '-' ||
           !ParseInt(value.substr(0, 4), y) || !ParseInt(value.substr(5, 2), m) ||
           !ParseInt(value.substr(8, 2), d) ||
-          vt::testsupport::At(int(y), int(m), int(d), 0, 0, 0) <= 0 || m > 12 || d > 31) {
+          vt::samples::At(int(y), int(m), int(d), 0, 0, 0) <= 0 || m > 12 || d > 31) {
         return "bad start date (YYYY-MM-DD, 1980 to 2047): " + value;
       }
       o.startYear = int(y);
@@ -248,7 +248,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
     }
   }
   if (o.dir.empty()) return "no directory given";
-  const int64_t start = vt::testsupport::At(o.startYear, o.startMonth, o.startDay, 0, 0, 0);
+  const int64_t start = vt::samples::At(o.startYear, o.startMonth, o.startDay, 0, 0, 0);
   if (start + int64_t(o.days) * kDay > 0x7FFFFFFFll) return "the days go beyond 2048-01-19";
   // Files of a chain at least 4 seconds apart, so defects fit between them.
   if (o.files && *o.files > int64_t(o.chains) * o.days * (kDay / 4)) {
@@ -260,7 +260,7 @@ std::string ParseOptions(int argc, char** argv, Options& o) {
 // Plans every chain: file i of a chain starts where file i-1 ended; the first
 // starts at midnight of the start day.
 std::vector<Chain> PlanChains(const Options& o, Random& random) {
-  const TMoment t0 = vt::testsupport::At(o.startYear, o.startMonth, o.startDay, 0, 0, 0);
+  const TMoment t0 = vt::samples::At(o.startYear, o.startMonth, o.startDay, 0, 0, 0);
   std::vector<Chain> chains(size_t(o.chains));
   for (int c = 0; c < o.chains; ++c) {
     Chain& chain = chains[size_t(c)];
@@ -298,12 +298,12 @@ std::vector<Chain> PlanChains(const Options& o, Random& random) {
 
 // A file of `chain` whose name is the chain's name for `end`.
 BglFile Describe(const Chain& chain, const Planned& p) {
-  BglFile file = vt::testsupport::MakeBglFile(chain.identity.country, chain.identity.tdd,
+  BglFile file = vt::samples::MakeBglFile(chain.identity.country, chain.identity.tdd,
                                               chain.identity.letter, p.start, p.end, p.payload);
   file.payloadSeed = p.payloadSeed;
   file.header.variant = p.variant;
   file.end = p.oneByteEnd ? EndMarker::kOne : EndMarker::kTrailer;
-  if (p.defect) file = vt::testsupport::WithDefect(file, *p.defect);
+  if (p.defect) file = vt::samples::WithDefect(file, *p.defect);
   return file;
 }
 
@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
           e.file = Describe(chain, extra);
           if (kind == Kind::kBadName) {
             // Names the catalogue cannot read, but that the listing matches.
-            const std::string good = vt::testsupport::BglName(
+            const std::string good = vt::samples::BglName(
                 chain.identity.country, chain.identity.tdd, chain.identity.letter, extra.end, false);
             const std::string stamp = good.substr(good.size() - 15, 14);
             switch (n % 4) {
@@ -476,8 +476,8 @@ int main(int argc, char** argv) {
   int64_t payloadBytes = 0;
   TMoment first = 0, last = 0;
   auto write = [&](std::string_view name, const BglFile& file) -> bool {
-    const std::vector<uint8_t> bytes = vt::testsupport::BglFileBytes(file);
-    const std::filesystem::path path = vt::testsupport::WriteBytes(o.dir, name, bytes);
+    const std::vector<uint8_t> bytes = vt::samples::BglFileBytes(file);
+    const std::filesystem::path path = vt::samples::WriteBytes(o.dir, name, bytes);
     if (std::filesystem::file_size(path, error) != bytes.size() || error) {
       std::cout << "vt_bglgen: cannot write " << path.string() << "\n";
       return false;

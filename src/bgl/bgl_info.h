@@ -1,5 +1,5 @@
-// The identity record of a BGL file and the syntax of BGL file names
-// (module "QorBol").
+// BGL file names (legacy QorBol): the syntax of a name and the 32-byte
+// identity record TBglInfo that a name is read into.
 //
 // TBglInfo is the 32-byte identity that a file name is read into and that
 // every SOB header carries, so its encoded form is a file format. A BGL name

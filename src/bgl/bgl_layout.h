@@ -1,4 +1,4 @@
-// Byte layout of a BGL file.
+// BGL file layout: the bytes of a BGL file (SOB record, payload, end marker).
 //
 //   offset 0        SOB tag 0xE1
 //   offset 1        TSobHeader (50 bytes)

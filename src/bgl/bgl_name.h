@@ -1,4 +1,5 @@
-// File identities, chain keys and chain order (module "BGLcomTDD").
+// Chain keys and chain order (legacy BGLcomTDD): a file's identity with its
+// own TDD number, the chain it belongs to, and the order of files in a chain.
 //
 // TBglName is the identity of one file as the system uses it: the TBglInfo of
 // its name (tddNumber always 4) plus the file's own TDD number, kept apart so

@@ -1,4 +1,4 @@
-// Country codes of BGL chains (module "Paises").
+// Country codes of BGL chains (legacy Paises).
 //
 // A code is one byte, 0 to 79. Each code has a three-letter text (form 0, used
 // in file names and chain key texts) and a two-letter text (form 1, used in

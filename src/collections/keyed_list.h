@@ -1,4 +1,6 @@
-// Keyed ordered lists: lists whose children are found by a fixed-size key.
+// Keyed ordered lists (legacy TNoDeArvoreComChave, TObjectComChave,
+// TObjectComChaveList, TObjectComChaveIntList): lists whose children are found
+// by a fixed-size key.
 //
 // Every list is itself a node, so lists nest into a tree. Each list keeps its
 // children either in strictly ascending key order (halving search, with the

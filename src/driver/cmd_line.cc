@@ -1,5 +1,6 @@
 #include "driver/cmd_line.h"
 
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "runtime/format.h"
 

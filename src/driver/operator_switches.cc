@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/cmd_line.h"
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "record/run_record.h"
 #include "runtime/format.h"

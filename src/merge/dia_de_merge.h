@@ -1,6 +1,6 @@
-// TDiaDeMerge: one day group of the merge, keyed by the moment that starts its
-// day (per-day mode) or by the cut-off (all mode), holding one TMerged per
-// chain in the order the chains were first met.
+// Merge day group (legacy TDiaDeMerge): one day group of the merge, keyed by
+// the moment that starts its day (per-day mode) or by the cut-off (all mode),
+// holding one TMerged per chain in the order the chains were first met.
 #pragma once
 
 #include <memory>

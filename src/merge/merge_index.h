@@ -1,4 +1,4 @@
-// The merge index record that a merged BGL file carries right after its SOB
+// Merge index: the record that a merged BGL file carries right after its SOB
 // record, listing the source files whose payloads follow it.
 //
 //   offset 0   0xAE 0x1E, then the unsigned 16-bit length 24 + 40 n of what

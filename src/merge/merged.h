@@ -1,5 +1,5 @@
-// TMerged: one chain's source files within one day group of the merge, and the
-// writer that turns them into one merged BGL file.
+// Merged chain (legacy TMerged): one chain's source files within one day
+// group of the merge, and the writer that turns them into one merged BGL file.
 //
 // Files are added in ascending end moment (the catalogue's chain order);
 // AddFile stops the run when that order or the chain is broken, since the
@@ -92,10 +92,6 @@ class TMerged : public TObjectComChave {
   std::array<uint8_t, TChainKey::kSize> FKeyBytes{};
   std::vector<TMergeFile> FFiles;
 };
-
-// The temporary name under which the merged file `targetName` is written:
-// hidden, and not matched by a *.BGL listing.
-std::string MergeTempName(const std::string& targetName);
 
 // Shutdown step of the merge module: removes the temporary file of a merge
 // that was under way when the process was ended from inside it (a source that

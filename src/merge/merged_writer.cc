@@ -14,28 +14,22 @@
 #include "platform/platform.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
+#include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
 
 namespace vt {
 
 namespace {
 
-class TTempTarget;
-
-// The temporary file of the merge under way, for MergeStop. The program runs
-// one merge at a time on one thread.
-TTempTarget*& PendingTemp() {
-  static TTempTarget* pending = nullptr;
-  return pending;
-}
-
-// The temporary target: created exclusively, removed when abandoned.
-class TTempTarget {
+// The temporary target: created exclusively, removed when abandoned, also by
+// MergeStop while it is registered as the unfinished work.
+class TTempTarget final : public TUnfinished {
  public:
   // `name` in the merge directory `dir`.
   TTempTarget(const platform::Directory& dir, std::string name)
       : dir_(dir), name_(std::move(name)), path_(dir.PathOf(name_)) {}
   ~TTempTarget() { Abandon(); }
+  void TakeBack() override { Abandon(); }
   TTempTarget(const TTempTarget&) = delete;
   TTempTarget& operator=(const TTempTarget&) = delete;
 
@@ -51,7 +45,7 @@ class TTempTarget {
                                   platform::Disposition::kCreateNew, file_);
     if (rc != 0) return rc;
     created_ = true;
-    PendingTemp() = this;
+    SetUnfinished(this);
     return 0;
   }
   platform::File& file() { return file_; }
@@ -59,7 +53,7 @@ class TTempTarget {
   // The file is under its final name now: nothing to remove any more.
   void Committed() {
     file_.Close();
-    PendingTemp() = nullptr;
+    SetUnfinished(nullptr);
     created_ = false;
   }
   // Removes the file if this object created it (a file it could not create
@@ -69,7 +63,7 @@ class TTempTarget {
     if (!created_) return;
     file_.Close();
     platform::RemoveFile(path_);
-    PendingTemp() = nullptr;
+    SetUnfinished(nullptr);
     created_ = false;
   }
 
@@ -106,7 +100,7 @@ int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
   copied = 0;
   const int rc = target.CopyFrom(source.file(), length, copied);
   if (rc == 0) return kMergeOk;
-  if (rc != platform::kErrNotSupported) {
+  if (!platform::IsNotSupported(rc)) {
     LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName + ": " +
             IntText(copied) + " of " + IntText(length) + " bytes copied, os error " +
             IntText(rc));
@@ -170,12 +164,10 @@ int32_t AppendSource(const platform::Directory& directory, const TMergeFile& sou
 
 }  // namespace
 
-std::string MergeTempName(const std::string& targetName) { return "." + targetName + ".tmp"; }
-
 void MergeStop() {
   // The run is ending inside WriteMerged (a source stayed unavailable), so
   // the pending target is still alive on its stack.
-  if (PendingTemp() != nullptr) PendingTemp()->Abandon();
+  TakeBackUnfinished();
 }
 
 namespace {
@@ -222,7 +214,7 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
     // opened, examined and renamed relative to them.
     platform::Directory mergeDir, sourceDir;
     mergeDir.Open(mergePath);
-    TTempTarget temp(mergeDir, MergeTempName(targetName));
+    TTempTarget temp(mergeDir, HiddenTempName(targetName));
     if (n > kMaxMergeIndexEntries) {
       // The index length field is 16 bits wide.
       LogLine("error:" + IntText(kMergeTooManyFiles) + " " + IntText(n) + " files, at most " +
@@ -284,7 +276,7 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       if (rc == 0) {
         temp.Committed();
         platform::SyncDirectory(mergePath);  // some file systems cannot sync a directory
-      } else if (rc == platform::kErrAlreadyExists) {
+      } else if (platform::IsAlreadyExists(rc)) {
         LogLine("error:" + IntText(kMergeTargetExists) + " " + targetName +
                 " appeared while it was written");
         code = kMergeTargetExists;

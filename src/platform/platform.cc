@@ -1,5 +1,6 @@
-// What the POSIX and Windows implementations share: the command line, and
-// File and the file functions passing through the installed FileSystem.
+// What the POSIX and Windows implementations share: the command line, the
+// error kinds, and File and the file functions passing through the installed
+// FileSystem.
 #include "platform/platform.h"
 
 #include <utility>
@@ -7,10 +8,21 @@
 namespace vt::platform {
 
 namespace {
+// Process-wide by nature: the parameters the process was started with, and
+// the file system every file operation goes through (the OS's, unless a test
+// installed another).
 FileSystem* g_current = nullptr;
 int g_argc = 0;
 char** g_argv = nullptr;
 }  // namespace
+
+// Each OS reports a kind under one code: platform_win32.cc folds its other
+// codes for the same situation into these when it reads the OS's error.
+bool IsNotFound(int code) { return code == kErrFileNotFound; }
+bool IsAccessDenied(int code) { return code == kErrAccessDenied; }
+bool IsSharingViolation(int code) { return code == kErrSharingViolation; }
+bool IsAlreadyExists(int code) { return code == kErrAlreadyExists; }
+bool IsNotSupported(int code) { return code == kErrNotSupported; }
 
 void SetCommandLine(int argc, char** argv) {
   g_argc = argc;

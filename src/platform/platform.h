@@ -1,11 +1,16 @@
-// The one interface between Vantreck and the operating system.
+// Platform: the one interface between Vantreck and the operating system.
 //
-// Everything outside src/platform reaches the OS through these functions only;
-// platform_posix.cc and platform_win32.cc implement them, platform.cc holds
-// what the two share. Functions
-// that can fail answer an error code: 0 for success, otherwise the OS's own code
-// (errno on POSIX, GetLastError() on Windows). The constants below name the codes the rest of the program
-// must recognise.
+// Everything outside src/platform reaches the OS through these functions only.
+// Each states what it does as an intent ("open for reading, others may read
+// too", "rename that refuses an existing target"); how each OS does it is told
+// in platform_posix.cc and platform_win32.cc, and platform.cc holds what the
+// two share. Command-line conventions are in command_line.h, the test
+// programs' shell in shell.h.
+//
+// Functions that can fail answer an error code: 0 for success, otherwise the
+// OS's own code, which ErrorText describes for the run log. Callers tell the
+// kinds that matter apart with the predicates below (IsNotFound, ...), never by
+// comparing numbers.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +20,22 @@
 
 namespace vt::platform {
 
-// Error codes with a meaning of their own, as the OS reports them.
-extern const int kErrFileNotFound;      // the file does not exist
-extern const int kErrAccessDenied;      // permission refused
-extern const int kErrSharingViolation;  // another process holds the file's lock
-extern const int kErrAlreadyExists;     // the target name is taken
+// The kinds of failure the program tells apart.
+bool IsNotFound(int code);          // the file (or a folder on its path) does not exist
+bool IsAccessDenied(int code);      // permission refused
+bool IsSharingViolation(int code);  // another holder of the file refuses this use
+bool IsAlreadyExists(int code);     // the target name is taken
+bool IsNotSupported(int code);      // the OS cannot do this here (the caller falls back)
+
+// The codes of those kinds, and of two the program never tells apart from
+// other failures, as this OS reports them: for a file system that fails a
+// call as the OS would (tests), and for tests that expect one.
+extern const int kErrFileNotFound;
+extern const int kErrAccessDenied;
+extern const int kErrSharingViolation;
+extern const int kErrAlreadyExists;
 extern const int kErrNotRegularFile;    // a pipe, device or socket where a file was expected
-extern const int kErrNotSupported;      // the OS cannot do this here (callers fall back)
-// Codes the program never tells apart from other failures; named so that a
-// test file system can fail a call as the OS would.
+extern const int kErrNotSupported;
 extern const int kErrDiskFull;          // no space left on the device
 extern const int kErrIoError;           // the device reported an error
 
@@ -31,10 +43,8 @@ extern const int kErrIoError;           // the device reported an error
 // directory"); also knows the codes above.
 std::string ErrorText(int code);
 
-// The native directory separator, and the characters that introduce a switch
-// on the command line ("-" on POSIX, where "/" starts an absolute path).
+// The native directory separator.
 extern const char kSeparator;
-extern const std::string_view kSwitchPrefixes;
 // The platform the program was built for, for --version ("Linux x86_64").
 extern const std::string_view kPlatformName;
 
@@ -56,15 +66,12 @@ std::string GetEnv(const std::string& name);
 // (POSIX keeps only the low 8 bits of the code.)
 [[noreturn]] void ExitProcess(int code);
 // Makes writes beyond the process's file size limit fail with an error
-// instead of ending the process (POSIX: ignores SIGXFSZ). Idempotent.
+// instead of ending the process. Idempotent.
 void IgnoreFileSizeSignal();
 // Makes a console write to a closed pipe fail with an error instead of ending
-// the process (POSIX: ignores SIGPIPE), so `vantreck ... | head` never stops
-// a run half-way through a merge or a move.
+// the process, so `vantreck ... | head` never stops a run half-way through a
+// merge or a move.
 void IgnoreBrokenPipeSignal();
-// Runs a command through the shell and answers its exit status (-1 when it
-// could not be run or did not exit normally). For tools and tests.
-int RunShell(const std::string& command);
 
 // ---- Clock ---------------------------------------------------------------
 
@@ -93,25 +100,29 @@ bool ErrorWrite(std::string_view text);
 // ---- Files ---------------------------------------------------------------
 
 enum class Access { kRead, kWrite, kReadWrite };
-// How other processes may use the file while we hold it. Windows uses its
-// share modes; POSIX emulates them with a non-blocking flock(): kExclusive
-// takes LOCK_EX, kDenyWriters takes LOCK_SH for reading only and LOCK_EX with
-// write access (so that two writers exclude each other as on Windows; readers
-// that take no lock still read), kShareAll takes no lock. A file held by
-// another process makes the open fail with kErrSharingViolation.
-enum class Share { kExclusive, kDenyWriters, kShareAll };
+// What others may do with the file while this open holds it. An open that
+// conflicts with a hold fails at once (IsSharingViolation), it never waits.
+// The holds bind every open that asks for one; an open with kShareAll asks
+// for none, and whether it still passes another's hold is the OS's affair.
+enum class Share {
+  kExclusive,    // no one else may hold it
+  kDenyWriters,  // no one else may write; when this open only reads,
+                 // others that only read may hold it too
+  kShareAll,     // others may do anything with it
+};
+// What the open does with what is, or is not, under the name.
 enum class Disposition {
-  kOpenExisting,  // fails with kErrFileNotFound when missing
-  kOpenAlways,    // creates the file when missing, keeps its contents
-  kCreateAlways,  // creates or truncates
-  kCreateNew,     // fails with kErrAlreadyExists when the name is taken by
-                  // anything, a link included: never writes through a link
-  kTruncateOwn,   // creates the file, or empties an existing ordinary file
-                  // that the running user owns and no other name links to;
-                  // anything else (a link, another user's file, a file with
-                  // a second hard link) is refused with kErrAccessDenied, so
-                  // a name planted in a shared directory is never written
-                  // through. Windows checks links and hard links, not owners.
+  kOpenExisting,  // open an existing file; IsNotFound when nothing is there
+  kOpenAlways,    // open, creating an empty file when nothing is there
+  kCreateAlways,  // create, or empty an existing file
+  kCreateNew,     // create new, never through a link: IsAlreadyExists when
+                  // the name is taken by anything, a link included
+  kTruncateOwn,   // create, or empty an existing ordinary file that is the
+                  // running user's own and has no other name; anything else
+                  // (a link, another user's file, a file with a second hard
+                  // link) is refused (IsAccessDenied), so a name planted in a
+                  // shared folder is never written through. Where the OS
+                  // keeps no owners, the owner is not checked.
 };
 
 // The OS's handle of an open file: a descriptor on POSIX, a HANDLE on
@@ -156,7 +167,7 @@ class File {
   int SetLastWriteTime(int64_t unixSeconds);
   // Copies up to `length` bytes from the current position of `source` to the
   // current position of this file inside the kernel where the OS can.
-  // `copied` gets the number copied. Answers an error code; kErrNotSupported
+  // `copied` gets the number copied. Answers an error code; IsNotSupported
   // means the caller must fall back to reading and writing.
   int CopyFrom(File& source, int64_t length, int64_t& copied);
 
@@ -173,29 +184,32 @@ class File {
 struct PathInfo {
   bool regular = false;    // an ordinary file
   bool directory = false;
-  bool readOnly = false;   // Windows: the read-only attribute; POSIX: no write bit
+  bool readOnly = false;   // marked not to be written (read-only attribute, no write bit)
   int64_t size = 0;
 };
 
 // Opens or creates `path`. Answers 0 and an open `file`, or an error code. An
 // open never blocks: a path that names anything other than an ordinary file
 // (a pipe, a device, a socket) is refused with kErrNotRegularFile, a
-// directory with the OS's own code.
+// directory with the OS's own code. For example, "open for reading, others
+// may read too" is (kRead, kDenyWriters, kOpenExisting).
 int OpenFile(const std::string& path, Access access, Share share,
              Disposition disposition, File& file);
-// Deletes a file. Refuses a file another process holds
-// (kErrSharingViolation) and a read-only file (kErrAccessDenied).
+// Deletes a file; a link is removed, not what it names. Refuses a file
+// another process holds (IsSharingViolation) and a read-only file
+// (IsAccessDenied).
 int RemoveFile(const std::string& path);
-// Renames a file. Refuses an existing `to` (kErrAlreadyExists), `to` equal to
-// `from` (kErrAlreadyExists) and a file another process holds
-// (kErrSharingViolation). A read-only file may be renamed.
+// A rename that refuses an existing target: refuses an existing `to`
+// (IsAlreadyExists), `to` equal to `from` (IsAlreadyExists) and a file
+// another process holds (IsSharingViolation). A read-only file may be
+// renamed.
 int RenameNoReplace(const std::string& from, const std::string& to);
-// Creates one directory level; fails (kErrAlreadyExists) when it exists.
+// Creates one directory level; IsAlreadyExists when it exists.
 int MakeDirectory(const std::string& path);
 // Forces a directory's entries (creations, renames) to stable storage; does
 // nothing where the OS has no such operation.
 int SyncDirectory(const std::string& path);
-// Fills `info` for `path`; answers kErrFileNotFound when nothing is there.
+// Fills `info` for `path`; IsNotFound when nothing is there.
 int Stat(const std::string& path, PathInfo& info);
 // True when `path` names an existing entry of any kind.
 bool PathExists(const std::string& path);
@@ -348,20 +362,24 @@ class ScopedFileSystem {
   FileSystem* previous_;
 };
 
-// File attributes of a directory entry, with the values Windows gives them.
+// File attributes of a directory entry: the bits of the DOS directory entry,
+// which Windows keeps. The one definition of them (the Dos module's fa* names
+// stand for these).
 inline constexpr uint32_t kAttrReadOnly = 0x01;
 inline constexpr uint32_t kAttrHidden = 0x02;
 inline constexpr uint32_t kAttrSystem = 0x04;
+inline constexpr uint32_t kAttrVolumeLabel = 0x08;
 inline constexpr uint32_t kAttrDirectory = 0x10;
 inline constexpr uint32_t kAttrArchive = 0x20;
+inline constexpr uint32_t kAttrAll = 0x3F;
 
 // One entry of a directory listing.
 struct DirEntry {
   std::string name;         // name without directory
-  // The native attributes. POSIX maps them from what the listing tells without
-  // a further call: a directory has kAttrDirectory, a name starting with "."
-  // kAttrHidden, an entry that is neither an ordinary file (a link to one
-  // counts) nor a directory kAttrSystem. It never reports kAttrReadOnly.
+  // What the listing tells without a further call: kAttrDirectory for a
+  // directory, kAttrHidden for a hidden entry, kAttrSystem for an entry that
+  // is neither an ordinary file (a link to one counts) nor a directory;
+  // kAttrReadOnly and kAttrArchive only where the OS keeps them.
   uint32_t attributes = 0;
   bool IsDirectory() const { return (attributes & kAttrDirectory) != 0; }
 };
@@ -397,9 +415,9 @@ struct FaultInfo {
 // below, ProcessId and ThreadId, and must end with FaultExit.
 using FaultHandler = void (*)(const FaultInfo& fault);
 // Installs `handler` for segmentation faults, bus errors, illegal
-// instructions and arithmetic faults (POSIX: SIGSEGV, SIGBUS, SIGILL, SIGFPE,
-// on an alternate signal stack); null puts the OS's default back. A second
-// fault inside the handler ends the process the default way.
+// instructions and arithmetic faults, run on a stack of its own; null puts the
+// OS's default back. A second fault inside the handler ends the process the
+// default way.
 void InstallFaultHandler(FaultHandler handler);
 // Async-signal-safe services for a fault handler. Writes the bytes to
 // standard output.

@@ -1,4 +1,12 @@
 // POSIX implementation of the platform interface.
+//
+// Sharing (Share) is emulated with a non-blocking flock() on the open file:
+// kExclusive takes LOCK_EX; kDenyWriters takes LOCK_SH when reading only and
+// LOCK_EX with write access (so that two writers exclude each other as on
+// Windows); kShareAll takes no lock, so such an open passes any hold, and a
+// held file answers EWOULDBLOCK (kErrSharingViolation). Hidden entries are
+// those whose name starts with "."; a listing reports no read-only or archive
+// attribute.
 #include "platform/platform.h"
 
 #include <dirent.h>
@@ -21,6 +29,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "platform/command_line.h"
+#include "platform/shell.h"
 
 extern "C" {
 // Bounds of the program's text, provided by the linker.
@@ -80,6 +91,7 @@ std::string ProgramPath() {
 
 // Every log line carries both ids; they cannot change while the process and
 // the thread live, so each is asked for once. A forked child asks again.
+// Process-wide by nature: facts of the process and the thread, cached.
 namespace {
 uint32_t g_processId = 0;
 thread_local uint32_t t_threadId = 0;
@@ -117,6 +129,8 @@ void ExitProcess(int code) {
   _exit(code);
 }
 
+// A write beyond the limit then fails with EFBIG, one to a closed pipe with
+// EPIPE.
 void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
 void IgnoreBrokenPipeSignal() { signal(SIGPIPE, SIG_IGN); }
 
@@ -618,6 +632,7 @@ namespace {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
+// Process-wide by nature: a signal handler reaches only what is global.
 FaultHandler g_faultHandler = nullptr;
 // Local time minus UTC when the handler was installed: localtime_r is not
 // async-signal-safe, so the handler cannot ask for the zone itself.

@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/command_line.h"
+#include "platform/shell.h"
+
 namespace vt::platform {
 
 const int kErrFileNotFound = ERROR_FILE_NOT_FOUND;
@@ -557,6 +560,7 @@ CodeRange ProgramCode() {
 
 namespace {
 
+// Process-wide by nature: the exception filter reaches only what is global.
 FaultHandler g_faultHandler = nullptr;
 
 void DescribeFault(DWORD code, FaultInfo& info) {

@@ -1,4 +1,4 @@
-// The Dos layer over the platform interface.
+// The Dos module over the platform interface.
 #include "runtime/dos.h"
 
 #include <chrono>
@@ -6,6 +6,9 @@
 
 namespace vt {
 
+// The Dos module's status, read by its callers right after each search or
+// file-time call, as errno is; a global because that is the module's
+// interface. The run makes these calls on one thread.
 uint16_t searchStatus = 0;
 
 namespace {

@@ -1,6 +1,6 @@
-// The Dos layer: directory searches with a status code, file times in packed
-// DOS form, path splitting and environment and clock lookups, over the
-// platform interface.
+// Directory searches and packed file times (legacy Dos): searches with a
+// status code, file times in packed DOS form, path splitting and environment
+// and clock lookups, over the platform interface.
 //
 // Searches match the name part of a pattern with '*' and '?', ignoring ASCII
 // letter case, against the entries of the pattern's directory, in the order
@@ -20,14 +20,14 @@
 
 namespace vt {
 
-// File attributes, as in the DOS directory entry.
-inline constexpr uint8_t faReadOnly = 0x01;
-inline constexpr uint8_t faHidden = 0x02;
-inline constexpr uint8_t faSysFile = 0x04;
-inline constexpr uint8_t faVolumeID = 0x08;
-inline constexpr uint8_t faDirectory = 0x10;
-inline constexpr uint8_t faArchive = 0x20;
-inline constexpr uint8_t faAnyFile = 0x3F;
+// File attributes under the Dos module's names: the platform's bits.
+inline constexpr uint8_t faReadOnly = platform::kAttrReadOnly;
+inline constexpr uint8_t faHidden = platform::kAttrHidden;
+inline constexpr uint8_t faSysFile = platform::kAttrSystem;
+inline constexpr uint8_t faVolumeID = platform::kAttrVolumeLabel;
+inline constexpr uint8_t faDirectory = platform::kAttrDirectory;
+inline constexpr uint8_t faArchive = platform::kAttrArchive;
+inline constexpr uint8_t faAnyFile = platform::kAttrAll;
 // The mask of the catalogue scan and the file helpers: ordinary files only.
 inline constexpr uint8_t faOrdinaryFiles = faReadOnly | faArchive;  // 33
 

@@ -35,6 +35,9 @@ constexpr int kFailureInsertPosition = 3;
 constexpr size_t kEntriesPerLine = 8;
 constexpr const char* kHandlerTag = "[Basic.MyExceptHandler]";
 
+// Process-wide by nature: the capture that every failure's construction
+// fills and the handler of last resort reads (it reaches nothing else), and
+// the program's code range, asked for once.
 TDumpInfo lastFailure;
 // The failure object whose construction filled lastFailure. A base-class
 // constructor cannot see the final class, so the class name is completed
@@ -231,8 +234,9 @@ void RunError250assert(bool condition, const std::string& text) {
 
 namespace {
 
-// The run log's path as the fault report finds it; a fixed buffer because
-// the report may not allocate.
+// The run log's path as the fault report finds it: a global because the
+// report runs in a signal handler, a fixed buffer because it may not
+// allocate.
 char faultLogPath[4096];
 
 // Text built in a fixed buffer with async-signal-safe steps only.
@@ -390,7 +394,8 @@ std::string ForeignClassName(const std::exception& failure) {
 
 void LastResortHandler() {
   // A failure inside the handling itself ends the process without a second
-  // report; a third without even the shutdown.
+  // report; a third without even the shutdown. (Process-wide by nature: the
+  // handler of last resort takes no arguments.)
   static int depth = 0;
   ++depth;
   if (depth == 2) ExitProcessWith(kRunErrorCode);

@@ -1,4 +1,5 @@
-// Failure handling: the fatal stop and the handler of last resort.
+// Failure handling (legacy StkDump, and Basic's MyExceptHandler): the fatal
+// stop RunError250, the handler of last resort and the call-chain dumps.
 //
 // Failures are C++ exceptions derived from TFailure. Constructing one captures
 // the call chain (CaptureFailure) so that the report shows where it was raised.

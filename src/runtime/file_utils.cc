@@ -9,8 +9,8 @@
 #include "runtime/format.h"
 #include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
+#include "runtime/stopwatch.h"
 #include "runtime/warning.h"
-#include "time/moment.h"
 
 namespace vt {
 
@@ -68,16 +68,18 @@ bool RenameWithRetry(const std::string& from, const std::string& to, long double
   for (;;) {
     int rc = rename(from, to);
     if (rc == 0) return true;
-    bool busy = rc == platform::kErrAccessDenied || rc == platform::kErrSharingViolation;
+    bool busy = platform::IsAccessDenied(rc) || platform::IsSharingViolation(rc);
     if (!busy || stopwatch.ElapsedSeconds() + interval > limitSeconds) return false;
     platform::SleepMs(uint32_t(interval * 1000));
   }
 }
 
+std::string HiddenTempName(const std::string& name) { return "." + name + ".tmp"; }
+
 std::string HiddenTempPath(const std::string& to) {
   std::string dir, name, ext;
   DosSplitPath(to, dir, name, ext);
-  return dir + "." + name + ext + ".tmp";
+  return dir + HiddenTempName(name + ext);
 }
 
 int CopyFileData(const std::string& from, const std::string& to, bool denyWriters) {
@@ -193,7 +195,7 @@ int WriteFileReplacing(const std::string& path, std::string_view content) {
   if (rc == 0) {
     rc = platform::RenameNoReplace(temp, path);
     // An older copy is removed just before the new one takes its name.
-    if (rc == platform::kErrAlreadyExists && platform::RemoveFile(path) == 0) {
+    if (platform::IsAlreadyExists(rc) && platform::RemoveFile(path) == 0) {
       rc = platform::RenameNoReplace(temp, path);
     }
   }
@@ -252,7 +254,7 @@ std::unique_ptr<TReadStream> OpenWaiting(const Open& open, const std::string& pa
     if (stopwatch.ElapsedSeconds() > waitSeconds) {
       // A missing or held file needs no explanation; anything else (a pipe or
       // a directory where the file was, no permission) is named.
-      if (rc != platform::kErrFileNotFound && rc != platform::kErrSharingViolation) {
+      if (!platform::IsNotFound(rc) && !platform::IsSharingViolation(rc)) {
         LogLine("cannot open " + path + ": " + platform::ErrorText(rc));
       }
       LogLine("Erro " + IntText(kExitFileUnavailable) + " ao abrir o arquivo " + path + ".");

@@ -71,8 +71,11 @@ bool RenameWithRetry(const std::string& from, const std::string& to, long double
 // only the final rename failed after `to` was removed). A failed read of the
 // source raises EInOutError (after removing the temporary copy).
 int CopyFileData(const std::string& from, const std::string& to, bool denyWriters);
-// ".<name>.tmp" in the folder of `to`: where a copy or a replacing write is
-// made before it takes the name `to`.
+// ".<name>.tmp": the hidden temporary name under which a file called `name`
+// is written (a copy, a replacing write, a merged file) before it takes its
+// name. Hidden, and matched by no *.BGL listing.
+std::string HiddenTempName(const std::string& name);
+// HiddenTempName of `to`'s name, in the folder of `to`.
 std::string HiddenTempPath(const std::string& to);
 // Renames (no wait); when that fails, copies with deny-writers and deletes the
 // source. True when the file now exists only under `to`. A move onto an

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "runtime/failure.h"
 #include "runtime/format.h"
@@ -17,7 +18,10 @@ constexpr int kMaxCallAllPasses = 10;
 
 // Modules whose start step has begun, in start-up order. A module counts as
 // started when its start step begins, so that a fatal stop inside that step
-// still runs the module's stop step.
+// still runs the module's stop step. This and the state below are
+// process-wide by nature: every way out of the process (a fatal stop, the
+// handler of last resort) runs the shutdown from wherever it happens, and the
+// stop steps take no arguments.
 std::vector<ModuleSteps>& StartedModules() {
   static std::vector<ModuleSteps> started;
   return started;
@@ -80,6 +84,18 @@ void StopModules() {
 void SetExitHookForTesting(ExitHook hook) { exitHook = hook; }
 
 namespace {
+// Process-wide by nature, as the module list: read by the shutdown.
+TUnfinished* unfinished = nullptr;
+}  // namespace
+
+void SetUnfinished(TUnfinished* work) { unfinished = work; }
+
+void TakeBackUnfinished() {
+  if (unfinished != nullptr) unfinished->TakeBack();
+}
+
+namespace {
+// Process-wide by nature, as the module list: read by the stop steps.
 int exitCodeOnTheWayOut = 0;
 }  // namespace
 

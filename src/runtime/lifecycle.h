@@ -1,4 +1,5 @@
-// Start-up and shutdown of the program's modules.
+// Start-up and shutdown of the program's modules (legacy Basic and Basic2:
+// MyInic, the module steps, TCallBackList).
 //
 // The main program lists its modules in start-up order; StartModules runs
 // their start steps once, in that order, and StopModules runs the stop steps
@@ -40,6 +41,23 @@ void MyInic(const std::string& callerModule);
 // True when a command-line parameter is the trace switch: after ASCII
 // upper-casing (and the 255-character cut) it is a switch prefix then "LI".
 bool IsTraceSwitch(const std::string& parameter);
+
+// Work under way that must not outlive the process half done (a temporary
+// file being written). Its owner registers it while under way and clears it
+// when done; the owning module's stop step calls TakeBackUnfinished, so every
+// way out of the process (ExitProcessWith) takes it back. One at a time: the
+// run does such work on one thread.
+class TUnfinished {
+ public:
+  virtual void TakeBack() = 0;
+
+ protected:
+  ~TUnfinished() = default;
+};
+// Registers `work` (null: nothing under way).
+void SetUnfinished(TUnfinished* work);
+// Takes back the registered work, if any.
+void TakeBackUnfinished();
 
 // Callbacks run when the locale settings are reloaded. One process-wide list.
 class TCallBackList {

@@ -30,8 +30,11 @@ constexpr size_t kMemoryLogKeep = 256;
 // A write that the file system accepted only in part has no OS code of its own.
 constexpr int kErrShortWrite = -1;
 
-// Process-wide state. memoryLog and logBusy are touched only under
-// logSequencer (or before it exists, when the process has one thread).
+// Process-wide by nature: the fatal stop, the handler of last resort and the
+// shutdown write to the log from wherever they happen, and several threads
+// share it. memoryLog and logBusy are touched only under logSequencer (or
+// before it exists, when the process has one thread). The test settings
+// below redirect that one log.
 std::optional<std::deque<std::string>> memoryLog;
 bool logBusy = false;
 bool fastRetry = false;
@@ -137,13 +140,13 @@ void AppendToLogFile(std::string_view text) {
     ++attempt;
     rc = OpenForAppend(path, file);
     if (rc == 0) break;
-    if (rc == platform::kErrFileNotFound) {
+    if (platform::IsNotFound(rc)) {
       // Created without truncation so that a log another instance has just
       // created (and written to) is never emptied.
       File created;
       platform::OpenFile(path, Access::kWrite, Share::kShareAll, Disposition::kOpenAlways,
                          created);
-    } else if (rc == platform::kErrSharingViolation) {
+    } else if (platform::IsSharingViolation(rc)) {
       if (attempt >= kOpenAttempts) {
         fastRetry = true;
       } else {

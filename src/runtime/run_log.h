@@ -1,4 +1,5 @@
-// Console and run log.
+// Console and run log (legacy ReportLine, LogLine, TraceLine and the access
+// sequencer TSequencializadorDeAcesso).
 //
 // ReportLine writes to the run log and the console, LogLine to the run log
 // only, TraceLine to the run log only when the trace switch is on. Each log

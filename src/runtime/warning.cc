@@ -5,6 +5,8 @@
 namespace vt {
 
 namespace {
+// The warnings given so far, for the report written at shutdown (which may
+// come from a fatal stop anywhere): process-wide as the console they went to.
 std::vector<std::string>& Given() {
   static std::vector<std::string> given;
   return given;
@@ -17,7 +19,7 @@ void Warn(std::string_view text) {
 }
 
 std::string ReasonText(int code) {
-  if (code == platform::kErrSharingViolation) return "held by another process";
+  if (platform::IsSharingViolation(code)) return "held by another process";
   std::string text = platform::ErrorText(code);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
   return text;

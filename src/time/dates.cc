@@ -25,10 +25,10 @@ int16_t NarrowTo16(int32_t value, const char* field) {
   return int16_t(value);
 }
 
-int dateFormatRefreshes = 0;
-
 // Refresh of the short date format after a locale reload. No output of the
-// program depends on the platform's date format, so it only counts the reloads.
+// program depends on the platform's date format, so it only counts the reloads;
+// process-wide as the locale it follows (a callback takes no arguments).
+int dateFormatRefreshes = 0;
 void RefreshDateFormat() { ++dateFormatRefreshes; }
 
 }  // namespace

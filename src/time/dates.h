@@ -1,4 +1,4 @@
-// Calendar dates as day numbers: unsigned 16-bit days since 1920-01-01.
+// Calendar dates (legacy Datas): unsigned 16-bit day numbers since 1920-01-01.
 // Day 0 is the null date; invalid dates become the null date, never errors.
 // Every fourth year is a leap year (exact within 1920..2099).
 #pragma once

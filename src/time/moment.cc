@@ -1,6 +1,5 @@
 #include "time/moment.h"
 
-#include "platform/platform.h"
 #include "runtime/failure.h"
 #include "runtime/format.h"
 
@@ -12,7 +11,8 @@ constexpr int32_t kSecondsPerDay = 86400;
 constexpr const char* kNullMomentText = "0000/00/00-00:00:00";
 
 // One-entry cache of MomentToText: report lines print the same moment often
-// several times in a row. Holds only positive moments (0 means empty).
+// several times in a row. Holds only positive moments (0 means empty). A
+// cache of a pure function, so process-wide does no harm; one thread uses it.
 TMoment cachedMoment = 0;
 std::string cachedText;
 
@@ -91,30 +91,6 @@ TMoment MomentOfDay(TDayNumber date, uint16_t hour, uint16_t minute, uint16_t se
 TDayNumber DayOfMoment(TMoment moment) {
   if (moment <= 0) return NullDate;
   return AddDays(MomentEpochDay, moment / kSecondsPerDay);
-}
-
-TStopwatch::TStopwatch() : ticks_(&platform::TickCount) {}
-
-TStopwatch::TStopwatch(TickSource ticks) : ticks_(std::move(ticks)) {}
-
-void TStopwatch::Start() {
-  accumulated_ = 0;
-  lastTick_ = ticks_();
-}
-
-double TStopwatch::ElapsedSeconds() {
-  constexpr uint32_t kFoldSpan = 1u << 30;  // about 12.4 days of milliseconds
-  const uint32_t now = ticks_();
-  if (now < lastTick_) {
-    // The counter wrapped: bank the time up to 2^32.
-    accumulated_ += (4294967296.0 - lastTick_) * 0.001;
-    lastTick_ = 0;
-  } else if (now - lastTick_ > kFoldSpan) {
-    // Bank long spans before a further wrap could hide them.
-    accumulated_ += (now - lastTick_) * 0.001;
-    lastTick_ = now;
-  }
-  return (now - lastTick_) * 0.001 + accumulated_;
 }
 
 void MomentoStart() {

@@ -1,9 +1,9 @@
-// Moments: signed 32-bit seconds since 1980-01-01 00:00:00 local civil time,
-// every day 86400 seconds. 0 is NullMoment. Text form "YYYY/MM/DD-hh:mm:ss".
+// Moments (legacy Momento): signed 32-bit seconds since 1980-01-01 00:00:00
+// local civil time, every day 86400 seconds. 0 is NullMoment. Text form
+// "YYYY/MM/DD-hh:mm:ss".
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "time/dates.h"
@@ -38,22 +38,6 @@ inline TMoment MomentFromSeconds(TSeconds seconds) { return seconds; }
 inline TMoment AddSeconds(TMoment moment, TSeconds seconds) {
   return TMoment(uint32_t(moment) + uint32_t(seconds));
 }
-
-// Elapsed wall-clock seconds from a 32-bit millisecond tick counter, correct
-// across the counter's wrap-around. The tick source can be replaced for tests.
-class TStopwatch {
- public:
-  using TickSource = std::function<uint32_t()>;
-  TStopwatch();
-  explicit TStopwatch(TickSource ticks);
-  void Start();
-  double ElapsedSeconds();
-
- private:
-  TickSource ticks_;
-  double accumulated_ = 0;
-  uint32_t lastTick_ = 0;
-};
 
 // Start-up of the time module (clears the text cache).
 void MomentoStart();

@@ -11,6 +11,7 @@
 #include "driver/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "merge/merge_plan.h"
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "runtime/lifecycle.h"
 

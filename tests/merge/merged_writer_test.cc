@@ -340,7 +340,7 @@ TEST_F(MergedWriterTest, AMergedFileNamedInAnotherLetterCaseCountsAsExisting) {
 // merged file: the writer removes the link and writes a file of its own.
 void MergedWriterTest::ExpectNoWriteThroughTheTemporaryName(bool hard) {
   const std::string target = "BRA420111126010001L.BGL";
-  const std::string temp = MergeTempName(target);
+  const std::string temp = HiddenTempName(target);
   const std::string other = "BRA420111125010001L.BGL";
   SCOPED_TRACE(hard ? "hard link" : "symbolic link");
   fs::remove_all(outDir());
@@ -509,7 +509,7 @@ TEST_F(MergedWriterTest, ASourceThatStaysUnavailableEndsTheRunWithoutAPartialBgl
   // While the run ended, the partial file had only its hidden temporary name;
   // the shutdown removed it.
   EXPECT_EQ(testsupport::ReadText(gSharedDir / "listed-before"),
-            MergeTempName("BRA420111126020001L.BGL") + "\n");
+            HiddenTempName("BRA420111126020001L.BGL") + "\n");
   EXPECT_TRUE(fs::exists(gSharedDir / "listed-after"));
   EXPECT_EQ(testsupport::ReadText(gSharedDir / "listed-after"), "");
   EXPECT_TRUE(testsupport::DirNames(outDir()).empty());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "runtime/failure.h"
 #include "runtime/run_log.h"

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/shell.h"
+
 namespace vt::testsupport {
 
 // The whole file as text; empty when it cannot be read.
