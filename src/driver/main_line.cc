@@ -37,10 +37,18 @@ int RunMainLine(TRunRecord& record) {
   VerifyChains(settings, catalogue, &record);
   MarkRedundant(catalogue, &record);
 
+  // The console and the run log keep silent about skipped steps; standard
+  // error tells the operator who asked for them.
+  if (settings.merge.enabled && ErrorsFound()) Warn("errors were found: merging skipped");
   BuildDayGroups(settings.merge, catalogue);
   if (settings.merge.enabled) MergeDayGroups(settings.merge, settings.directory, &record);
 
-  if (!ErrorsFound() && catalogue.count > 1) RunRetention(settings, catalogue, &record);
+  if (!ErrorsFound() && catalogue.count > 1) {
+    RunRetention(settings, catalogue, &record);
+  } else if (ErrorsFound() && (settings.deleteOld || settings.moveOld)) {
+    Warn(settings.moveOld ? "errors were found: retention skipped, -MX moved nothing"
+                          : "errors were found: retention skipped, -DX deleted nothing");
+  }
 
   record.finished = true;
   int code = kExitOk;

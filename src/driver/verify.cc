@@ -40,6 +40,14 @@ uint32_t lastFlushTick = 0;
 
 void Write(std::string_view text) { pending += text; }
 
+// With -QUIET an entry's text is held back until its verdict and dropped when
+// the entry had no finding. Only a wait for a busy file writes part of it
+// early; that part is then erased.
+bool quiet = false;
+size_t entryStart = std::string::npos;  // the entry's text in `pending` starts here
+bool entryShown = false;
+bool entryHasFinding = false;
+
 // Where the pass notes what it finds about the entry being verified.
 TRunRecord* notes = nullptr;
 int32_t current = -1;
@@ -52,10 +60,15 @@ void Note(std::string_view finding) {
 void WriteFinding(const std::string& finding) {
   Write("  " + finding);
   Note(finding);
+  entryHasFinding = true;
 }
 
 void Flush() {
   lastFlushTick = platform::TickCount();
+  if (entryStart != std::string::npos) {
+    entryShown = entryShown || pending.size() > entryStart;
+    entryStart = 0;
+  }
   if (pending.empty()) return;
   ConsoleWrite(pending);
   pending.clear();
@@ -69,6 +82,20 @@ void FlushIfDue() {
 struct FlushOnExit {
   ~FlushOnExit() { Flush(); }
 };
+
+void StartQuietEntry() {
+  entryStart = pending.size();
+  entryShown = false;
+  entryHasFinding = false;
+}
+
+void EndQuietEntry() {
+  if (!entryHasFinding) {
+    pending.resize(entryStart);
+    if (entryShown) Write("\r" + kBlankLine + "\r");
+  }
+  entryStart = std::string::npos;
+}
 
 void ReportOpenGap(TChainState& state) {
   if (!state.gapOpen) return;
@@ -182,6 +209,8 @@ TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
 
 void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue, TRunRecord* record) {
   notes = record;
+  quiet = settings.quiet;
+  entryStart = std::string::npos;
   TChainState state;
   state.key = kNoChain;
   platform::Directory dir;
@@ -198,12 +227,13 @@ void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue, TRunRecor
       state.first = true;
       if (settings.listAll) WriteChainHeader(state.key);
     }
-    if (!settings.listAll) {
+    if (!settings.listAll && !quiet) {
       Write("\r");
       Write(kBlankLine);
       Write("\r");
     }
     current = i;
+    if (quiet) StartQuietEntry();
 
     if (!VerifyEntry(dir, catalogue, entry, state)) {
       WriteFinding("ERROR!");
@@ -213,6 +243,7 @@ void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue, TRunRecor
     } else if (settings.listAll) {
       Write(kLineBreak);
     }
+    if (quiet) EndQuietEntry();
     FlushIfDue();
   }
 

@@ -39,6 +39,9 @@ struct TRunSettings {
   bool dryRun = false;
   std::string reportPath;
   std::string timelinePath;
+  // -QUIET: the verification pass leaves out the lines of files without
+  // findings.
+  bool quiet = false;
 };
 
 // Set by any finding that fails the run; never cleared.
