@@ -219,7 +219,8 @@ Files:
                       held it), kept in the folder named by TEMP.
 
 Environment:
-  TEMP                Folder of qor.tmp.log; when unset, TMPDIR, else /tmp.
+  TEMP, TMPDIR        Folder of qor.tmp.log: TEMP; when it is unset, TMPDIR,
+                      else /tmp.
 
 Examples:
 )TEXT" + Examples() + R"TEXT(

@@ -265,7 +265,7 @@ TEST(OperatorRefusalEndToEnd, ManPageHasItsSectionsFitsAndPointsToWhatIsInstalle
                                testsupport::ShellQuote(rendered.string())),
             0);
   const std::string text = e2e::ReadText(rendered);
-  for (const char* expected : {"EXIT STATUS", "101", "qor.tmp.log", "TEMP", "-QUIET, --quiet",
+  for (const char* expected : {"EXIT STATUS", "101", "qor.tmp.log", "TEMP, TMPDIR", "-QUIET, --quiet",
                                "-HELP, -H, -?, --help", "vantreck.log"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected;
   }
