@@ -12,23 +12,40 @@ bool IsSwitchPrefix(char c) {
   return platform::kSwitchPrefixes.find(c) != std::string_view::npos;
 }
 
-// Matches one unquoted parameter against switch `name`; on a match `value`
-// gets what follows the name and its ":" or "=".
-bool MatchSwitch(std::string_view param, std::string_view name, std::string& value) {
-  if (param.empty() || !IsSwitchPrefix(param.front())) return false;
-  param.remove_prefix(1);
+// What follows a switch name: nothing, or ":" or "=" and the value.
+bool MatchValue(std::string_view rest, std::string& value) {
+  if (!rest.empty()) {
+    if (rest.front() != ':' && rest.front() != '=') return false;
+    rest.remove_prefix(1);
+  }
+  value = Unquote(rest);
+  return true;
+}
+
+bool MatchName(std::string_view& param, std::string_view name) {
   if (param.size() < name.size()) return false;
   if (UpperCase(param.substr(0, name.size())) != UpperCase(name)) return false;
   param.remove_prefix(name.size());
-  if (!param.empty()) {
-    if (param.front() != ':' && param.front() != '=') return false;
-    param.remove_prefix(1);
-  }
-  value = Unquote(param);
   return true;
 }
 
 }  // namespace
+
+bool IsSwitchParam(std::string_view param) {
+  return !param.empty() && IsSwitchPrefix(param.front());
+}
+
+bool MatchSwitch(std::string_view param, std::string_view name, std::string& value) {
+  if (!IsSwitchParam(param)) return false;
+  param.remove_prefix(1);
+  return MatchName(param, name) && MatchValue(param, value);
+}
+
+bool MatchLongSwitch(std::string_view param, std::string_view name, std::string& value) {
+  if (param.substr(0, 2) != "--") return false;
+  param.remove_prefix(2);
+  return MatchName(param, name) && MatchValue(param, value);
+}
 
 std::string Unquote(std::string_view text) {
   if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
@@ -44,6 +61,14 @@ bool FindSwitch(std::string_view name, std::string& value) {
   value.clear();
   for (int i = 1; i <= platform::ParamCount(); ++i) {
     if (MatchSwitch(ParamText(i), name, value)) return true;
+  }
+  return false;
+}
+
+bool FindLongSwitch(std::string_view name, std::string& value) {
+  value.clear();
+  for (int i = 1; i <= platform::ParamCount(); ++i) {
+    if (MatchLongSwitch(ParamText(i), name, value)) return true;
   }
   return false;
 }
@@ -64,7 +89,7 @@ bool FindParam(int n, std::string& value) {
   int counted = 0;
   for (int i = 1; i <= platform::ParamCount(); ++i) {
     std::string param = ParamText(i);
-    if (param.empty() || IsSwitchPrefix(param.front())) continue;
+    if (param.empty() || IsSwitchParam(param)) continue;
     if (++counted == n) {
       value = std::move(param);
       return true;

@@ -26,6 +26,17 @@ bool HasSwitch(std::string_view name);
 // FindSwitch with the value cut to 255 characters.
 bool SwitchValue(std::string_view name, std::string& value);
 
+// The long form of switch `name`: "--NAME", then nothing or ":" or "=" and a
+// value, in any letter case ("--dry-run", "--HELP=x"). Long forms are this
+// program's addition; they start with "--" on every platform.
+bool FindLongSwitch(std::string_view name, std::string& value);
+
+// The same matches for one unquoted parameter.
+bool MatchSwitch(std::string_view param, std::string_view name, std::string& value);
+bool MatchLongSwitch(std::string_view param, std::string_view name, std::string& value);
+// True when the parameter starts with one of the platform's switch prefixes.
+bool IsSwitchParam(std::string_view param);
+
 // The n-th (1-based) positional parameter, unquoted. `value` is cleared first.
 bool FindParam(int n, std::string& value);
 // FindParam with the value cut to 255 characters.

@@ -41,10 +41,18 @@ int RunMainLine(TRunRecord& record) {
   VerifyChains(record);
   MarkRedundant(record);
 
+  // The console and the run log keep silent about skipped steps; standard
+  // error tells the operator who asked for them.
+  if (settings.merge.enabled && record.ErrorsFound()) Warn("errors were found: merging skipped");
   BuildDayGroups(mergePlan, settings.merge, catalogue, record);
   if (settings.merge.enabled) MergeDayGroups(mergePlan, record);
 
-  if (!record.ErrorsFound() && catalogue.count > 1) RunRetention(record);
+  if (!record.ErrorsFound() && catalogue.count > 1) {
+    RunRetention(record);
+  } else if (record.ErrorsFound() && (settings.deleteOld || settings.moveOld)) {
+    Warn(settings.moveOld ? "errors were found: retention skipped, -MX moved nothing"
+                          : "errors were found: retention skipped, -DX deleted nothing");
+  }
 
   record.finished = true;
   int code = kExitOk;

@@ -1,6 +1,7 @@
 #include "driver/operator_switches.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "driver/cmd_line.h"
 #include "platform/command_line.h"
@@ -13,43 +14,53 @@ namespace vt {
 
 namespace {
 
-// Every switch this program reads, by its name after the prefix.
-const std::vector<std::string>& KnownSwitches() {
-  static const std::vector<std::string> known = {
-      "A",      "DX",     "MX",      "MERGE_PATH", "MERGE_PER_DAY", "MERGE_ALL", "LI",
-      "DRYRUN", "REPORT", "TIMELINE", "HELP",      "H",             "?",         "VERSION"};
-  return known;
-}
-// Long forms, compared whole, without regard to letter case (kept in upper
-// case here).
-const std::vector<std::string>& LongForms() {
-  static const std::vector<std::string> longForms = {"--HELP", "--VERSION", "--DRY-RUN"};
-  return longForms;
+// One switch this program reads.
+struct TSwitchForm {
+  std::string_view name;      // after the prefix, in upper case
+  std::string_view longName;  // after "--", in upper case; empty when none
+  bool takesValue;
+};
+
+const std::vector<TSwitchForm>& Switches() {
+  static const std::vector<TSwitchForm> switches = {
+      {"A", "", false},          {"DX", "", false},
+      {"MX", "", false},         {"MERGE_PATH", "", true},
+      {"MERGE_PER_DAY", "", true}, {"MERGE_ALL", "", true},
+      {"LI", "", false},         {"DRYRUN", "DRY-RUN", false},
+      {"QUIET", "QUIET", false}, {"REPORT", "", true},
+      {"TIMELINE", "", true},    {"HELP", "HELP", false},
+      {"H", "", false},          {"?", "", false},
+      {"VERSION", "VERSION", false},
+  };
+  return switches;
 }
 
-bool IsLongForm(const std::string& param, const std::vector<std::string>& longForms) {
-  return std::find(longForms.begin(), longForms.end(), UpperCase(param)) != longForms.end();
+bool IsFormOf(const TSwitchForm& form, const std::string& param, std::string& value) {
+  return MatchSwitch(param, form.name, value) ||
+         (!form.longName.empty() && MatchLongSwitch(param, form.longName, value));
 }
 
-bool IsSwitchPrefix(char c) {
-  return platform::kSwitchPrefixes.find(c) != std::string_view::npos;
+const TSwitchForm* SwitchOf(const std::string& param, std::string& value) {
+  for (const TSwitchForm& form : Switches()) {
+    if (IsFormOf(form, param, value)) return &form;
+  }
+  return nullptr;
+}
+
+bool Given(std::string_view name) {
+  const auto form = std::find_if(Switches().begin(), Switches().end(),
+                                 [&](const TSwitchForm& f) { return f.name == name; });
+  std::string value;
+  for (int i = 1; form != Switches().end() && i <= platform::ParamCount(); ++i) {
+    if (IsFormOf(*form, ParamText(i), value)) return true;
+  }
+  return false;
 }
 
 // The name of a switch parameter: after the prefix, up to ":" or "=".
 std::string SwitchName(const std::string& param) {
   const size_t end = param.find_first_of(":=", 1);
   return param.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-}
-
-bool AnyParamIs(const std::vector<std::string>& names, const std::vector<std::string>& longForms) {
-  for (int i = 1; i <= platform::ParamCount(); ++i) {
-    const std::string param = ParamText(i);
-    if (IsLongForm(param, longForms)) return true;
-    if (param.size() < 2 || !IsSwitchPrefix(param[0])) continue;
-    const std::string name = UpperCase(param.substr(1));
-    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
-  }
-  return false;
 }
 
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -67,17 +78,75 @@ size_t EditDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-bool IsKnownSwitch(const std::string& param) {
-  if (IsLongForm(param, LongForms())) return true;
-  const std::string name = UpperCase(SwitchName(param));
-  return std::find(KnownSwitches().begin(), KnownSwitches().end(), name) != KnownSwitches().end();
+// The length of the dash at the start of `text`: a switch prefix, or one of
+// the dashes that a word processor or a web page puts where "-" was typed
+// (hyphen, non-breaking hyphen, figure dash, en dash, em dash, horizontal bar,
+// minus sign, small and full-width hyphen-minus); 0 when there is none.
+size_t DashLength(std::string_view text) {
+  if (IsSwitchParam(text)) return 1;
+  static constexpr std::string_view kLookalikes[] = {
+      "\xE2\x80\x90", "\xE2\x80\x91", "\xE2\x80\x92", "\xE2\x80\x93", "\xE2\x80\x94",
+      "\xE2\x80\x95", "\xE2\x88\x92", "\xEF\xB9\xA3", "\xEF\xBC\x8D"};
+  for (std::string_view dash : kLookalikes) {
+    if (text.substr(0, dash.size()) == dash) return dash.size();
+  }
+  return 0;
+}
+
+// A switch an operator must never get by guessing: its names, and the
+// accepted forms as the refusal states them.
+struct TGuardedSwitch {
+  std::vector<std::string> names;
+  std::string_view forms;
+};
+
+const std::vector<TGuardedSwitch>& GuardedSwitches() {
+  static const std::vector<TGuardedSwitch> guarded = {
+      {{"DRYRUN", "DRY-RUN", "DRY_RUN"}, "a dry run is -DRYRUN or --dry-run"},
+      {{"HELP"}, "help is -HELP, -H, -? or --help"},
+      {{"VERSION"}, "the version is -VERSION or --version"},
+      {{"REPORT"}, "a report is -REPORT:FILE"},
+      {{"TIMELINE"}, "a timeline page is -TIMELINE:FILE"},
+  };
+  return guarded;
+}
+
+// The guarded switch that `param` may have been meant as; null when it is a
+// form of a known switch, a positional parameter, or like none of them.
+const TGuardedSwitch* MistypedSwitch(const std::string& param) {
+  std::string value;
+  if (SwitchOf(param, value) != nullptr) return nullptr;
+  std::string_view rest = param;
+  if (DashLength(rest) == 0) return nullptr;
+  while (size_t dash = DashLength(rest)) rest.remove_prefix(dash);
+  const std::string name = UpperCase(rest.substr(0, rest.find_first_of(":=")));
+  for (const TGuardedSwitch& guarded : GuardedSwitches()) {
+    for (const std::string& known : guarded.names) {
+      if (name.find(known) != std::string::npos || EditDistance(name, known) <= 2) {
+        return &guarded;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// The usage text's examples, in the platform's own path form.
+std::string Examples() {
+  const bool windows = platform::kSeparator == '\\';
+  const std::string dir = windows ? "D:\\bgl" : "/data/bgl";
+  const std::string merged = windows ? "D:\\merged" : "/data/merged";
+  return "  vantreck " + dir + " -A\n"
+         "      Audit " + dir + " and list every file with its span.\n"
+         "  vantreck " + dir + " -MERGE_PER_DAY -MERGE_PATH:" + merged + " -MX -DRYRUN\n"
+         "      Show what merging per day into " + merged + " and moving old files\n"
+         "      into month folders would do; the same without -DRYRUN does it.\n";
 }
 
 }  // namespace
 
-bool IsHelpRequest() { return AnyParamIs({"HELP", "H", "?"}, {"--HELP"}); }
+bool IsHelpRequest() { return Given("HELP") || Given("H") || Given("?"); }
 
-bool IsVersionRequest() { return AnyParamIs({"VERSION"}, {"--VERSION"}); }
+bool IsVersionRequest() { return Given("VERSION"); }
 
 std::string VersionText() {
   return "vantreck " + std::string(kProgramVersion) + " (" + std::string(platform::kPlatformName) +
@@ -85,16 +154,27 @@ std::string VersionText() {
 }
 
 std::string UsageText() {
-  return R"(Usage: vantreck [DIRECTORY] [switches]
+  const bool slashToo = platform::kSwitchPrefixes.find('/') != std::string_view::npos;
+  return std::string(R"TEXT(Usage: vantreck [DIRECTORY] [switches]
 
 Audits the BGL files of DIRECTORY: checks each file's header and end marker
-against its name, shows each file's span, reports gaps in each chain, marks
-files a later file covers; on request merges old files and removes old files.
-Without DIRECTORY the built-in default directory is audited.
+against its name, shows each file's span, reports gaps in each chain and marks
+files that a later file covers. On request it then merges old files into new
+BGL files and deletes or moves old files. Merging and retention run only when
+the audit found no error. Without DIRECTORY the built-in default directory is
+audited. Findings go to standard output and to the run log; warnings and
+refusals go to standard error.
 
-A switch is -NAME, optionally followed by : or = and a value. Names are not
-case-sensitive. When a switch is given twice, the first one decides.
-
+A switch is -NAME, optionally followed by : or = and a value (-A, -a:,
+-MERGE_ALL=20); names are not case-sensitive. --help, --version, --dry-run
+and --quiet are long forms and take a value the same way. A parameter that
+is no switch is the directory. When a switch is given twice, the first one
+decides. An unknown switch is ignored with a warning, but one that resembles
+-DRYRUN, -HELP, -VERSION, -REPORT or -TIMELINE (--dryrun, -DRY_RUN) stops
+the run before anything happens, with exit code 2.
+)TEXT") + (slashToo ? "On this system /NAME works as -NAME.\n" : "") +
+         R"TEXT(
+Switches:
   -A                  List every file on its own line (default: only files
                       with findings stay on screen).
   -MERGE_PER_DAY[:N]  Merge, one file per chain and day, the files ending at
@@ -114,23 +194,59 @@ case-sensitive. When a switch is given twice, the first one decides.
   -REPORT:FILE        Write a JSON report of the run to FILE (default: none).
   -TIMELINE:FILE      Write an HTML timeline page of the chains to FILE
                       (default: none).
-  --help, -h, -?      Show this text and exit; nothing else happens.
-  --version           Show the program's version and exit.
+  -QUIET, --quiet     Leave out the lines of files without findings; the
+                      findings, counts and closing line stay.
+  -HELP, -H, -?, --help
+                      Show this text and exit; nothing else happens.
+  -VERSION, --version
+                      Show the program's version and exit.
+
+A FILE of -REPORT or -TIMELINE must not be a *.BGL name, the run log, the
+other output's FILE, or the audited or merge directory or a file in either:
+the run is then refused with exit code 2, before anything happens.
 
 Exit codes:
-  0     no error found ("end ok")
-  1     errors found ("Errors found!")
-  4453  a BGL file stayed unavailable for 20 seconds (POSIX reports 101)
-  250   fatal stop; details and a stack dump in the run log
+  0     No error found ("end ok").
+  1     Errors found ("Errors found!").
+  2     The command line was refused; nothing was audited or written.
+  4453  A BGL file stayed unavailable for 20 seconds. POSIX keeps the low
+        8 bits of an exit code: there it arrives as 101.
+  250   Fatal stop; details and a stack dump in the run log.
 
-Findings go to standard output and to the run log vantreck.log in the
-working directory. Warnings about the command line go to standard error.
-See README.md for the rest.
-)";
+Files:
+  vantreck.log        The run log, in the working directory: the findings and
+                      counts, one line each.
+  qor.tmp.log         The lines the run log could not take (another program
+                      held it), kept in the folder named by TEMP.
+
+Environment:
+  TEMP, TMPDIR        Folder of qor.tmp.log: TEMP; when it is unset, TMPDIR,
+                      else /tmp.
+
+Examples:
+)TEXT" + Examples() + R"TEXT(
+See also:
+README.md, installed as share/doc/vantreck/README.md: the command line, the
+dry run, the report, the timeline page and the run log in detail.
+)TEXT";
+}
+
+std::vector<std::string> SwitchRefusals() {
+  std::vector<std::string> refusals;
+  for (int i = 1; i <= platform::ParamCount(); ++i) {
+    const std::string param = ParamText(i);
+    const TGuardedSwitch* meant = MistypedSwitch(param);
+    if (meant == nullptr) continue;
+    refusals.push_back("refused: " + param + " is no switch of this program; " +
+                       std::string(meant->forms) +
+                       " (any letter case, a value may follow after : or =); nothing was done");
+  }
+  return refusals;
 }
 
 void ReadOperatorSwitches(TRunSettings& settings) {
-  settings.dryRun = HasSwitch("DRYRUN") || AnyParamIs({}, {"--DRY-RUN"});
+  settings.dryRun = Given("DRYRUN");
+  settings.quiet = Given("QUIET");
   SwitchValue("REPORT", settings.reportPath);
   SwitchValue("TIMELINE", settings.timelinePath);
 }
@@ -139,21 +255,23 @@ std::string NearestSwitch(const std::string& name) {
   const std::string upper = UpperCase(name);
   std::string best;
   size_t bestDistance = 3;
-  for (const std::string& known : KnownSwitches()) {
-    const size_t distance = EditDistance(upper, known);
+  for (const TSwitchForm& known : Switches()) {
+    const size_t distance = EditDistance(upper, std::string(known.name));
     if (distance < bestDistance) {
       bestDistance = distance;
-      best = known;
+      best = known.name;
     }
   }
   return best;
 }
 
-std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
-  std::vector<std::string> warnings;
+namespace {
+
+void WarnAboutUnknownSwitches(std::vector<std::string>& warnings) {
+  std::string value;
   for (int i = 1; i <= platform::ParamCount(); ++i) {
     const std::string param = ParamText(i);
-    if (param.empty() || !IsSwitchPrefix(param[0]) || IsKnownSwitch(param)) continue;
+    if (!IsSwitchParam(param) || SwitchOf(param, value) != nullptr) continue;
     std::string text = "unknown switch " + param + " ignored";
     // A long form is compared without its second dash.
     const std::string name = param.size() > 1 && param[1] == '-' ? SwitchName(param.substr(1))
@@ -162,9 +280,47 @@ std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
     if (!nearest.empty()) text += "; did you mean -" + nearest + "?";
     warnings.push_back(text);
   }
+}
 
-  std::string second;
-  if (FindParam(2, second)) warnings.push_back("second directory " + second + " ignored");
+// A switch given again with another value (the first decides), and a value
+// given to a switch that takes none.
+void WarnAboutSwitchValues(std::vector<std::string>& warnings) {
+  std::string value;
+  for (const TSwitchForm& form : Switches()) {
+    if (!form.takesValue) continue;
+    std::string first, firstValue;
+    for (int i = 1; i <= platform::ParamCount(); ++i) {
+      const std::string param = ParamText(i);
+      if (!IsFormOf(form, param, value)) continue;
+      if (first.empty()) {
+        first = param;
+        firstValue = value;
+      } else if (value != firstValue) {
+        warnings.push_back("-" + std::string(form.name) + " given twice with different values: " +
+                           first + " decides, " + param + " is ignored");
+        break;
+      }
+    }
+  }
+  for (int i = 1; i <= platform::ParamCount(); ++i) {
+    const std::string param = ParamText(i);
+    const TSwitchForm* form = SwitchOf(param, value);
+    if (form == nullptr || form->takesValue || value.empty()) continue;
+    // The trace switch is read at start-up, as "-LI" exactly.
+    warnings.push_back(form->name == "LI"
+                           ? param + ": -LI takes no value; with one it is no trace switch and "
+                                     "nothing is traced"
+                           : param + ": -" + std::string(form->name) +
+                                 " takes no value; the value is ignored");
+  }
+}
+
+void WarnAboutDirectories(const TRunSettings& settings, std::vector<std::string>& warnings) {
+  std::string extra;
+  if (FindParam(2, extra)) warnings.push_back("second directory " + extra + " ignored");
+  for (int n = 3; FindParam(n, extra); ++n) {
+    warnings.push_back("parameter " + extra + " ignored: a run audits one directory");
+  }
 
   if (!settings.directory.empty()) {
     platform::DirReader reader;
@@ -174,16 +330,25 @@ std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
                          ReasonText(rc) + "); it is audited as an empty one");
     }
   }
+}
 
+bool SameDirectory(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  platform::FileIdentity idA, idB;
+  return platform::IdentityOf(a, idA) == 0 && platform::IdentityOf(b, idB) == 0 && idA == idB;
+}
+
+void WarnAboutMerging(const TRunSettings& settings, std::vector<std::string>& warnings) {
   std::string value;
   const bool perDay = FindSwitch("MERGE_PER_DAY", value);
   const bool all = FindSwitch("MERGE_ALL", value);
   const bool path = FindSwitch("MERGE_PATH", value);
-  if ((perDay || all || path) && !settings.merge.enabled) {
+  const TMergeSettings& merge = settings.merge;
+  if ((perDay || all || path) && !merge.enabled) {
     std::string why;
     if (!path) {
       why = "no -MERGE_PATH given";
-    } else if (settings.merge.mergePath.empty()) {
+    } else if (merge.mergePath.empty()) {
       why = "-MERGE_PATH is empty";
     } else if (!perDay && !all) {
       why = "neither -MERGE_PER_DAY nor -MERGE_ALL given";
@@ -192,22 +357,40 @@ std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
     }
     warnings.push_back("merging is off: " + why);
   }
-  if (path && !settings.merge.mergePath.empty()) {
+  if (path && !merge.mergePath.empty()) {
     platform::DirReader reader;
-    const int rc = reader.Open(settings.merge.mergePath);
+    const int rc = reader.Open(merge.mergePath);
     if (rc != 0) {
-      warnings.push_back("merge path " + settings.merge.mergePath + " is not a usable directory (" +
+      warnings.push_back("merge path " + merge.mergePath + " is not a usable directory (" +
                          ReasonText(rc) + ")");
+    } else if (SameDirectory(merge.mergePath, settings.directory)) {
+      warnings.push_back("merge path " + merge.mergePath +
+                         " is the audited directory: merged files land among their sources");
     }
   }
+  if (merge.enabled && merge.days <= 0) {
+    warnings.push_back(std::string(merge.perDay ? "-MERGE_PER_DAY" : "-MERGE_ALL") +
+                       " day count " + IntText(merge.days) +
+                       " is not positive: the merge cut-off is at or after the start of"
+                       " the newest file's day");
+  }
+}
 
+}  // namespace
+
+std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
+  std::vector<std::string> warnings;
+  WarnAboutUnknownSwitches(warnings);
+  WarnAboutSwitchValues(warnings);
+  WarnAboutDirectories(settings, warnings);
+  WarnAboutMerging(settings, warnings);
   if (settings.deleteOld && settings.moveOld) {
     warnings.push_back("-DX and -MX both given: files are moved (-MX wins)");
   }
-  if (HasSwitch("REPORT") && settings.reportPath.empty()) {
+  if (Given("REPORT") && settings.reportPath.empty()) {
     warnings.push_back("-REPORT needs a file name (-REPORT:FILE.json); no report is written");
   }
-  if (HasSwitch("TIMELINE") && settings.timelinePath.empty()) {
+  if (Given("TIMELINE") && settings.timelinePath.empty()) {
     warnings.push_back("-TIMELINE needs a file name (-TIMELINE:FILE.html); no page is written");
   }
   return warnings;

@@ -1,6 +1,13 @@
 // Operator switches: help and version (answered before anything else
-// happens), the dry run, the report and the timeline page, and the warnings
-// about a command line that will not do what its writer likely meant.
+// happens), the dry run, the report and the timeline page, -QUIET, and what
+// is said about a command line that will not do what its writer likely
+// meant: warnings, or a refusal when a safety switch may have been mistyped.
+//
+// The grammar: a switch is a prefix (platform::kSwitchPrefixes), the name in
+// any letter case, then nothing or ":" or "=" and a value (-DRYRUN,
+// -dryrun:yes). --help, --version, --dry-run and --quiet are long forms of
+// -HELP, -VERSION, -DRYRUN and -QUIET with the same optional value. Every
+// such form is the switch; nothing else is.
 #pragma once
 
 #include <string>
@@ -10,26 +17,40 @@
 
 namespace vt {
 
-// True when any parameter asks for help: --help, -h, -?, -HELP in any letter
-// case (with "/" instead of "-" where "/" introduces a switch).
+// Exit code of a command line refused before the run starts (SwitchRefusals,
+// OutputRefusals): nothing was audited or written.
+inline constexpr int kExitRefused = 2;
+
+// True when any parameter is a form of -HELP, -H, -? or --help.
 bool IsHelpRequest();
-// True when any parameter is --version or -VERSION.
+// True when any parameter is a form of -VERSION or --version.
 bool IsVersionRequest();
 // The usage text for --help (ends in a line break); the man page is made
-// from it too.
+// from it too, so its headings ("Switches:", "Exit codes:", ...) and its
+// indented items are the page's sections and items.
 std::string UsageText();
 // "vantreck 2011.12.06a (<platform>)" and a line break.
 std::string VersionText();
 
-// Sets settings.dryRun (-DRYRUN or --dry-run), reportPath (-REPORT:FILE) and
-// timelinePath (-TIMELINE:FILE) from the command line.
+// One text per parameter that is no form of a known switch but looks like a
+// mistyped -DRYRUN, -HELP, -VERSION, -REPORT or -TIMELINE: within two edits
+// of one of those names (or DRY-RUN, DRY_RUN), or containing one, whatever
+// its prefix ("--dryrun", "-DRY_RUN", "-dry-run", and a word processor's
+// dash "–dry-run"). Each text names the parameter and the accepted forms.
+// Empty when the command line can run.
+std::vector<std::string> SwitchRefusals();
+
+// Sets settings.dryRun, quiet, reportPath (-REPORT:FILE) and timelinePath
+// (-TIMELINE:FILE) from the command line.
 void ReadOperatorSwitches(TRunSettings& settings);
 
 // The warnings for a command line and its evaluated settings, in the order of
 // the checks: unknown switches (with the nearest known one within two edits),
-// a second directory, a directory that cannot be audited, merging asked for
-// but off, a merge path that is no directory, -DX with -MX, a -REPORT or
-// -TIMELINE without a file name.
+// a switch given more than once with different values, a value given to a
+// switch that takes none, a second and further directories, a directory that
+// cannot be audited, merging asked for but off, a merge path that is no
+// directory or is the audited directory, a day count of zero or less, -DX
+// with -MX, a -REPORT or -TIMELINE without a file name.
 std::vector<std::string> CommandLineWarnings(const TRunSettings& settings);
 
 // The known switch nearest to `name` within two edits (letter case ignored);

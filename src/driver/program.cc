@@ -1,11 +1,13 @@
 #include "driver/program.h"
 
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "bgl/countries.h"
 #include "driver/main_line.h"
 #include "driver/operator_switches.h"
+#include "driver/settings.h"
 #include "outputs/run_outputs.h"
 #include "merge/merged.h"
 #include "platform/platform.h"
@@ -13,6 +15,7 @@
 #include "runtime/failure.h"
 #include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
+#include "runtime/warning.h"
 #include "time/dates.h"
 #include "time/moment.h"
 
@@ -52,20 +55,34 @@ std::vector<ModuleSteps> Modules(const ModuleSteps* extra, TRunRecord& record) {
   return modules;
 }
 
+// Prints the text asked for and ends the process: exit code 0, or 1 when
+// the text could not be written (a closed or full standard output), so that
+// a calling job never takes a missing text for an answer.
+[[noreturn]] void AnswerAndExit(const std::string& text, const std::string& what) {
+  if (platform::ConsoleWrite(text)) platform::ExitProcess(0);
+  Warn(what + " not written: standard output does not take it");
+  platform::ExitProcess(1);
+}
+
+// Ends the process with kExitRefused when a parameter may be a mistyped
+// safety switch or an output would be written over data.
+void RefuseDoubtfulCommandLine() {
+  std::vector<std::string> refusals = SwitchRefusals();
+  if (refusals.empty()) refusals = OutputRefusals(EvaluateSettings());
+  if (refusals.empty()) return;
+  for (const std::string& refusal : refusals) Warn(refusal);
+  platform::ExitProcess(kExitRefused);
+}
+
 }  // namespace
 
 void RunProgram(int argc, char** argv, const ModuleSteps* extra) {
   platform::SetCommandLine(argc, argv);
-  // Help and version come before the module start-up, so that they write no
-  // run-log line (not even a trace) and touch no file.
-  if (IsHelpRequest()) {
-    platform::ConsoleWrite(UsageText());
-    platform::ExitProcess(0);
-  }
-  if (IsVersionRequest()) {
-    platform::ConsoleWrite(VersionText());
-    platform::ExitProcess(0);
-  }
+  // Help, version and the refusals come before the module start-up, so that
+  // they write no run-log line (not even a trace) and touch no file.
+  if (IsHelpRequest()) AnswerAndExit(UsageText(), "usage text");
+  if (IsVersionRequest()) AnswerAndExit(VersionText(), "version");
+  RefuseDoubtfulCommandLine();
   // A write past a file-size limit must fail with an error the writer
   // reports, not kill the process half-way through a merge.
   platform::IgnoreFileSizeSignal();

@@ -53,6 +53,19 @@ class TVerifyPass {
   void WriteFinding(const std::string& finding) {
     Write("  " + finding);
     record_.Finding(current_, finding);
+    entryHasFinding_ = true;
+  }
+  void StartQuietEntry() {
+    entryStart_ = pending_.size();
+    entryShown_ = false;
+    entryHasFinding_ = false;
+  }
+  void EndQuietEntry() {
+    if (!entryHasFinding_) {
+      pending_.resize(entryStart_);
+      if (entryShown_) Write("\r" + kBlankLine + "\r");
+    }
+    entryStart_ = std::string::npos;
   }
   void Flush();
   void FlushIfDue() {
@@ -68,10 +81,20 @@ class TVerifyPass {
   std::string pending_;
   uint32_t lastFlushTick_ = 0;
   int32_t current_ = -1;  // the entry being verified
+  // With -QUIET an entry's text is held back until its verdict and dropped
+  // when the entry had no finding. Only a wait for a busy file writes part of
+  // it early; that part is then erased.
+  size_t entryStart_ = std::string::npos;  // the entry's text in pending_ starts here
+  bool entryShown_ = false;
+  bool entryHasFinding_ = false;
 };
 
 void TVerifyPass::Flush() {
   lastFlushTick_ = platform::TickCount();
+  if (entryStart_ != std::string::npos) {
+    entryShown_ = entryShown_ || pending_.size() > entryStart_;
+    entryStart_ = 0;
+  }
   if (pending_.empty()) return;
   ConsoleWrite(pending_);
   pending_.clear();
@@ -207,12 +230,14 @@ void TVerifyPass::Run(TCatalogue& catalogue) {
       state.first = true;
       if (settings_.listAll) WriteChainHeader(state.key);
     }
-    if (!settings_.listAll) {
+    const bool quiet = settings_.quiet;
+    if (!settings_.listAll && !quiet) {
       Write("\r");
       Write(kBlankLine);
       Write("\r");
     }
     current_ = i;
+    if (quiet) StartQuietEntry();
 
     if (!VerifyEntry(dir, catalogue, entry, state)) {
       WriteFinding("ERROR!");
@@ -222,6 +247,7 @@ void TVerifyPass::Run(TCatalogue& catalogue) {
     } else if (settings_.listAll) {
       Write(kLineBreak);
     }
+    if (quiet) EndQuietEntry();
     FlushIfDue();
   }
 

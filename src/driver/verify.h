@@ -41,7 +41,9 @@ TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
 // mismatch!", "  EOB error!", "  ERROR!"; per chain "Gap not closed ->
 // ERROR!!!" when a gap stayed open. Without listAll each file's line is erased
 // by the next one unless it ended with a line break; with listAll every chain
-// gets a header line and every file a line of its own. A name/header mismatch
+// gets a header line and every file a line of its own. With settings.quiet
+// the text of a file without findings is left out (the erasing of the line
+// before it too). A name/header mismatch
 // also writes a "DIVUREV TDD " line to the run log. Files in error and gaps
 // left open set the record's error flag. Sets sobHeader, sob and
 // payloadLength of the record's catalogue entries (payloadLength only for

@@ -5,13 +5,90 @@
 #include "outputs/timeline_page.h"
 #include "platform/platform.h"
 #include "record/run_record.h"
+#include "runtime/dos.h"
 #include "runtime/file_utils.h"
+#include "runtime/format.h"
 #include "runtime/lifecycle.h"
+#include "runtime/run_log.h"
 #include "runtime/warning.h"
 
 namespace vt {
 
 namespace {
+
+// The file name of a path in upper case, without the trailing dots and
+// spaces that Windows drops from a name ("X.BGL. " opens X.BGL).
+std::string UpperFileName(const std::string& path) {
+  std::string folder, name, ext;
+  DosSplitPath(path, folder, name, ext);
+  std::string file = UpperCase(name + ext);
+  while (!file.empty() && (file.back() == '.' || file.back() == ' ')) file.pop_back();
+  return file;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::string folder, name, ext;
+  DosSplitPath(path, folder, name, ext);
+  return folder;
+}
+
+bool SameIdentity(const std::string& a, const std::string& b) {
+  platform::FileIdentity idA, idB;
+  return platform::IdentityOf(a, idA) == 0 && platform::IdentityOf(b, idB) == 0 && idA == idB;
+}
+
+// Whether two paths name the same file: the same existing file, or the same
+// name (letter case ignored) in the same folder.
+bool SameTarget(const std::string& a, const std::string& b) {
+  if (SameIdentity(a, b)) return true;
+  return UpperFileName(a) == UpperFileName(b) && SameIdentity(FolderOf(a), FolderOf(b));
+}
+
+// Why `target` must not be written as an output next to the directory `dir`
+// (what: "audited", "merge"); empty when nothing there is in the way.
+std::string DirectoryConflict(const std::string& target, const std::string& dir,
+                              const std::string& what) {
+  platform::FileIdentity dirId, targetId;
+  if (platform::IdentityOf(dir, dirId) != 0) return "";
+  const bool exists = platform::IdentityOf(target, targetId) == 0;
+  if (exists && targetId == dirId) return "is the " + what + " directory " + dir;
+  platform::FileIdentity folderId;
+  if (platform::IdentityOf(FolderOf(target), folderId) == 0 && folderId == dirId) {
+    return "lies in the " + what + " directory " + dir;
+  }
+  if (!exists) return "";
+  // Another name for one of the directory's files: a hard or symbolic link.
+  platform::DirReader reader;
+  if (reader.Open(dir) != 0) return "";
+  platform::DirEntry entry;
+  while (reader.Next(entry)) {
+    platform::FileIdentity entryId;
+    if (platform::IdentityOf(dir + entry.name, entryId) == 0 && entryId == targetId) {
+      return "is the same file as " + dir + entry.name + " of the " + what + " directory";
+    }
+  }
+  return "";
+}
+
+std::string TargetConflict(const std::string& target, const std::string& otherOption,
+                           const std::string& otherTarget, const TRunSettings& settings) {
+  const std::string name = UpperFileName(target);
+  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".BGL") == 0) {
+    return "names a BGL file (*.BGL)";
+  }
+  if (SameTarget(target, RunLogPath())) return "is the run log " + RunLogPath();
+  if (SameTarget(target, MemoryLogCopyPath())) {
+    return "is the run log's temporary copy " + MemoryLogCopyPath();
+  }
+  if (!otherTarget.empty() && SameTarget(target, otherTarget)) {
+    return "is the " + otherOption + " target too";
+  }
+  std::string conflict = DirectoryConflict(target, settings.directory, "audited");
+  if (conflict.empty() && !settings.merge.mergePath.empty()) {
+    conflict = DirectoryConflict(target, settings.merge.mergePath, "merge");
+  }
+  return conflict;
+}
 
 void WriteOutput(const std::string& path, const std::string& what, const std::string& content) {
   const int rc = WriteFileReplacing(path, content);
@@ -33,6 +110,26 @@ void WriteRunOutputs(TRunRecord& record) {
   if (!settings.timelinePath.empty()) {
     WriteOutput(settings.timelinePath, "timeline page", TimelinePage(record));
   }
+}
+
+std::vector<std::string> OutputRefusals(const TRunSettings& settings) {
+  struct Output {
+    std::string option;
+    const std::string& target;
+  };
+  const Output outputs[] = {{"-REPORT", settings.reportPath}, {"-TIMELINE", settings.timelinePath}};
+  std::vector<std::string> refusals;
+  for (size_t i = 0; i < 2; ++i) {
+    const Output& output = outputs[i];
+    const Output& other = outputs[1 - i];
+    if (output.target.empty()) continue;
+    const std::string why = TargetConflict(output.target, other.option, other.target, settings);
+    if (!why.empty()) {
+      refusals.push_back("refused: " + output.option + " target " + output.target + " " + why +
+                         "; an output is never written over data, nothing was done");
+    }
+  }
+  return refusals;
 }
 
 }  // namespace vt

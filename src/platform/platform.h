@@ -214,6 +214,20 @@ int Stat(const std::string& path, PathInfo& info);
 // True when `path` names an existing entry of any kind.
 bool PathExists(const std::string& path);
 
+// Which file or directory a path reaches, links followed: two paths reach the
+// same one exactly when their identities are equal (POSIX: device and inode;
+// Windows: volume serial number and file index). It does not go through the
+// installed FileSystem: it only tells names apart, never touches a file's
+// contents.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Answers 0 and the identity of what `path` reaches (empty: the current
+// directory), or an error code (kErrFileNotFound when nothing is there).
+int IdentityOf(const std::string& path, FileIdentity& identity);
+
 // A directory held open so that its entries can be opened, examined and
 // renamed by name (OpenFileAt, StatAt, RenameNoReplaceAt, FindOrdinaryFile)
 // without the OS resolving the directory's path again for every file. Where

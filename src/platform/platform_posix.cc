@@ -573,6 +573,14 @@ FileSystem& NativeFileSystem() {
   return fs;
 }
 
+int IdentityOf(const std::string& path, FileIdentity& identity) {
+  struct stat st;
+  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return LastError();
+  identity.volume = uint64_t(st.st_dev);
+  identity.index = uint64_t(st.st_ino);
+  return 0;
+}
+
 DirReader::~DirReader() { Close(); }
 
 int DirReader::Open(const std::string& directory) {

@@ -471,6 +471,22 @@ FileSystem& NativeFileSystem() {
   return fs;
 }
 
+int IdentityOf(const std::string& path, FileIdentity& identity) {
+  // No access is asked for, so a file that another process holds exclusively
+  // is still identified; backup semantics let a directory be opened.
+  HANDLE handle = CreateFileA(path.empty() ? "." : path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  const int rc = GetFileInformationByHandle(handle, &info) ? 0 : LastError();
+  CloseHandle(handle);
+  if (rc != 0) return rc;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
 DirReader::~DirReader() { Close(); }
 
 int DirReader::Open(const std::string& directory) {

@@ -28,6 +28,9 @@ struct TRunSettings {
   bool dryRun = false;
   std::string reportPath;
   std::string timelinePath;
+  // -QUIET: the verification pass leaves out the lines of files without
+  // findings.
+  bool quiet = false;
 };
 
 }  // namespace vt

@@ -75,6 +75,74 @@ TEST_F(VerifyChainsTest, ChainThatJoinsExactlyErasesEachLine) {
   EXPECT_EQ(Entry(1).sob, SobInfoOf(b.header));
 }
 
+// -QUIET keeps the lines with findings, whole, and drops the others with the
+// erasing in front of them; chain headers and the closing line stay.
+class VerifyQuietTest : public VerifyChainsTest {
+ protected:
+  void SetUp() override {
+    VerifyChainsTest::SetUp();
+    for (const BglFile* f : {&a, &b, &c, &d, &e, &f}) WriteBglFile(dir.path(), *f);
+    ScanAndSort(record);
+    settings.quiet = true;
+  }
+  std::string Findings() const {
+    return Column(b.name) + "  TagInicial:#65  ERROR!\n" + Column(d.name) + Span(d) +
+           "  GAP!\n" + Column(e.name) + Span(e) + "  gap closed!\n";
+  }
+
+  const BglFile a = MakeBglFile(0, 4, 'L', t0, t0 + 10);
+  const BglFile b = WithDefect(MakeBglFile(0, 4, 'L', t0 + 10, t0 + 15), Defect::kWrongTag);
+  const BglFile c = MakeBglFile(0, 4, 'L', t0 + 10, t0 + 20);
+  const BglFile d = MakeBglFile(0, 4, 'L', t0 + 30, t0 + 40);
+  const BglFile e = MakeBglFile(0, 4, 'L', t0 + 15, t0 + 50);
+  const BglFile f = MakeBglFile(0, 4, 'L', t0 + 50, t0 + 60);
+  TRunSettings& settings = record.settings;
+};
+
+TEST_F(VerifyQuietTest, KeepsOnlyTheLinesWithFindings) {
+  EXPECT_EQ(CaptureConsole([&] { VerifyChains(record); }), Findings() + kClose);
+  settings.listAll = true;
+  // With -A a good file's line break follows its own "GAP!" line break.
+  EXPECT_EQ(CaptureConsole([&] { VerifyChains(record); }),
+            "\n-- BR EX_TDD:4 L (BRA4L)\n" + Column(b.name) + "  TagInicial:#65  ERROR!\n" +
+                Column(d.name) + Span(d) + "  GAP!\n\n" + Column(e.name) + Span(e) +
+                "  gap closed!\n\n" + kClose);
+  // The same files without -QUIET: the findings are the same.
+  settings.quiet = false;
+  settings.listAll = false;
+  const std::string full = CaptureConsole([&] { VerifyChains(record); });
+  EXPECT_NE(full.find(Column(c.name) + Span(c)), std::string::npos);
+}
+
+// Refuses the first open of one file as another process holding it would.
+class BusyOnce : public platform::ForwardingFileSystem {
+ public:
+  BusyOnce(platform::FileSystem& base, std::string busy)
+      : ForwardingFileSystem(base), busy_(std::move(busy)) {}
+  int Open(const std::string& path, platform::Access access, platform::Share share,
+           platform::Disposition disposition, platform::File& file) override {
+    if (path == busy_ && !refused_) {
+      refused_ = true;
+      return platform::kErrSharingViolation;
+    }
+    return ForwardingFileSystem::Open(path, access, share, disposition, file);
+  }
+
+ private:
+  std::string busy_;
+  bool refused_ = false;
+};
+
+// A wait shows the file waited for; once it proves good its line is erased.
+TEST_F(VerifyQuietTest, ALineShownForAWaitIsErasedWhenTheFileIsGood) {
+  BusyOnce busy(platform::NativeFileSystem(), settings.directory + c.name);
+  platform::ScopedFileSystem use(&busy);
+  EXPECT_EQ(CaptureConsole([&] { VerifyChains(record); }),
+            Column(b.name) + "  TagInicial:#65  ERROR!\n" + Column(c.name) + kErase +
+                Column(d.name) + Span(d) + "  GAP!\n" + Column(e.name) + Span(e) +
+                "  gap closed!\n" + kClose);
+}
+
 TEST_F(VerifyChainsTest, EmptyCatalogueWritesOnlyTheClosingLine) {
   EXPECT_EQ(Verify(), kClose);
   EXPECT_EQ(Verify(true), kClose);

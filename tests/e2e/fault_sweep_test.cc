@@ -167,7 +167,9 @@ void RunJob(const Job& job, const fs::path& sample, const campaign::Sources& sou
   const int exitCode = campaign::RunWith(dir, campaign::Tool("vt_faulty"), args, env);
 
   const std::string console = testsupport::ReadText(dir / "out.txt");
-  const std::string errors = testsupport::ReadText(dir / "err.txt");
+  // The program's own warnings (a step skipped after a failure) are allowed;
+  // anything else on standard error is a problem.
+  const std::string errors = e2e::ErrorsBesideWarnings(testsupport::ReadText(dir / "err.txt"));
   report = ReadReport(dir / "report.txt");
   std::vector<std::string> found;
   const campaign::Placement placement =

@@ -147,7 +147,8 @@ TEST(OperatorOutputsEndToEnd, ReportIsWrittenForARunWithErrorsAndWarnings) {
   ASSERT_EQ(r.exitCode, 1);
   const json report = json::parse(e2e::ReadText(work.path() / "report.json"));
   EXPECT_EQ(report["run"]["exitCode"], 1);
-  EXPECT_EQ(report["warnings"].size(), 1u);
+  // The unknown -Q, and -DX skipped because errors were found.
+  EXPECT_EQ(report["warnings"].size(), 2u);
   EXPECT_EQ(report["unknownNames"].size(), 1u);
   EXPECT_EQ(report["summary"]["inError"], 1);
   EXPECT_EQ(report["summary"]["gapsOpen"], 1);

@@ -64,6 +64,8 @@ TEST(OperatorEndToEnd, WarningsGoToStandardErrorOnly) {
   TempDir work;
   const fs::path sample = MakeSample(work);
   const std::string dir = sample.string();
+  const std::string bad = (work.path() / "bad").string();
+  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--defect", "bad-eob", bad}), 0);
   const std::string file = (sample / "not-a-dir.txt").string();
   std::ofstream(file) << "x";
   const std::string missing = (work.path() / "missing").string();
@@ -91,10 +93,33 @@ TEST(OperatorEndToEnd, WarningsGoToStandardErrorOnly) {
   const std::vector<Case> cases = {
       {{dir, "-MERGE_PER_DAYS:5"}, {dir},
        kWarn + "unknown switch -MERGE_PER_DAYS:5 ignored; did you mean -MERGE_PER_DAY?\n"},
-      {{dir, "--dryrun", "-QWERTY"}, {dir},
-       kWarn + "unknown switch --dryrun ignored; did you mean -DRYRUN?\n" + kWarn +
-           "unknown switch -QWERTY ignored\n"},
+      {{dir, "-QWERTY", "--quite"}, {dir},
+       kWarn + "unknown switch -QWERTY ignored\n" + kWarn +
+           "unknown switch --quite ignored; did you mean -QUIET?\n"},
       {{dir, missing}, {dir}, kWarn + "second directory " + missing + " ignored\n"},
+      {{dir, missing, "third"}, {dir},
+       kWarn + "second directory " + missing + " ignored\n" + kWarn +
+           "parameter third ignored: a run audits one directory\n"},
+      {{dir, "-a:yes", "-LI=1"}, {dir, "-A"},
+       kWarn + "-a:yes: -A takes no value; the value is ignored\n" + kWarn +
+           "-LI=1: -LI takes no value; with one it is no trace switch and nothing is traced\n"},
+      {{bad, "-DX:no"}, {bad},
+       kWarn + "-DX:no: -DX takes no value; the value is ignored\n" + kWarn +
+           "errors were found: retention skipped, -DX deleted nothing\n"},
+      {{dir, "-MERGE_ALL:x", "-merge_all=y", "-MERGE_ALL:x"}, {dir, "-MERGE_ALL:x"},
+       kWarn + "-MERGE_ALL given twice with different values: -MERGE_ALL:x decides, " +
+           "-merge_all=y is ignored\n" + kWarn + "merging is off: no -MERGE_PATH given\n"},
+      {{dir, "-MERGE_PATH:" + dir + sep + "." + sep}, {dir},
+       kWarn + "merging is off: neither -MERGE_PER_DAY nor -MERGE_ALL given\n" + kWarn +
+           "merge path " + dir + sep + "." + sep +
+           " is the audited directory: merged files land among their sources\n"},
+      // Retention is skipped without a word on the console; standard error
+      // tells the operator who asked for it.
+      {{bad, "-DX"}, {bad}, kWarn + "errors were found: retention skipped, -DX deleted nothing\n"},
+      {{bad, "-MX", "-DX"}, {bad},
+       kWarn + "-DX and -MX both given: files are moved (-MX wins)\n" + kWarn +
+           "errors were found: retention skipped, -MX moved nothing\n"},
+      {{bad, "-A"}, {bad, "-A"}, ""},
       {{missing}, {missing},
        kWarn + "directory " + missing + sep + " cannot be audited (" + noSuchDirectory +
            "); it is audited as an empty one\n"},

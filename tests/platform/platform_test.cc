@@ -159,6 +159,35 @@ TEST_F(PlatformFilesTest, RenameRefusesATakenNameAndItsOwnName) {
   EXPECT_EQ(ReadText(P("b")), "b");
 }
 
+TEST_F(PlatformFilesTest, IdentityTellsWhetherTwoPathsReachTheSameFile) {
+  WriteText(P("a"), "a");
+  WriteText(P("b"), "a");  // the same bytes, another file
+  fs::create_hard_link(P("a"), P("hard"));
+  fs::create_directory(P("sub"));
+  FileIdentity a, b, hard, viaSub, dir, viaDot;
+  ASSERT_EQ(IdentityOf(P("a"), a), 0);
+  ASSERT_EQ(IdentityOf(P("b"), b), 0);
+  ASSERT_EQ(IdentityOf(P("hard"), hard), 0);
+  const std::string sep(1, kSeparator);
+  ASSERT_EQ(IdentityOf(P("sub") + sep + ".." + sep + "a", viaSub), 0);
+  ASSERT_EQ(IdentityOf(dir_.path().string(), dir), 0);
+  ASSERT_EQ(IdentityOf(P("sub") + sep + "..", viaDot), 0);
+  EXPECT_EQ(hard, a);
+  EXPECT_EQ(viaSub, a);
+  EXPECT_FALSE(b == a);
+  EXPECT_EQ(viaDot, dir);
+  EXPECT_FALSE(dir == a);
+  FileIdentity missing;
+  EXPECT_EQ(IdentityOf(P("missing"), missing), kErrFileNotFound);
+#ifndef _WIN32
+  // A link is followed to what it names.
+  FileIdentity soft;
+  fs::create_symlink(P("a"), P("soft"));
+  ASSERT_EQ(IdentityOf(P("soft"), soft), 0);
+  EXPECT_EQ(soft, a);
+#endif
+}
+
 TEST_F(PlatformFilesTest, TruncateCutsTheFileAndReadAtKeepsThePosition) {
   File file;
   ASSERT_EQ(OpenFile(P("f"), Access::kReadWrite, Share::kExclusive, Disposition::kCreateNew, file), 0);
