@@ -16,7 +16,8 @@ namespace {
 const std::vector<std::string>& KnownSwitches() {
   static const std::vector<std::string> known = {
       "A",      "DX",     "MX",      "MERGE_PATH", "MERGE_PER_DAY", "MERGE_ALL", "LI",
-      "DRYRUN", "REPORT", "TIMELINE", "HELP",      "H",             "?",         "VERSION"};
+      "DRYRUN", "REPORT", "TIMELINE", "HELP",      "H",             "?",         "VERSION",
+      "SKIP_MERGED"};
   return known;
 }
 // Long forms, compared whole, without regard to letter case (kept in upper

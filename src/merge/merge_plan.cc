@@ -33,6 +33,34 @@ TMergeRecord MergeRecordOf(const TDiaDeMerge& group, const TMerged& chain, TMome
   return merged;
 }
 
+// Writes one chain's merged file, or in a dry run checks what the writer
+// would meet; `merged` gets the outcome. With skipMerged, a merged file that
+// is already there as this run would write it is left as it is; one that
+// differs goes to the writer, which refuses it (4245), and the log says how
+// it differs.
+void MergeChain(TMerged& chain, const std::string& directory, const std::string& mergePath,
+                TMoment end, TMergeMode mode, TMergeRecord& merged) {
+  std::string difference;
+  if (mode.skipMerged) {
+    if (chain.AlreadyMerged(mergePath, end, difference)) {
+      if (!mode.dryRun) ReportLine("already merged " + chain.MergedFileName(end));
+      merged.alreadyMerged = true;
+      return;
+    }
+    if (!difference.empty()) difference = "not the same merge: " + difference;
+  }
+  if (mode.dryRun) {
+    merged.result = chain.PredictMerged(directory, mergePath, end, merged.failure);
+    if (merged.result == kMergeTargetExists && !difference.empty()) {
+      merged.failure += " and is " + difference;
+    }
+    return;
+  }
+  if (!difference.empty()) LogLine(chain.MergedFileName(end) + " is " + difference);
+  merged.result = chain.WriteMerged(directory, mergePath, end);
+  merged.written = true;
+}
+
 }  // namespace
 
 void ComputeMergeCutOff(TMergeSettings& merge, TMoment newest) {
@@ -61,7 +89,7 @@ void BuildDayGroups(TMergeSettings& merge, const TCatalogue& catalogue) {
 }
 
 bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::string& mergePath,
-              TRunRecord* record, bool dryRun) {
+              TRunRecord* record, TMergeMode mode) {
   bool ok = true;
   TMoment latest = NullMoment;
   int32_t files = 0;
@@ -80,11 +108,8 @@ bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::strin
       TMerged& chain = group.Chain(i);
       TMergeRecord merged;
       if (record != nullptr) merged = MergeRecordOf(group, chain, end);
-      if (!dryRun) {
-        merged.result = chain.WriteMerged(directory, mergePath, end);
-        merged.written = true;
-        if (merged.result != kMergeOk) ok = false;
-      }
+      MergeChain(chain, directory, mergePath, end, mode, merged);
+      if (!merged.alreadyMerged && merged.result != kMergeOk) ok = false;
       if (record != nullptr) record->Merge(std::move(merged));
     }
   }
@@ -92,17 +117,17 @@ bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::strin
 }
 
 void MergeDayGroups(TMergeSettings& merge, const std::string& directory, TRunRecord* record) {
-  const bool dryRun = record != nullptr && record->settings.dryRun;
+  const TMergeMode mode{record != nullptr && record->settings.dryRun, merge.skipMerged};
   const int count = merge.dayGroups ? merge.dayGroups->Count() : 0;
   for (int j = 0; j < count; ++j) {
     if (ErrorsFound()) continue;
     auto& group = static_cast<TDiaDeMerge&>(merge.dayGroups->ItemsInt(j));
-    if (!MergeDay(group, directory, merge.mergePath, record, dryRun)) {
-      ReportLine("error writing merged bgls!");
+    if (!MergeDay(group, directory, merge.mergePath, record, mode)) {
+      if (!mode.dryRun) ReportLine("error writing merged bgls!");
       SetErrorsFound();
     }
   }
-  if (!dryRun) ReportLine("merged!");
+  if (!mode.dryRun) ReportLine("merged!");
 }
 
 }  // namespace vt

@@ -18,6 +18,9 @@ struct TMergeSettings {
   int32_t days = 0;         // days back from the newest day for the cut-off
   TMoment cutOff = NullMoment;
   bool perDay = false;      // MERGE_PER_DAY (true) or MERGE_ALL (false)
+  // -SKIP_MERGED: a merged file already in the merge path that holds exactly
+  // what this run would write counts as done instead of failing with 4245.
+  bool skipMerged = false;
   // The day groups of the merge (TDiaDeMerge items), created by the merge step.
   std::unique_ptr<TObjectComChaveIntList> dayGroups;
 

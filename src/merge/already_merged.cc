@@ -1,0 +1,109 @@
+// TMerged::AlreadyMerged: is the merged file in the merge directory the one
+// this run would write? Compared field by field with the head this chain
+// would write, so a differing file says where it differs. Reads are bounded
+// by what this run would write: the file's own length and count fields are
+// compared, never used to size a read.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "merge/merged.h"
+#include "platform/platform.h"
+#include "runtime/format.h"
+#include "runtime/warning.h"
+
+namespace vt {
+
+namespace {
+
+// "NAME (start 2011/10/01-00:00:00, 243 bytes)" for one index entry.
+std::string EntryText(const TMergeIndexEntry& entry) {
+  return BglNameText(InfoToName(entry.identity), true) + " (start " + MomentToText(entry.start) +
+         ", " + IntText(entry.payloadLength) + " bytes)";
+}
+
+// Reads exactly `size` bytes at `offset`; false when fewer came.
+bool ReadExactly(platform::File& file, int64_t offset, uint8_t* out, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    size_t read = 0;
+    if (file.ReadAt(offset + int64_t(done), out + done, size - done, read) != 0 || read == 0) {
+      return false;
+    }
+    done += read;
+  }
+  return true;
+}
+
+// Where the index `found` differs from `wanted` (both hold the SOB record,
+// then the index); empty when it does not.
+std::string IndexDifference(const std::vector<uint8_t>& found, const std::vector<uint8_t>& wanted) {
+  if (found[0] != kSobTag) return "it has no SOB tag";
+  if (!std::equal(found.begin(), found.begin() + long(kSobRecordSize), wanted.begin())) {
+    return "its SOB header differs";
+  }
+  TMergeIndexHead foundHead, wantedHead;
+  if (!Decode(found.data() + kSobRecordSize, foundHead)) return "it has no valid merge index";
+  Decode(wanted.data() + kSobRecordSize, wantedHead);
+  if (foundHead.count != wantedHead.count) {
+    return "its index lists " + IntText(foundHead.count) + " sources, this run merges " +
+           IntText(wantedHead.count);
+  }
+  const size_t entries = kSobRecordSize + TMergeIndexHead::kSize;
+  for (size_t i = 0; i < wantedHead.count; ++i) {
+    const size_t at = entries + i * TMergeIndexEntry::kSize;
+    if (std::equal(found.begin() + long(at), found.begin() + long(at + TMergeIndexEntry::kSize),
+                   wanted.begin() + long(at))) {
+      continue;
+    }
+    return "source " + IntText(int64_t(i + 1)) + " of its index is " +
+           EntryText(DecodeMergeIndexEntry(found.data() + at)) + ", this run merges " +
+           EntryText(DecodeMergeIndexEntry(wanted.data() + at));
+  }
+  return "";
+}
+
+}  // namespace
+
+bool TMerged::AlreadyMerged(const std::string& mergePath, TMoment endMoment,
+                            std::string& difference) const {
+  difference.clear();
+  if (FFiles.empty() || FileCount() > kMaxMergeIndexEntries) return false;
+  const std::string targetName = MergedFileName(endMoment);
+  platform::Directory mergeDir;
+  mergeDir.Open(mergePath);
+  platform::PathInfo info;
+  if (!platform::FindOrdinaryFile(mergeDir, targetName) &&
+      platform::StatAt(mergeDir, targetName, info) != 0) {
+    return false;  // nothing there
+  }
+
+  platform::File file;
+  const int opened = platform::OpenFileAt(mergeDir, targetName, platform::Access::kRead,
+                                          platform::Share::kDenyWriters,
+                                          platform::Disposition::kOpenExisting, file);
+  if (opened != 0) {
+    difference = "it cannot be read (" + ReasonText(opened) + ")";
+    return false;
+  }
+  const int64_t size = file.SizeAtOpen();
+  if (size != MergedFileSize()) {
+    difference = "it is " + IntText(size) + " bytes, this run would write " +
+                 IntText(MergedFileSize());
+    return false;
+  }
+  // The size matches, so the head and the trailer lie inside the file.
+  const std::vector<uint8_t> wanted = MergedHead(endMoment);
+  std::vector<uint8_t> found(wanted.size());
+  std::array<uint8_t, kEobTrailerSize> trailer{};
+  if (!ReadExactly(file, 0, found.data(), found.size()) ||
+      !ReadExactly(file, size - int64_t(trailer.size()), trailer.data(), trailer.size())) {
+    difference = "it cannot be read";
+    return false;
+  }
+  difference = IndexDifference(found, wanted);
+  if (difference.empty() && trailer != EobTrailerBytes()) difference = "it has no EOB trailer";
+  return difference.empty();
+}
+
+}  // namespace vt
