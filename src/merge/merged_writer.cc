@@ -366,7 +366,7 @@ int32_t TMerged::PredictMerged(const std::string& directory, const std::string& 
   // then works on joined paths); anything else takes none.
   if (opened != 0 && !(found == 0 && info.directory)) {
     reason = "merge path " + mergePath +
-             (found != 0 ? std::string(" does not exist")
+             (found == platform::kErrFileNotFound ? std::string(" does not exist")
                          : " is not a folder (" + ReasonText(opened) + ")");
     return kMergeTargetNotCreated;
   }
