@@ -167,7 +167,15 @@ void RunJob(const Job& job, const fs::path& sample, const campaign::Sources& sou
   const int exitCode = campaign::RunWith(dir, campaign::Tool("vt_faulty"), args, env);
 
   const std::string console = testsupport::ReadText(dir / "out.txt");
-  const std::string errors = testsupport::ReadText(dir / "err.txt");
+  // A move or delete the fault made fail is named on standard error in one
+  // warning; anything else there is a problem.
+  std::string errors;
+  for (const std::string& line : e2e::SplitLines(testsupport::ReadText(dir / "err.txt"))) {
+    const bool removalWarning = line.rfind("vantreck: warning: ", 0) == 0 &&
+                                (line.find(" could not be moved: ") != std::string::npos ||
+                                 line.find(" could not be deleted: ") != std::string::npos);
+    if (!removalWarning) errors += line + "\n";
+  }
   report = ReadReport(dir / "report.txt");
   std::vector<std::string> found;
   const campaign::Placement placement =
