@@ -64,7 +64,8 @@ class TRemovalForecast {
     replaces = false;
     platform::PathInfo source;
     const int rc = platform::Stat(settings_.directory + fileName, source);
-    if (rc != 0) return rc == platform::kErrFileNotFound ? "gone since the listing" : ReasonText(rc);
+    if (rc == platform::kErrFileNotFound) return "gone since the listing";
+    if (rc != 0) return ReasonText(rc);
     if (!settings_.moveOld) return source.readOnly ? "read-only" : "";
     return MoveKeptBecause(fileName, moment, source.readOnly, replaces);
   }
