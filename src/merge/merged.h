@@ -75,7 +75,8 @@ class TMerged : public TObjectComChave {
   // The BGL name of the merged file of this chain ending at `endMoment`.
   std::string MergedFileName(TMoment endMoment) const;
   // What the merged file ending at `endMoment` starts with: its SOB record
-  // and its merge index record. Empty for a chain without files.
+  // and its merge index record. Empty for a chain without files; only for a
+  // chain of at most kMaxMergeIndexEntries files.
   std::vector<uint8_t> MergedHead(TMoment endMoment) const;
   // The size of the merged file: SOB record, index, payloads and trailer.
   int64_t MergedFileSize() const;

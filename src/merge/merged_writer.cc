@@ -4,7 +4,8 @@
 // synced, and only then renamed to its BGL name with a rename that refuses an
 // existing target. A failure at any step removes the temporary file, so the
 // merge directory never holds a partial file under a BGL name, and an
-// existing merged file is never replaced.
+// existing merged file is never replaced. TMerged::PredictMerged makes the
+// same checks for a dry run, through the same functions, without writing.
 #include <algorithm>
 #include <array>
 #include <memory>
