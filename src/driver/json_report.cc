@@ -157,7 +157,7 @@ void Removals(TJsonWriter& json, const TRunRecord& record) {
     EntryName(json, record, "coveredBy", removal.coveredBy);
     json.Key("outcome").String(RemovalOutcomeText(removal));
     if (!removal.keptBecause.empty()) json.Key("reason").String(removal.keptBecause);
-    json.Key("replaces").Bool(removal.replaces);
+    if (removal.replaces) json.Key("replaces").Bool(true);
     json.Key("error");
     if (removal.attempted && !removal.done) {
       json.String(platform::ErrorText(removal.osError));
