@@ -73,9 +73,18 @@ bool TMerged::AlreadyMerged(const std::string& mergePath, TMoment endMoment,
   platform::Directory mergeDir;
   mergeDir.Open(mergePath);
   platform::PathInfo info;
-  if (!platform::FindOrdinaryFile(mergeDir, targetName) &&
-      platform::StatAt(mergeDir, targetName, info) != 0) {
-    return false;  // nothing there
+  const bool listed = platform::FindOrdinaryFile(mergeDir, targetName);
+  const int stat = platform::StatAt(mergeDir, targetName, info);
+  if (!listed && stat != 0) return false;  // nothing there
+  // Only the file itself counts: a link may point anywhere, and its target
+  // may go.
+  if (stat != 0) {
+    difference = "it is named in another letter case";
+    return false;
+  }
+  if (!info.regular) {
+    difference = "it is not an ordinary file";
+    return false;
   }
 
   platform::File file;

@@ -10,6 +10,7 @@
 
 #include "merge/merge_test_support.h"
 #include "merge/merged.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -120,10 +121,19 @@ TEST_F(AlreadyMergedTest, NothingThereIsNoDifferenceAndAFolderIsOne) {
   fs::remove(outDir() / kTarget);
   fs::create_directory(outDir() / kTarget);
   EXPECT_FALSE(chain_.AlreadyMerged(out(), kEnd, difference));
-  EXPECT_EQ(difference.rfind("it cannot be read (", 0), 0u) << difference;
+  EXPECT_EQ(difference, "it is not an ordinary file");
 
   EXPECT_FALSE(chain_.AlreadyMerged(root_.path().string() + "/missing/", kEnd, difference));
   EXPECT_EQ(difference, "");
+}
+
+TEST_F(AlreadyMergedTest, ALinkToTheSameMergedFileDoesNotCount) {
+  VT_POSIX_ONLY("symbolic links");
+  fs::rename(outDir() / kTarget, root_.path() / kTarget);
+  fs::create_symlink(root_.path() / kTarget, outDir() / kTarget);
+  std::string difference;
+  EXPECT_FALSE(chain_.AlreadyMerged(out(), kEnd, difference));
+  EXPECT_EQ(difference, "it is not an ordinary file");
 }
 
 }  // namespace
