@@ -1,13 +1,15 @@
 // TMerged::AlreadyMerged: is the merged file in the merge directory the one
 // this run would write? Compared field by field with the head this chain
-// would write, so a differing file says where it differs. Reads are bounded
-// by what this run would write: the file's own length and count fields are
-// compared, never used to size a read.
+// would write, so a differing file says where it differs, then payload by
+// payload with the sources. Reads are bounded by what this run would write:
+// the file's own length and count fields are compared, never used to size a
+// read.
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "merge/merged.h"
+#include "merge/merged_source.h"
 #include "platform/platform.h"
 #include "runtime/format.h"
 #include "runtime/warning.h"
@@ -63,10 +65,42 @@ std::string IndexDifference(const std::vector<uint8_t>& found, const std::vector
   return "";
 }
 
+// Compares each source's payload with the bytes of `merged` from `offset`
+// on; empty when all are the same, else which source differs.
+std::string PayloadDifference(const std::vector<TMergeFile>& sources,
+                              const std::string& directory, platform::File& merged,
+                              int64_t offset) {
+  platform::Directory sourceDir;
+  sourceDir.Open(directory);
+  std::vector<uint8_t> ours, theirs;
+  for (const TMergeFile& source : sources) {
+    const TOpenSource open(sourceDir, source);
+    int64_t size = 0;
+    if (CheckSource(*open.stream, source, size) != kMergeOk) {
+      return "source " + source.fileName + " changed since the listing";
+    }
+    if (source.payloadLength > 0 && ours.empty()) {
+      ours.resize(kMergeCopyBlockSize);
+      theirs.resize(kMergeCopyBlockSize);
+    }
+    for (int64_t left = source.payloadLength; left > 0;) {
+      const size_t block = size_t(std::min<int64_t>(left, int64_t(ours.size())));
+      if (open.stream->Read(ours.data(), int64_t(block)) != int64_t(block) ||
+          !ReadExactly(merged, offset, theirs.data(), block) ||
+          !std::equal(ours.begin(), ours.begin() + long(block), theirs.begin())) {
+        return "the payload of source " + source.fileName + " differs";
+      }
+      offset += int64_t(block);
+      left -= int64_t(block);
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
-bool TMerged::AlreadyMerged(const std::string& mergePath, TMoment endMoment,
-                            std::string& difference) const {
+bool TMerged::AlreadyMerged(const std::string& directory, const std::string& mergePath,
+                            TMoment endMoment, std::string& difference) const {
   difference.clear();
   if (FFiles.empty() || FileCount() > kMaxMergeIndexEntries) return false;
   const std::string targetName = MergedFileName(endMoment);
@@ -112,6 +146,9 @@ bool TMerged::AlreadyMerged(const std::string& mergePath, TMoment endMoment,
   }
   difference = IndexDifference(found, wanted);
   if (difference.empty() && trailer != EobTrailerBytes()) difference = "it has no EOB trailer";
+  if (difference.empty()) {
+    difference = PayloadDifference(FFiles, directory, file, int64_t(wanted.size()));
+  }
   return difference.empty();
 }
 

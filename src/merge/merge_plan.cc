@@ -42,7 +42,7 @@ void MergeChain(TMerged& chain, const std::string& directory, const std::string&
                 TMoment end, TMergeMode mode, TMergeRecord& merged) {
   std::string difference;
   if (mode.skipMerged) {
-    if (chain.AlreadyMerged(mergePath, end, difference)) {
+    if (chain.AlreadyMerged(directory, mergePath, end, difference)) {
       if (!mode.dryRun) ReportLine("already merged " + chain.MergedFileName(end));
       merged.alreadyMerged = true;
       return;

@@ -100,14 +100,17 @@ class TMerged : public TObjectComChave {
   int32_t PredictMerged(const std::string& directory, const std::string& mergePath,
                         TMoment endMoment, std::string& reason);
   // True when `mergePath` holds this chain's merged file ending at
-  // `endMoment` exactly as WriteMerged would write it now, payloads aside:
-  // the same SOB header and merge index (every source's name, start and
-  // payload length, in order), the same size and a trailer. Otherwise false,
-  // with `difference` saying what differs (empty when no file is there).
-  // Reads at most the head this chain would write and the trailer; the
-  // file's own length and count fields are checked, never followed.
-  bool AlreadyMerged(const std::string& mergePath, TMoment endMoment,
-                     std::string& difference) const;
+  // `endMoment` as an ordinary file, exactly as WriteMerged would write it
+  // now from the sources in `directory`: the same SOB header and merge index
+  // (every source's name, start and payload length, in order), the same
+  // size, the sources' payloads byte for byte, and a trailer. Otherwise
+  // false, with `difference` saying what differs (empty when nothing is
+  // there). Reads the merged file only where this chain would have written
+  // (its own length and count fields are compared, never followed), in
+  // blocks; a source that stays unavailable ends the run (exit 4453), as it
+  // would in the writer.
+  bool AlreadyMerged(const std::string& directory, const std::string& mergePath,
+                     TMoment endMoment, std::string& difference) const;
 
   const TChainKey& ChainKey() const { return FChainKey; }
   const std::vector<TMergeFile>& Files() const { return FFiles; }

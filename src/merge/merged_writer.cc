@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "merge/merged.h"
+#include "merge/merged_source.h"
 #include "platform/platform.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
@@ -122,38 +123,6 @@ int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
     copied += got;
     const int32_t code = WriteAll(target, buffer.data(), size_t(got), targetName);
     if (code != kMergeOk) return code;
-  }
-  return kMergeOk;
-}
-
-// A source open for reading, closed when this goes.
-struct TOpenSource {
-  TOpenSource(const platform::Directory& directory, const TMergeFile& source)
-      : stream(OpenReadStream(directory, source.fileName)) {}
-  ~TOpenSource() { CloseReadStream(stream); }
-  TOpenSource(const TOpenSource&) = delete;
-  TOpenSource& operator=(const TOpenSource&) = delete;
-  std::unique_ptr<TReadStream> stream;
-};
-
-// Reads the source's SOB record from the start of `stream` and checks its
-// tag, its header and the file's size against what the verification pass
-// recorded. Answers kMergeOk or the writer's code; for a size that differs,
-// `size` gets the size found.
-int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size) {
-  // A source cut inside its SOB record reads as zeros beyond its end, which
-  // fails the tag or the header comparison below.
-  std::array<uint8_t, kSobRecordSize> record{};
-  stream.Read(record.data(), int64_t(record.size()));
-  if (record[0] != kSobTag) return kMergeSourceNoSobTag;
-  const TSobInfo sob = SobInfoOf(DecodeSobHeader(record.data() + 1));
-  if (!SobInfoEqual(sob, source.sob)) return kMergeSourceHeaderChanged;
-
-  // The source is locked exclusively, so its size is the one seen at the open.
-  size = stream.SizeAtOpen();
-  const int64_t body = int64_t(source.payloadLength) + int64_t(kSobRecordSize);
-  if (size != body + int64_t(kEobTrailerSize) && size != body + 1) {
-    return kMergeSourceSizeChanged;
   }
   return kMergeOk;
 }
@@ -340,6 +309,24 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
 }  // namespace vt
 
 namespace vt {
+
+int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size) {
+  // A source cut inside its SOB record reads as zeros beyond its end, which
+  // fails the tag or the header comparison below.
+  std::array<uint8_t, kSobRecordSize> record{};
+  stream.Read(record.data(), int64_t(record.size()));
+  if (record[0] != kSobTag) return kMergeSourceNoSobTag;
+  const TSobInfo sob = SobInfoOf(DecodeSobHeader(record.data() + 1));
+  if (!SobInfoEqual(sob, source.sob)) return kMergeSourceHeaderChanged;
+
+  // The source is locked exclusively, so its size is the one seen at the open.
+  size = stream.SizeAtOpen();
+  const int64_t body = int64_t(source.payloadLength) + int64_t(kSobRecordSize);
+  if (size != body + int64_t(kEobTrailerSize) && size != body + 1) {
+    return kMergeSourceSizeChanged;
+  }
+  return kMergeOk;
+}
 
 int32_t TMerged::PredictMerged(const std::string& directory, const std::string& mergePath,
                                TMoment endMoment, std::string& reason) {

@@ -1,6 +1,7 @@
 // TMerged::AlreadyMerged: a merged file counts as already written only when
-// its header, index, size and trailer are what this run would write; any
-// other file under the name says where it differs, read within bounds.
+// its header, index, size, payloads and trailer are what this run would
+// write; any other file under the name says where it differs, read within
+// bounds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,9 +69,8 @@ TEST_F(AlreadyMergedTest, OnlyTheFileThisRunWouldWriteCounts) {
   };
   const Case cases[] = {
       {"as written", [](Bytes&) {}, true, ""},
-      // Payloads are not compared: their lengths and the sources' names and
-      // times are.
-      {"another payload byte", [](Bytes& b) { b[kEntries + 120 + 5] ^= 0xFF; }, true, ""},
+      {"another byte in the last payload", [](Bytes& b) { b[kEntries + 120 + 105] ^= 0xFF; },
+       false, "the payload of source BRA420111126235800L.BGL differs"},
       {"one byte longer", [](Bytes& b) { b.push_back(0); }, false,
        "it is 564 bytes, this run would write 563"},
       {"cut to its SOB record", [](Bytes& b) { b.resize(51); }, false,
@@ -107,7 +107,7 @@ TEST_F(AlreadyMergedTest, OnlyTheFileThisRunWouldWriteCounts) {
     c.change(bytes);
     testsupport::WriteBytes(outDir(), kTarget, bytes);
     std::string difference = "stale";
-    EXPECT_EQ(chain_.AlreadyMerged(out(), kEnd, difference), c.already);
+    EXPECT_EQ(chain_.AlreadyMerged(src(), out(), kEnd, difference), c.already);
     EXPECT_EQ(difference, c.difference);
     EXPECT_EQ(ReadBytes(outDir() / kTarget), bytes);
   }
@@ -115,16 +115,32 @@ TEST_F(AlreadyMergedTest, OnlyTheFileThisRunWouldWriteCounts) {
 
 TEST_F(AlreadyMergedTest, NothingThereIsNoDifferenceAndAFolderIsOne) {
   std::string difference = "stale";
-  EXPECT_FALSE(chain_.AlreadyMerged(out(), kEnd + 1, difference));
+  EXPECT_FALSE(chain_.AlreadyMerged(src(), out(), kEnd + 1, difference));
   EXPECT_EQ(difference, "");
 
   fs::remove(outDir() / kTarget);
   fs::create_directory(outDir() / kTarget);
-  EXPECT_FALSE(chain_.AlreadyMerged(out(), kEnd, difference));
+  EXPECT_FALSE(chain_.AlreadyMerged(src(), out(), kEnd, difference));
   EXPECT_EQ(difference, "it is not an ordinary file");
 
-  EXPECT_FALSE(chain_.AlreadyMerged(root_.path().string() + "/missing/", kEnd, difference));
+  EXPECT_FALSE(chain_.AlreadyMerged(src(), root_.path().string() + "/missing/", kEnd, difference));
   EXPECT_EQ(difference, "");
+}
+
+TEST_F(AlreadyMergedTest, ASourceThatChangedNoLongerMatches) {
+  const fs::path first = srcDir() / "BRA420111126080000L.BGL";
+  Bytes bytes = ReadBytes(first);
+  std::string difference;
+  bytes[51 + 7] ^= 1;  // inside its payload
+  testsupport::WriteBytes(srcDir(), first.filename().string(), bytes);
+  EXPECT_FALSE(chain_.AlreadyMerged(src(), out(), kEnd, difference));
+  EXPECT_EQ(difference, "the payload of source BRA420111126080000L.BGL differs");
+
+  bytes.push_back(0);
+  testsupport::WriteBytes(srcDir(), first.filename().string(), bytes);
+  EXPECT_FALSE(chain_.AlreadyMerged(src(), out(), kEnd, difference));
+  EXPECT_EQ(difference, "source BRA420111126080000L.BGL changed since the listing");
+  EXPECT_EQ(ReadBytes(outDir() / kTarget), written_);
 }
 
 TEST_F(AlreadyMergedTest, ALinkToTheSameMergedFileDoesNotCount) {
@@ -132,7 +148,7 @@ TEST_F(AlreadyMergedTest, ALinkToTheSameMergedFileDoesNotCount) {
   fs::rename(outDir() / kTarget, root_.path() / kTarget);
   fs::create_symlink(root_.path() / kTarget, outDir() / kTarget);
   std::string difference;
-  EXPECT_FALSE(chain_.AlreadyMerged(out(), kEnd, difference));
+  EXPECT_FALSE(chain_.AlreadyMerged(src(), out(), kEnd, difference));
   EXPECT_EQ(difference, "it is not an ordinary file");
 }
 
