@@ -363,6 +363,20 @@ const std::vector<Case>& Cases() {
          f.put('\x7f');
        },
        1, 4245},
+      {"-SKIP_MERGED, a merged file whose last payload byte differs",
+       {},
+       {kAll, kPath, "-MX", "-SKIP_MERGED"},
+       [](const Tree& t, const Plan&) {
+         ASSERT_EQ(e2e::RunVantreck(t.root, ArgsFor(t, {kAll, kPath})).exitCode, 0);
+         const fs::path merged = t.merged() / *e2e::DirNames(t.merged()).begin();
+         std::fstream f(merged, std::ios::binary | std::ios::in | std::ios::out);
+         const std::streamoff last = std::streamoff(fs::file_size(merged)) - 15;
+         f.seekg(last);
+         const char byte = char(f.get() ^ 0x55);
+         f.seekp(last);
+         f.put(byte);
+       },
+       1, 4245},
       {"-SKIP_MERGED, nothing merged before",
        {},
        {kAll, kPath, "-DX", "-SKIP_MERGED"},
