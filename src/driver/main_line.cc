@@ -63,7 +63,7 @@ int RunMainLine(TRunRecord& record) {
   } else {
     ReportLine("end ok");
   }
-  if (settings.dryRun) ConsoleWrite(DryRunPlan(record));
+  if (settings.dryRun) ConsoleWrite(DryRunPlan(record, code));
   return code;
 }
 

@@ -30,7 +30,7 @@ const std::vector<TSwitchForm>& Switches() {
       {"QUIET", "QUIET", false}, {"REPORT", "", true},
       {"TIMELINE", "", true},    {"HELP", "HELP", false},
       {"H", "", false},          {"?", "", false},
-      {"VERSION", "VERSION", false},
+      {"VERSION", "VERSION", false}, {"SKIP_MERGED", "", false},
   };
   return switches;
 }

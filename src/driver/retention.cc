@@ -3,10 +3,15 @@
 // year-month folders (-MX).
 #include "driver/retention.h"
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "platform/platform.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
 #include "runtime/run_log.h"
+#include "runtime/warning.h"
 #include "time/dates.h"
 #include "time/moment.h"
 
@@ -45,19 +50,100 @@ int MoveToMonthFolder(const platform::Directory& dir, const std::string& fileNam
   return MoveOrCopyFileAtCode(dir, fileName, to);
 }
 
+// Dry run: what the real run's delete or move of each file would meet,
+// found without changing anything. Remembers the month folders the real run
+// would have created for earlier files.
+class TRemovalForecast {
+ public:
+  explicit TRemovalForecast(const TRunSettings& settings) : settings_(settings) {}
+
+  // Why the real run would leave the file in place; empty when it would
+  // remove it. `replaces` is set when its move would replace a file that is
+  // already in the month folder (the rename refuses it, the copy does not).
+  std::string KeptBecause(const std::string& fileName, TMoment moment, bool& replaces) {
+    replaces = false;
+    platform::PathInfo source;
+    const int rc = platform::Stat(settings_.directory + fileName, source);
+    if (platform::IsNotFound(rc)) return "gone since the listing";
+    if (rc != 0) return ReasonText(rc);
+    if (!settings_.moveOld) return source.readOnly ? "read-only" : "";
+    return MoveKeptBecause(fileName, moment, source.readOnly, replaces);
+  }
+
+ private:
+  std::string MoveKeptBecause(const std::string& fileName, TMoment moment, bool readOnly,
+                              bool& replaces) {
+    const std::string folder = MonthFolderName(moment);
+    // A folder the move creates holds nothing yet.
+    if (made_.count(folder) != 0) return "";
+    const std::string folderPath = settings_.directory + folder;
+    platform::PathInfo info;
+    const int rc = platform::Stat(folderPath, info);
+    if (platform::IsNotFound(rc)) {
+      made_.insert(folder);
+      return "";
+    }
+    // A link to a folder takes the file as the folder would.
+    platform::Directory linked;
+    if (!(rc == 0 && info.directory) && linked.Open(folderPath) != 0) {
+      return folderPath + " is in the way: not a folder";
+    }
+    const std::string target = settings_.directory + MonthEntry(fileName, moment);
+    if (platform::Stat(target, info) != 0) return "";
+    // The rename refuses the existing target; the copy that follows it does
+    // not copy a read-only file (which could not be deleted afterwards),
+    // replaces no read-only file and no folder.
+    if (readOnly) return "read-only, and " + target + " exists";
+    if (info.directory) return target + " is a folder";
+    if (info.readOnly) return target + " exists and is read-only";
+    replaces = true;
+    return "";
+  }
+
+  const TRunSettings& settings_;
+  std::set<std::string> made_;
+};
+
+// The files whose move or delete failed, with the OS's reason, for one
+// warning: "3 files could not be deleted: A (permission denied), ...".
+class TFailedRemovals {
+ public:
+  void Add(const std::string& fileName, int rc) {
+    if (names_.size() < kShown) names_.push_back(fileName + " (" + ReasonText(rc) + ")");
+    ++count_;
+  }
+  void Warn(bool moveOld) const {
+    if (count_ == 0) return;
+    std::string text = IntText(count_) + (count_ == 1 ? " file" : " files") +
+                       " could not be " + (moveOld ? "moved" : "deleted") + ": ";
+    for (size_t i = 0; i < names_.size(); ++i) text += (i == 0 ? "" : ", ") + names_[i];
+    if (count_ > int64_t(names_.size())) {
+      text += " and " + IntText(count_ - int64_t(names_.size())) + " more";
+    }
+    vt::Warn(text);
+  }
+
+ private:
+  static constexpr size_t kShown = 3;
+  std::vector<std::string> names_;
+  int64_t count_ = 0;
+};
+
 }  // namespace
 
 void RunRetention(TRunRecord& record) {
   const TRunSettings& settings = record.settings;
   const TCatalogue& catalogue = record.catalogue;
-  if (record.ErrorsFound() || catalogue.count <= 1 || !MomentAfter(catalogue.newest, kRetentionFloor) ||
-      !(settings.moveOld || settings.deleteOld)) {
+  if (record.ErrorsFound() || catalogue.count <= 1 ||
+      !MomentAfter(catalogue.newest, kRetentionFloor) || !(settings.moveOld || settings.deleteOld)) {
     return;
   }
   const TMoment cutOff = AddSeconds(catalogue.newest, -kRetentionSeconds);
   int32_t removedCount = 0;
   platform::Directory dir;
   const bool dryRun = settings.dryRun;
+  TRemovalForecast forecast(settings);
+  TFailedRemovals failed;
   if (settings.moveOld && !dryRun) dir.Open(settings.directory);
   record.retentionCutOff = cutOff;
   if (!dryRun) {
@@ -76,12 +162,16 @@ void RunRetention(TRunRecord& record) {
     }
     removal.older = MomentBefore(entry.name.info.moment, cutOff);
     removal.coveredBy = entry.redundant ? record.CoveredBy(i) : -1;
-    if (!dryRun) {
+    if (dryRun) {
+      removal.keptBecause =
+          forecast.KeptBecause(fileName, entry.name.info.moment, removal.replaces);
+    } else {
       if (settings.listAll) ConsoleWrite(BglNameText(entry.name, false) + " ");
       const int rc = settings.moveOld
                          ? MoveToMonthFolder(dir, fileName, entry.name.info.moment)
                          : platform::RemoveFile(settings.directory + fileName);
       if (rc == 0) ++removedCount;
+      if (rc != 0) failed.Add(fileName, rc);
       removal.attempted = true;
       removal.done = rc == 0;
       removal.osError = rc;
@@ -91,6 +181,7 @@ void RunRetention(TRunRecord& record) {
   if (dryRun) return;
   if (settings.listAll) ConsoleWrite("\n");
   ReportLine(IntText(removedCount) + " files removed from " + settings.directory);
+  failed.Warn(settings.moveOld);
 }
 
 }  // namespace vt

@@ -1,8 +1,11 @@
 // Retention of old files: in a clean run with -DX or -MX, deletes (or moves
 // into YYYYMM month folders) the files more than 38 days older than the newest
 // file, and every redundant file. Each removal, with its reason and outcome,
-// goes to the record. With settings.dryRun the removals are only planned into
-// the record: nothing is moved or deleted and nothing is reported.
+// goes to the record; a move or delete that fails is skipped, silently on the
+// console and in the log, and the failures get one warning on standard error. With settings.dryRun the removals are only
+// planned into the record, each with what the real run would meet (a
+// read-only file, a month folder blocked by a file, a file already in the
+// month folder): nothing is moved or deleted and nothing is reported.
 #pragma once
 
 #include "record/catalogue.h"

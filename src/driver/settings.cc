@@ -45,6 +45,7 @@ TRunSettings EvaluateSettings() {
   if (ReadDaySwitch("MERGE_PER_DAY", 10, merge)) merge.perDay = true;
   // MERGE_ALL is honoured only when MERGE_PER_DAY did not enable merging.
   if (!merge.enabled && ReadDaySwitch("MERGE_ALL", 30, merge)) merge.perDay = false;
+  merge.skipMerged = HasSwitch("SKIP_MERGED");
 
   ParamValue(1, settings.directory);
   if (settings.directory.empty()) settings.directory = DefaultDirectory();

@@ -57,4 +57,10 @@ static_assert(TMergeIndexHead::kCountedFixedSize +
 void Encode(const TMergeIndexHead& head, uint8_t* out);  // writes 28 bytes
 void Encode(const TMergeIndexEntry& entry, uint8_t* out);  // writes 40 bytes
 
+// Reads the fixed part (28 bytes). False when it is not a merge index head as
+// Encode writes it: other tag bytes or magic, a length field other than
+// 24 + 40 n, non-zero reserved bytes. The count is then not to be trusted.
+bool Decode(const uint8_t* in, TMergeIndexHead& head);
+TMergeIndexEntry DecodeMergeIndexEntry(const uint8_t* in);  // reads 40 bytes
+
 }  // namespace vt

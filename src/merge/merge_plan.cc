@@ -33,6 +33,34 @@ TMergeRecord MergeRecordOf(const TDiaDeMerge& group, const TMerged& chain, TMome
   return merged;
 }
 
+// Writes one chain's merged file, or in a dry run checks what the writer
+// would meet; `merged` gets the outcome. With skipMerged, a merged file that
+// is already there as this run would write it is left as it is; one that
+// differs goes to the writer, which refuses it (4245), and the log says how
+// it differs.
+void MergeChain(TMerged& chain, const std::string& directory, const std::string& mergePath,
+                TMoment end, TMergeMode mode, TMergeRecord& merged) {
+  std::string difference;
+  if (mode.skipMerged) {
+    if (chain.AlreadyMerged(directory, mergePath, end, difference)) {
+      if (!mode.dryRun) ReportLine("already merged " + chain.MergedFileName(end));
+      merged.alreadyMerged = true;
+      return;
+    }
+    if (!difference.empty()) difference = "not the same merge: " + difference;
+  }
+  if (mode.dryRun) {
+    merged.result = chain.PredictMerged(directory, mergePath, end, merged.failure);
+    if (merged.result == kMergeTargetExists && !difference.empty()) {
+      merged.failure += " and is " + difference;
+    }
+    return;
+  }
+  if (!difference.empty()) LogLine(chain.MergedFileName(end) + " is " + difference);
+  merged.result = chain.WriteMerged(directory, mergePath, end);
+  merged.written = true;
+}
+
 }  // namespace
 
 TMergePlan::TMergePlan() = default;
@@ -69,7 +97,7 @@ void BuildDayGroups(TMergePlan& plan, const TMergeSettings& merge, const TCatalo
 }
 
 bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::string& mergePath,
-              TRunRecord& record, bool dryRun) {
+              TRunRecord& record, TMergeMode mode) {
   bool ok = true;
   TMoment latest = NullMoment;
   int32_t files = 0;
@@ -87,11 +115,8 @@ bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::strin
     for (int i = 0; ok && i < group.ChainCount(); ++i) {
       TMerged& chain = group.Chain(i);
       TMergeRecord merged = MergeRecordOf(group, chain, end);
-      if (!dryRun) {
-        merged.result = chain.WriteMerged(directory, mergePath, end);
-        merged.written = true;
-        if (merged.result != kMergeOk) ok = false;
-      }
+      MergeChain(chain, directory, mergePath, end, mode, merged);
+      if (!merged.alreadyMerged && merged.result != kMergeOk) ok = false;
       record.Merge(std::move(merged));
     }
   }
@@ -100,17 +125,17 @@ bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::strin
 
 void MergeDayGroups(TMergePlan& plan, TRunRecord& record) {
   const TRunSettings& settings = record.settings;
-  const bool dryRun = settings.dryRun;
+  const TMergeMode mode{settings.dryRun, settings.merge.skipMerged};
   const int count = plan.dayGroups ? plan.dayGroups->Count() : 0;
   for (int j = 0; j < count; ++j) {
     if (record.ErrorsFound()) continue;
     auto& group = static_cast<TDiaDeMerge&>(plan.dayGroups->ItemsInt(j));
-    if (!MergeDay(group, settings.directory, settings.merge.mergePath, record, dryRun)) {
-      ReportLine("error writing merged bgls!");
+    if (!MergeDay(group, settings.directory, settings.merge.mergePath, record, mode)) {
+      if (!mode.dryRun) ReportLine("error writing merged bgls!");
       record.SetErrorsFound();
     }
   }
-  if (!dryRun) ReportLine("merged!");
+  if (!mode.dryRun) ReportLine("merged!");
 }
 
 }  // namespace vt

@@ -34,16 +34,27 @@ TMoment ComputeMergeCutOff(const TMergeSettings& merge, TMoment newest);
 // groups.
 void BuildDayGroups(TMergePlan& plan, const TMergeSettings& merge, const TCatalogue& catalogue,
                     const TRunRecord& record);
+// How the day merge treats each chain it would write.
+struct TMergeMode {
+  // Nothing is written: each chain gets the writer's checks only
+  // (TMerged::PredictMerged), and a predicted failure counts as a failure.
+  bool dryRun = false;
+  // A merged file already there that holds what would be written counts as
+  // done ("already merged NAME"): -SKIP_MERGED.
+  bool skipMerged = false;
+};
+
 // Merges the day groups oldest first until one fails (then "error writing
 // merged bgls!" and the record's error flag); reports "merged!". Every merged
-// file goes to `record`; with a dry run in its settings the files are only
-// planned there: nothing is written and "merged!" is not reported.
+// file goes to `record`. When its settings ask for a dry run the files are
+// only predicted there: nothing is written, no line is reported, and a
+// predicted failure sets the error flag as the real one would.
 void MergeDayGroups(TMergePlan& plan, TRunRecord& record);
 // Trims the group's chains, logs the group and, when it holds more than twice
 // as many files as chains, writes every chain (all ending one second after the
-// group's latest file) until one fails. False when a chain failed. With
-// `dryRun` the chains are recorded as planned and nothing is written.
+// group's latest file) until one fails. False when a chain failed (or, in a
+// dry run, would fail).
 bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::string& mergePath,
-              TRunRecord& record, bool dryRun);
+              TRunRecord& record, TMergeMode mode);
 
 }  // namespace vt

@@ -74,6 +74,12 @@ class TMerged : public TObjectComChave {
   int64_t PayloadBytes() const;
   // The BGL name of the merged file of this chain ending at `endMoment`.
   std::string MergedFileName(TMoment endMoment) const;
+  // What the merged file ending at `endMoment` starts with: its SOB record
+  // and its merge index record. Empty for a chain without files; only for a
+  // chain of at most kMaxMergeIndexEntries files.
+  std::vector<uint8_t> MergedHead(TMoment endMoment) const;
+  // The size of the merged file: SOB record, index, payloads and trailer.
+  int64_t MergedFileSize() const;
 
   // Writes the merged file of the chain, ending at `endMoment`, into
   // `mergePath` (which must exist) from the sources in `directory`; both end
@@ -83,6 +89,28 @@ class TMerged : public TObjectComChave {
   // of it remains. A source that stays unavailable ends the run (exit 4453).
   int32_t WriteMerged(const std::string& directory, const std::string& mergePath,
                       TMoment endMoment);
+  // The code WriteMerged would answer now, found without creating or
+  // writing anything: its checks in its order (too many sources, a file or
+  // folder under the target name, a merge path that is missing or no
+  // folder, then each source's tag, header and size against what the
+  // verification pass recorded). `reason` tells why a code is not kMergeOk.
+  // Not foreseen: a write that fails (full disk), a merge path the process
+  // may not write, other processes. A source that stays unavailable ends
+  // the run (exit 4453), as it would in the writer.
+  int32_t PredictMerged(const std::string& directory, const std::string& mergePath,
+                        TMoment endMoment, std::string& reason);
+  // True when `mergePath` holds this chain's merged file ending at
+  // `endMoment` as an ordinary file, exactly as WriteMerged would write it
+  // now from the sources in `directory`: the same SOB header and merge index
+  // (every source's name, start and payload length, in order), the same
+  // size, the sources' payloads byte for byte, and a trailer. Otherwise
+  // false, with `difference` saying what differs (empty when nothing is
+  // there). Reads the merged file only where this chain would have written
+  // (its own length and count fields are compared, never followed), in
+  // blocks; a source that stays unavailable ends the run (exit 4453), as it
+  // would in the writer.
+  bool AlreadyMerged(const std::string& directory, const std::string& mergePath,
+                     TMoment endMoment, std::string& difference) const;
 
   const TChainKey& ChainKey() const { return FChainKey; }
   const std::vector<TMergeFile>& Files() const { return FFiles; }

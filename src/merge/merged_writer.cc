@@ -4,18 +4,21 @@
 // synced, and only then renamed to its BGL name with a rename that refuses an
 // existing target. A failure at any step removes the temporary file, so the
 // merge directory never holds a partial file under a BGL name, and an
-// existing merged file is never replaced.
+// existing merged file is never replaced. TMerged::PredictMerged makes the
+// same checks for a dry run, through the same functions, without writing.
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
 
 #include "merge/merged.h"
+#include "merge/merged_source.h"
 #include "platform/platform.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
 #include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
+#include "runtime/warning.h"
 
 namespace vt {
 
@@ -125,34 +128,21 @@ int32_t AppendSource(const platform::Directory& directory, const TMergeFile& sou
                      const std::string& targetName) {
   LogLine("- " + BglNameText(source.sob.identity, true) + " " + IntText(source.payloadLength) +
           " bytes");
-  std::unique_ptr<TReadStream> stream = OpenReadStream(directory, source.fileName);
-  struct Closer {
-    std::unique_ptr<TReadStream>& stream;
-    ~Closer() { CloseReadStream(stream); }
-  } closer{stream};
-
-  // A source cut inside its SOB record reads as zeros beyond its end, which
-  // fails the tag or the header comparison below.
-  std::array<uint8_t, kSobRecordSize> record{};
-  stream->Read(record.data(), int64_t(record.size()));
-  if (record[0] != kSobTag) return kMergeSourceNoSobTag;
-  const TSobInfo sob = SobInfoOf(DecodeSobHeader(record.data() + 1));
-  if (!SobInfoEqual(sob, source.sob)) return kMergeSourceHeaderChanged;
-
-  // The source is locked exclusively, so its size is the one seen at the open.
-  const int64_t size = stream->SizeAtOpen();
-  const int64_t body = int64_t(source.payloadLength) + int64_t(kSobRecordSize);
-  if (size != body + int64_t(kEobTrailerSize) && size != body + 1) {
+  TOpenSource open(directory, source);
+  TReadStream& stream = *open.stream;
+  int64_t size = 0;
+  const int32_t checked = CheckSource(stream, source, size);
+  if (checked == kMergeSourceSizeChanged) {
     LogLine("error S.Size:" + IntText(size) + " <>" + " SWF:" + IntText(source.payloadLength) +
             " + HdA:" + IntText(int64_t(kSobRecordSize)) +
             " + EOBV2:" + IntText(int64_t(kEobTrailerSize)) + " / EOBV1:1");
-    return kMergeSourceSizeChanged;
   }
+  if (checked != kMergeOk) return checked;
 
   if (source.payloadLength <= 0) return kMergeOk;
   int64_t copied = 0;
   const int32_t code =
-      CopyPayload(*stream, target, source.payloadLength, buffer, targetName, copied);
+      CopyPayload(stream, target, source.payloadLength, buffer, targetName, copied);
   if (code != kMergeOk) return code;
   if (copied != source.payloadLength) {
     LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
@@ -183,10 +173,47 @@ TBglInfo MergedIdentity(const TChainKey& chain, TMoment endMoment) {
   return identity;
 }
 
+// What already holds the target's name in the merge directory: kMergeOk
+// when nothing does. An ordinary file in any letter case, as the home
+// platform's names are found, or anything else there (a link, a pipe) is an
+// existing target; a folder is no file, and none can be created under its
+// name.
+int32_t TargetNameTaken(const platform::Directory& mergeDir, const std::string& targetName) {
+  if (platform::FindOrdinaryFile(mergeDir, targetName)) return kMergeTargetExists;
+  platform::PathInfo info;
+  if (platform::StatAt(mergeDir, targetName, info) != 0) return kMergeOk;
+  return info.directory ? kMergeTargetNotCreated : kMergeTargetExists;
+}
+
 }  // namespace
 
 std::string TMerged::MergedFileName(TMoment endMoment) const {
   return BglNameText(InfoToName(MergedIdentity(FChainKey, endMoment)), true);
+}
+
+std::vector<uint8_t> TMerged::MergedHead(TMoment endMoment) const {
+  if (FFiles.empty()) return {};
+  const size_t n = FFiles.size();
+  std::vector<uint8_t> head(kSobRecordSize + TMergeIndexHead::kSize + TMergeIndexEntry::kSize * n);
+  const TSobHeader header = MakeSobHeader(FFiles.back().sob.variant, FFiles.front().sob.start,
+                                          MergedIdentity(FChainKey, endMoment));
+  const auto sobRecord = SobRecordBytes(header);
+  std::copy(sobRecord.begin(), sobRecord.end(), head.begin());
+  uint8_t* out = head.data() + kSobRecordSize;
+  Encode(TMergeIndexHead{uint16_t(n)}, out);
+  out += TMergeIndexHead::kSize;
+  for (const TMergeFile& file : FFiles) {
+    Encode(TMergeIndexEntry{file.sob.start, NameToInfo(file.sob.identity, true),
+                            file.payloadLength},
+           out);
+    out += TMergeIndexEntry::kSize;
+  }
+  return head;
+}
+
+int64_t TMerged::MergedFileSize() const {
+  return int64_t(kSobRecordSize + TMergeIndexHead::kSize + kEobTrailerSize) +
+         int64_t(TMergeIndexEntry::kSize) * FileCount() + PayloadBytes();
 }
 
 int64_t TMerged::PayloadBytes() const {
@@ -201,10 +228,7 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
   if (FFiles.empty()) return kMergeNoFile;
   if (MomentNotAfter(endMoment, LastMoment())) return kMergeEndNotLater;
 
-  const TBglInfo identity = MergedIdentity(FChainKey, endMoment);
-  const TSobHeader header =
-      MakeSobHeader(FFiles.back().sob.variant, FFiles.front().sob.start, identity);
-  const std::string targetName = BglNameText(InfoToName(identity), true);
+  const std::string targetName = MergedFileName(endMoment);
   const int32_t n = FileCount();
 
   ReportLine("writing merged " + targetName + " with " + IntText(n) + " files");
@@ -220,32 +244,14 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       LogLine("error:" + IntText(kMergeTooManyFiles) + " " + IntText(n) + " files, at most " +
               IntText(kMaxMergeIndexEntries) + " fit in one merged file");
       code = kMergeTooManyFiles;
-    } else if (platform::FindOrdinaryFile(mergeDir, targetName)) {
-      // Any letter case, as the home platform's names are found.
-      code = kMergeTargetExists;
-    } else if (platform::PathInfo info; platform::StatAt(mergeDir, targetName, info) == 0) {
-      // A directory is no file: none can be created under its name. Anything
-      // else there (a link, a pipe) counts as an existing target.
-      code = info.directory ? kMergeTargetNotCreated : kMergeTargetExists;
-    } else if (temp.Create() != 0) {
-      code = kMergeTargetNotCreated;
+    } else {
+      code = TargetNameTaken(mergeDir, targetName);
+      if (code == kMergeOk && temp.Create() != 0) code = kMergeTargetNotCreated;
     }
 
     if (code == kMergeOk) {
       // SOB record, index head and entries, written at once.
-      std::vector<uint8_t> head(kSobRecordSize + TMergeIndexHead::kSize +
-                                TMergeIndexEntry::kSize * size_t(n));
-      const auto sobRecord = SobRecordBytes(header);
-      std::copy(sobRecord.begin(), sobRecord.end(), head.begin());
-      uint8_t* out = head.data() + kSobRecordSize;
-      Encode(TMergeIndexHead{uint16_t(n)}, out);
-      out += TMergeIndexHead::kSize;
-      for (const TMergeFile& file : FFiles) {
-        Encode(TMergeIndexEntry{file.sob.start, NameToInfo(file.sob.identity, true),
-                                file.payloadLength},
-               out);
-        out += TMergeIndexEntry::kSize;
-      }
+      const std::vector<uint8_t> head = MergedHead(endMoment);
       code = WriteAll(temp.file(), head.data(), head.size(), targetName);
     }
 
@@ -290,6 +296,80 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
 
   LogLine("end merge" + (code == kMergeOk ? std::string(" ok") : " erro:" + IntText(code)));
   return code;
+}
+
+}  // namespace vt
+
+namespace vt {
+
+int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size) {
+  // A source cut inside its SOB record reads as zeros beyond its end, which
+  // fails the tag or the header comparison below.
+  std::array<uint8_t, kSobRecordSize> record{};
+  stream.Read(record.data(), int64_t(record.size()));
+  if (record[0] != kSobTag) return kMergeSourceNoSobTag;
+  const TSobInfo sob = SobInfoOf(DecodeSobHeader(record.data() + 1));
+  if (!SobInfoEqual(sob, source.sob)) return kMergeSourceHeaderChanged;
+
+  // The source is locked exclusively, so its size is the one seen at the open.
+  size = stream.SizeAtOpen();
+  const int64_t body = int64_t(source.payloadLength) + int64_t(kSobRecordSize);
+  if (size != body + int64_t(kEobTrailerSize) && size != body + 1) {
+    return kMergeSourceSizeChanged;
+  }
+  return kMergeOk;
+}
+
+int32_t TMerged::PredictMerged(const std::string& directory, const std::string& mergePath,
+                               TMoment endMoment, std::string& reason) {
+  TiraIntersec();
+  reason.clear();
+  if (FFiles.empty()) {
+    reason = "the chain has no file";
+    return kMergeNoFile;
+  }
+  if (MomentNotAfter(endMoment, LastMoment())) {
+    reason = "the end moment is not later than the last file's";
+    return kMergeEndNotLater;
+  }
+  const std::string targetName = MergedFileName(endMoment);
+  if (FileCount() > kMaxMergeIndexEntries) {
+    reason = IntText(FileCount()) + " files, at most " + IntText(kMaxMergeIndexEntries) +
+             " fit in one merged file";
+    return kMergeTooManyFiles;
+  }
+  platform::Directory mergeDir;
+  const int opened = mergeDir.Open(mergePath);
+  platform::PathInfo info;
+  const int found = platform::Stat(mergePath, info);
+  // A folder that cannot be listed may still take new files (the writer
+  // then works on joined paths); anything else takes none.
+  if (opened != 0 && !(found == 0 && info.directory)) {
+    reason = "merge path " + mergePath +
+             (found == platform::kErrFileNotFound ? std::string(" does not exist")
+                         : " is not a folder (" + ReasonText(opened) + ")");
+    return kMergeTargetNotCreated;
+  }
+  const int32_t taken = TargetNameTaken(mergeDir, targetName);
+  if (taken != kMergeOk) {
+    reason = mergeDir.PathOf(targetName) +
+             (taken == kMergeTargetExists ? " exists" : " is a folder");
+    return taken;
+  }
+  platform::Directory sourceDir;
+  sourceDir.Open(directory);
+  for (const TMergeFile& source : FFiles) {
+    TOpenSource open(sourceDir, source);
+    int64_t size = 0;
+    const int32_t code = CheckSource(*open.stream, source, size);
+    if (code == kMergeOk) continue;
+    reason = "source " + source.fileName + " changed since the listing (";
+    if (code == kMergeSourceNoSobTag) reason += "no SOB tag)";
+    if (code == kMergeSourceHeaderChanged) reason += "another SOB header)";
+    if (code == kMergeSourceSizeChanged) reason += IntText(size) + " bytes)";
+    return code;
+  }
+  return kMergeOk;
 }
 
 }  // namespace vt

@@ -97,6 +97,17 @@ void Chains(TJsonWriter& json, const TRunRecord& record) {
   json.EndArray();
 }
 
+const char* MergeOutcomeText(TMergeOutcome outcome) {
+  switch (outcome) {
+    case TMergeOutcome::kWritten: return "written";
+    case TMergeOutcome::kFailed: return "failed";
+    case TMergeOutcome::kAlreadyMerged: return "alreadyMerged";
+    case TMergeOutcome::kWouldWrite: return "planned";
+    case TMergeOutcome::kWouldFail: return "wouldFail";
+  }
+  return "";
+}
+
 void Merges(TJsonWriter& json, const TRunRecord& record) {
   json.Key("merges").BeginArray();
   for (const TMergeRecord& merge : record.Merges()) {
@@ -115,9 +126,19 @@ void Merges(TJsonWriter& json, const TRunRecord& record) {
     } else {
       json.Null();
     }
+    json.Key("outcome").String(MergeOutcomeText(merge.Outcome()));
+    // A dry run's predicted failure: the writer's code and why.
+    if (merge.Outcome() == TMergeOutcome::kWouldFail) {
+      json.Key("predictedResult").Int(merge.result).Key("reason").String(merge.failure);
+    }
     json.EndObject();
   }
   json.EndArray();
+}
+
+const char* RemovalOutcomeText(const TRemovalRecord& removal) {
+  if (removal.attempted) return removal.done ? "done" : "failed";
+  return removal.keptBecause.empty() ? "planned" : "wouldKeep";
 }
 
 void Removals(TJsonWriter& json, const TRunRecord& record) {
@@ -134,7 +155,9 @@ void Removals(TJsonWriter& json, const TRunRecord& record) {
     }
     json.Key("older").Bool(removal.older);
     EntryName(json, record, "coveredBy", removal.coveredBy);
-    json.Key("outcome").String(!removal.attempted ? "planned" : removal.done ? "done" : "failed");
+    json.Key("outcome").String(RemovalOutcomeText(removal));
+    if (!removal.keptBecause.empty()) json.Key("reason").String(removal.keptBecause);
+    if (removal.replaces) json.Key("replaces").Bool(true);
     json.Key("error");
     if (removal.attempted && !removal.done) {
       json.String(platform::ErrorText(removal.osError));
@@ -148,12 +171,16 @@ void Removals(TJsonWriter& json, const TRunRecord& record) {
 
 void Summary(TJsonWriter& json, const TRunRecord& record) {
   int64_t inError = 0, redundant = 0, open = 0, merged = 0, removed = 0, failed = 0;
+  int64_t alreadyMerged = 0;
   for (int32_t i = 0; i < record.catalogue.count; ++i) {
     inError += record.IsInError(i);
     redundant += record.catalogue.entries[size_t(i)].redundant;
   }
   for (const TGapRecord& gap : record.Gaps()) open += gap.closedBy < 0;
-  for (const TMergeRecord& merge : record.Merges()) merged += merge.written && merge.result == 0;
+  for (const TMergeRecord& merge : record.Merges()) {
+    merged += merge.written && merge.result == 0;
+    alreadyMerged += merge.alreadyMerged;
+  }
   for (const TRemovalRecord& removal : record.Removals()) {
     removed += removal.done;
     failed += removal.attempted && !removal.done;
@@ -165,6 +192,7 @@ void Summary(TJsonWriter& json, const TRunRecord& record) {
   json.Key("inError").Int(inError).Key("redundant").Int(redundant);
   json.Key("gaps").Int(int64_t(record.Gaps().size())).Key("gapsOpen").Int(open);
   json.Key("mergedFiles").Int(merged).Key("mergesPlanned").Int(int64_t(record.Merges().size()));
+  json.Key("alreadyMerged").Int(alreadyMerged);
   json.Key("removed").Int(removed).Key("removalsFailed").Int(failed);
   json.Key("removalsPlanned").Int(int64_t(record.Removals().size()));
   json.EndObject();

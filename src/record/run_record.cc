@@ -6,6 +6,12 @@ namespace {
 const std::vector<std::string> kNoFindings;
 }  // namespace
 
+TMergeOutcome TMergeRecord::Outcome() const {
+  if (alreadyMerged) return TMergeOutcome::kAlreadyMerged;
+  if (written) return result == 0 ? TMergeOutcome::kWritten : TMergeOutcome::kFailed;
+  return result == 0 ? TMergeOutcome::kWouldWrite : TMergeOutcome::kWouldFail;
+}
+
 TRunRecord::TRunRecord() = default;
 
 TRunRecord::EntryNotes& TRunRecord::Notes(int32_t i) {

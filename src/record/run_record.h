@@ -33,6 +33,15 @@ struct TGapRecord {
   int32_t closedBy = -1;
 };
 
+// What became, or in a dry run would become, of one merged file.
+enum class TMergeOutcome {
+  kWritten,        // the writer answered 0
+  kFailed,         // the writer answered an error code
+  kAlreadyMerged,  // -SKIP_MERGED: the same merged file is there; not written again
+  kWouldWrite,     // dry run: the writer's checks pass
+  kWouldFail,      // dry run: the writer would answer an error code
+};
+
 // One merged file, written or (in a dry run) planned.
 struct TMergeRecord {
   std::string name;                  // the merged file's BGL name
@@ -42,8 +51,15 @@ struct TMergeRecord {
   TMoment to = NullMoment;           // end of the last source
   std::vector<std::string> sources;  // listed names, in chain order
   int64_t bytes = 0;                 // payload bytes of the sources
-  bool written = false;              // false: planned only, or not reached
-  int32_t result = 0;                // the writer's result code when written
+  bool written = false;              // false: planned only, already merged, or not reached
+  // The writer's result code when written; in a dry run the code it would
+  // answer now.
+  int32_t result = 0;
+  bool alreadyMerged = false;
+  // Why a dry run predicts the failure ("out/merged/X.BGL exists").
+  std::string failure;
+
+  TMergeOutcome Outcome() const;
 };
 
 enum class TRemovalAction { kMove, kDelete };
@@ -58,6 +74,10 @@ struct TRemovalRecord {
   bool attempted = false;    // false in a dry run
   bool done = false;
   int osError = 0;           // when the move or delete failed
+  // Dry run: why the real run would leave the file in place ("read-only");
+  // empty when it would remove it.
+  std::string keptBecause;
+  bool replaces = false;     // the move replaces a file already at `target`
 };
 
 class TRunRecord {

@@ -14,6 +14,9 @@ struct TMergeSettings {
   std::string mergePath;    // normalised; empty when the switch is absent
   int32_t days = 0;         // days back from the newest day for the cut-off
   bool perDay = false;      // MERGE_PER_DAY (true) or MERGE_ALL (false)
+  // -SKIP_MERGED: a merged file already in the merge path that holds exactly
+  // what this run would write counts as done instead of failing with 4245.
+  bool skipMerged = false;
 };
 
 struct TRunSettings {

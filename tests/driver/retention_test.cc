@@ -5,12 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "bgl/bgl_name.h"
+#include "platform/platform.h"
+#include "record/run_record.h"
 #include "runtime/run_log.h"
+#include "runtime/warning.h"
 #include "support/bgl_builder.h"
 #include "support/log_tail.h"
 #include "support/test_files.h"
@@ -46,6 +51,14 @@ class RetentionTest : public ::testing::Test {
     catalogue_.newest = std::max(catalogue_.newest, end);
     if (onDisk) std::ofstream(dir_.path() / listed) << "x";
     return listed;
+  }
+
+  // A new run with the same settings: an empty catalogue, no error found, no
+  // removal recorded.
+  void FreshRun() {
+    const TRunSettings settings = settings_;
+    record_ = TRunRecord();
+    settings_ = settings;
   }
 
   testsupport::TempDir dir_;
@@ -127,9 +140,7 @@ TEST_F(RetentionTest, RunsOnlyInACleanRunWithMoreThanOneFileAndASwitch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TRunSettings settings = settings_;
-    record_ = TRunRecord();  // a fresh run: no error found yet
-    settings_ = settings;
+    FreshRun();
     for (const fs::path& p : fs::directory_iterator(dir_.path())) fs::remove(p);
     std::set<std::string> names;
     for (TMoment end : c.files) names.insert(Add(end));
@@ -160,6 +171,153 @@ TEST_F(RetentionTest, ListAllPrintsEveryCandidateOnOneLine) {
             "deleting files dated before 2010/12/03-12:00:00 or BGLDesnecessario\n"
             "BRA420101101000000L BRA420101102000000L \n"
             "1 files removed from " + settings_.directory + "\n");
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+// The dry run's forecast of each removal, then the real run on the same
+// directory: the files it would keep are exactly the ones the real run
+// fails to remove, for the reason it gives.
+TEST_F(RetentionTest, ADryRunForeseesEveryFileTheRealRunKeeps) {
+  struct Case {
+    const char* what;
+    bool move;
+    bool posixOnly;
+    // Plants into the directory; the two old files are `a` and `b`, both of
+    // November 2010.
+    std::function<void(const fs::path& dir, const std::string& a, const std::string& b)> plant;
+    std::string keptA, keptB;  // "" for a file that goes; "DIR" stands for the directory
+    bool replacesA = false;
+  };
+  const auto readOnly = [](const fs::path& p) {
+    fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  };
+  const Case cases[] = {
+      {"no month folder yet: the first file creates it", true, false,
+       [](const fs::path&, const std::string&, const std::string&) {}, "", ""},
+      {"read-only, no month folder yet", true, false,
+       [&](const fs::path& d, const std::string& a, const std::string&) { readOnly(d / a); }, "",
+       ""},
+      {"a file where the month folder would go", true, false,
+       [](const fs::path& d, const std::string&, const std::string&) {
+         std::ofstream(d / "201011") << "x";
+       },
+       "DIR201011 is in the way: not a folder", "DIR201011 is in the way: not a folder"},
+      {"a file of that name in the month folder", true, false,
+       [](const fs::path& d, const std::string& a, const std::string&) {
+         fs::create_directory(d / "201011");
+         std::ofstream(d / "201011" / a) << "older";
+       },
+       "", "", true},
+      {"a read-only file of that name in the month folder", true, false,
+       [&](const fs::path& d, const std::string& a, const std::string&) {
+         fs::create_directory(d / "201011");
+         std::ofstream(d / "201011" / a) << "older";
+         readOnly(d / "201011" / a);
+       },
+       "DIR201011/A exists and is read-only", ""},
+      {"read-only, a file of that name in the month folder", true, false,
+       [&](const fs::path& d, const std::string& a, const std::string&) {
+         readOnly(d / a);
+         fs::create_directory(d / "201011");
+         std::ofstream(d / "201011" / a) << "older";
+       },
+       "read-only, and DIR201011/A exists", ""},
+      {"a folder of that name in the month folder", true, false,
+       [](const fs::path& d, const std::string& a, const std::string&) {
+         fs::create_directories(d / "201011" / a);
+       },
+       "DIR201011/A is a folder", ""},
+      {"a link to a folder as the month folder", true, true,
+       [](const fs::path& d, const std::string&, const std::string&) {
+         fs::create_directory(d / "elsewhere");
+         fs::create_directory_symlink(d / "elsewhere", d / "201011");
+       },
+       "", ""},
+      {"a link to nothing as the month folder", true, true,
+       [](const fs::path& d, const std::string&, const std::string&) {
+         fs::create_directory_symlink(d / "nothing", d / "201011");
+       },
+       "DIR201011 is in the way: not a folder", "DIR201011 is in the way: not a folder"},
+      {"delete: read-only", false, false,
+       [&](const fs::path& d, const std::string& a, const std::string&) { readOnly(d / a); },
+       "read-only", ""},
+      {"delete: gone since the listing", false, false,
+       [](const fs::path& d, const std::string&, const std::string& b) { fs::remove(d / b); }, "",
+       "gone since the listing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    if (c.posixOnly) continue;
+#endif
+    FreshRun();
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+    const std::string a = Add(At(2010, 11, 1, 0, 0, 0));
+    const std::string b = Add(At(2010, 11, 2, 0, 0, 0));
+    Add(At(2011, 1, 10, 12, 0, 0));
+    settings_.moveOld = c.move;
+    c.plant(dir_.path(), a, b);
+    // "DIR" is the directory, "/A" the file `a` inside a folder.
+    const auto expand = [&](std::string text) {
+      const std::pair<std::string, std::string> names[] = {{"DIR", settings_.directory},
+                                                           {"/A", platform::kSeparator + a}};
+      for (const auto& [from, to] : names) {
+        const size_t at = text.find(from);
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+      }
+      return text;
+    };
+
+    settings_.dryRun = true;
+    RunRetention(record_);
+    const std::vector<TRemovalRecord> dry = record_.Removals();
+    ASSERT_EQ(dry.size(), 2u);
+    EXPECT_EQ(dry[0].keptBecause, expand(c.keptA));
+    EXPECT_EQ(dry[1].keptBecause, expand(c.keptB));
+    EXPECT_EQ(dry[0].replaces, c.replacesA);
+
+    // The real pass on the same catalogue: its removals follow the planned ones.
+    settings_.dryRun = false;
+    RunRetention(record_);
+    ASSERT_EQ(record_.Removals().size(), 4u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(record_.Removals()[2 + i].done, dry[i].keptBecause.empty()) << i;
+    }
+  }
+}
+
+TEST_F(RetentionTest, FailedRemovalsGetOneWarningNamingTheFirstFewWithTheReason) {
+  std::vector<std::string> names;
+  for (int day = 1; day <= 5; ++day) {
+    names.push_back(Add(At(2010, 11, day, 0, 0, 0)));
+    fs::permissions(dir_.path() / names.back(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  Add(At(2011, 1, 10, 12, 0, 0));
+  const size_t before = WarningsGiven().size();
+  LogTail log;
+  RunRetention(record_);
+  EXPECT_EQ(log.Last(), "0 files removed from " + settings_.directory);
+  ASSERT_EQ(WarningsGiven().size(), before + 1);
+  const std::string reason = " (" + ReasonText(platform::kErrAccessDenied) + ")";
+  EXPECT_EQ(WarningsGiven().back(), "5 files could not be deleted: " + names[0] + reason + ", " +
+                                        names[1] + reason + ", " + names[2] + reason +
+                                        " and 2 more");
+
+  // A clean pass warns about nothing.
+  FreshRun();
+  Add(At(2011, 1, 10, 12, 0, 0));
+  Add(At(2011, 1, 10, 13, 0, 0));
+  RunRetention(record_);
+  EXPECT_EQ(WarningsGiven().size(), before + 1);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST(OperatorOutputsEndToEnd, DryRunChangesNothingAndPlansWhatTheRealRunDoes) {
   const std::vector<std::string> lines = e2e::SplitLines(dry.console);
   EXPECT_EQ(lines.back(), "dry run: " + std::to_string(merges.size()) + " merged files and " +
                               std::to_string(deletes.size()) +
-                              " removals planned; nothing was created, written, moved or deleted");
+                              " removals planned; the real run would end with \"end ok\", exit "
+                              "code 0; nothing was created, written, moved or deleted");
   EXPECT_EQ(e2e::IndexOf(dry.log, "merged!"), -1);
 
   // --dry-run is the same switch.

@@ -12,6 +12,7 @@
 #include "bgl/little_endian.h"
 #include "merge/dia_de_merge.h"
 #include "merge/merge_test_support.h"
+#include "record/run_record.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -192,7 +193,7 @@ TEST_F(MergePlanTest, ADayIsWrittenOnlyWithMoreThanTwiceAsManyFilesAsChains) {
     SCOPED_TRACE(std::to_string(c.filesPerChain.size()) + " chains, " + std::to_string(files));
 
     LogTail log;
-    EXPECT_TRUE(MergeDay(*group, src(), out(), record_, false));
+    EXPECT_TRUE(MergeDay(*group, src(), out(), record_, TMergeMode{}));
     const auto texts = log.Texts();
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0], "merge 2011.11.26: " + std::to_string(files) + " files in " +
@@ -220,7 +221,7 @@ TEST_F(MergePlanTest, TrimmingComesBeforeCounting) {
   group->Chain(0).AddFile(SobInfoOf(covering.header), 5, covering.name);
 
   LogTail log;
-  EXPECT_TRUE(MergeDay(*group, src(), out(), record_, false));
+  EXPECT_TRUE(MergeDay(*group, src(), out(), record_, TMergeMode{}));
   EXPECT_EQ(log.Texts(), (std::vector<std::string>{
                              "TiraIntersec BRA4L 3->2",
                              "merge 2011.11.26: 4 files in 2 chains, most recent file "
@@ -234,7 +235,7 @@ TEST_F(MergePlanTest, AFailedChainStopsTheDay) {
   testsupport::WriteBytes(outDir(), "BRA420111126235801G.BGL", Bytes{1});
 
   LogTail log;
-  EXPECT_FALSE(MergeDay(*group, src(), out(), record_, false));
+  EXPECT_FALSE(MergeDay(*group, src(), out(), record_, TMergeMode{}));
   EXPECT_EQ(DirNames(outDir()),
             (std::set<std::string>{"BRA420111126235801L.BGL", "BRA420111126235801G.BGL"}));
   EXPECT_TRUE(log.Has("end merge erro:4245"));
@@ -285,6 +286,114 @@ TEST_F(MergeDayGroupsTest, AFailedDayStopsTheMergeAndFailsTheRun) {
   EXPECT_EQ(texts[texts.size() - 2], "error writing merged bgls!");
   EXPECT_EQ(texts.back(), "merged!");
   EXPECT_TRUE(record_.ErrorsFound());
+}
+
+// The outcomes the record holds, in order: "NAME written", "NAME would fail
+// 4245", ...
+std::vector<std::string> Outcomes(const TRunRecord& record) {
+  std::vector<std::string> outcomes;
+  for (const TMergeRecord& merge : record.Merges()) {
+    switch (merge.Outcome()) {
+      case TMergeOutcome::kWritten: outcomes.push_back(merge.name + " written"); break;
+      case TMergeOutcome::kFailed:
+        outcomes.push_back(merge.name + " failed " + std::to_string(merge.result));
+        break;
+      case TMergeOutcome::kAlreadyMerged: outcomes.push_back(merge.name + " already"); break;
+      case TMergeOutcome::kWouldWrite: outcomes.push_back(merge.name + " would write"); break;
+      case TMergeOutcome::kWouldFail:
+        outcomes.push_back(merge.name + " would fail " + std::to_string(merge.result));
+        break;
+    }
+  }
+  return outcomes;
+}
+
+TEST_F(MergeDayGroupsTest, ADryRunStopsWhereTheRealRunWouldFailAndWritesNothing) {
+  testsupport::WriteBytes(outDir(), "BRA420111124120001L.BGL", Bytes{1});
+  Plan();
+  record_.settings.dryRun = true;
+  LogTail log;
+  MergeDayGroups(plan_, record_);
+
+  EXPECT_EQ(Outcomes(record_), (std::vector<std::string>{
+                                  "BRA420111123120001L.BGL would write",
+                                  "BRA420111124120001G.BGL would write",
+                                  "BRA420111124120001L.BGL would fail 4245",
+                              }));
+  EXPECT_EQ(record_.Merges().back().failure, out() + "BRA420111124120001L.BGL exists");
+  // The run ends as the real one would, but reports none of the merge's
+  // own lines.
+  EXPECT_TRUE(record_.ErrorsFound());
+  EXPECT_EQ(DayLines(log), (std::vector<std::string>{"2011.11.23", "2011.11.24"}));
+  EXPECT_FALSE(log.HasPrefix("writing merged"));
+  EXPECT_FALSE(log.Has("error writing merged bgls!"));
+  EXPECT_FALSE(log.Has("merged!"));
+  EXPECT_EQ(DirNames(outDir()), std::set<std::string>{"BRA420111124120001L.BGL"});
+}
+
+TEST_F(MergeDayGroupsTest, SkipMergedLeavesTheSameMergedFilesAndRefusesADifferentOne) {
+  Plan();
+  MergeDayGroups(plan_, record_);
+  ASSERT_FALSE(record_.ErrorsFound());
+  std::map<std::string, Bytes> merged;
+  for (const std::string& name : DirNames(outDir())) merged[name] = ReadBytes(outDir() / name);
+  ASSERT_EQ(merged.size(), 5u);
+  merge_.skipMerged = true;
+  // Another run on the same catalogue, into a record of its own.
+  const auto again = [&](TRunRecord& record) {
+    const bool dryRun = record.settings.dryRun;
+    record.settings = record_.settings;
+    record.settings.dryRun = dryRun;
+    TMergePlan plan;
+    plan.cutOff = ComputeMergeCutOff(merge_, catalogue_.newest);
+    BuildDayGroups(plan, merge_, catalogue_, record);
+    MergeDayGroups(plan, record);
+  };
+
+  // The next night's run: every merged file is there as it would be written.
+  TRunRecord second;
+  LogTail log;
+  again(second);
+  EXPECT_FALSE(second.ErrorsFound());
+  EXPECT_EQ(Outcomes(second), (std::vector<std::string>{
+                                  "BRA420111123120001L.BGL already",
+                                  "BRA420111124120001G.BGL already",
+                                  "BRA420111124120001L.BGL already",
+                                  "BRA420111125120001G.BGL already",
+                                  "BRA420111125120001L.BGL already",
+                              }));
+  EXPECT_TRUE(log.Has("already merged BRA420111124120001G.BGL"));
+  EXPECT_FALSE(log.HasPrefix("writing merged"));
+  EXPECT_EQ(log.Last(), "merged!");
+  for (const auto& [name, bytes] : merged) EXPECT_EQ(ReadBytes(outDir() / name), bytes) << name;
+
+  // One of them holds other sources: refused as before, and the log says why.
+  testsupport::WriteBytes(outDir(), "BRA420111124120001G.BGL", Bytes{1, 2, 3});
+  TRunRecord third;
+  LogTail log3;
+  again(third);
+  EXPECT_TRUE(third.ErrorsFound());
+  EXPECT_EQ(Outcomes(third), (std::vector<std::string>{
+                                 "BRA420111123120001L.BGL already",
+                                 "BRA420111124120001G.BGL failed 4245",
+                             }));
+  EXPECT_TRUE(log3.Has("BRA420111124120001G.BGL is not the same merge: it is 3 bytes, this run "
+                       "would write " +
+                       std::to_string(merged["BRA420111124120001G.BGL"].size())));
+  EXPECT_TRUE(log3.Has("end merge erro:4245"));
+
+  // A dry run sees the same.
+  TRunRecord dry;
+  dry.settings.dryRun = true;
+  again(dry);
+  EXPECT_EQ(Outcomes(dry), (std::vector<std::string>{
+                               "BRA420111123120001L.BGL already",
+                               "BRA420111124120001G.BGL would fail 4245",
+                           }));
+  EXPECT_EQ(dry.Merges().back().failure,
+            out() + "BRA420111124120001G.BGL exists and is not the same merge: it is 3 bytes, "
+                    "this run would write " +
+                std::to_string(merged["BRA420111124120001G.BGL"].size()));
 }
 
 // Whatever the merge does, every source stays as it was, and every merged

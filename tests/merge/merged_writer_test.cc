@@ -251,6 +251,13 @@ TEST_F(MergedWriterTest, ASourceThatChangedSinceVerificationFailsAndLeavesNothin
     testsupport::WriteBytes(srcDir(), second.name, c.rewrite(second));
     const auto before = Sources();
 
+    // The dry run's check foresees it, and writes nothing.
+    std::string reason;
+    EXPECT_EQ(chain.PredictMerged(src(), out(), kBase + 7201, reason), c.code);
+    EXPECT_EQ(reason.rfind("source " + second.name + " changed since the listing (", 0), 0u)
+        << reason;
+    EXPECT_TRUE(testsupport::DirNames(outDir()).empty());
+
     LogTail log;
     EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 7201), c.code);
     EXPECT_TRUE(testsupport::DirNames(outDir()).empty());  // no target, no temporary file
@@ -294,6 +301,9 @@ void MergedWriterTest::ExpectMergedFileNameKept(const PlantedTarget& c) {
   c.plant(outDir() / target);
   const auto before = Listing(outDir());
 
+  std::string reason;
+  EXPECT_EQ(chain.PredictMerged(src(), out(), kBase + 3601, reason), c.code);
+  EXPECT_EQ(reason, out() + target + (c.code == kMergeTargetExists ? " exists" : " is a folder"));
   LogTail log;
   EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), c.code);
   EXPECT_EQ(log.Texts(), (std::vector<std::string>{"writing merged " + target + " with 1 files",
@@ -317,6 +327,43 @@ TEST_F(MergedWriterTest, NeverReplacesWhatHoldsTheMergedFileName) {
        kMergeTargetNotCreated},
   };
   for (const auto& c : cases) ExpectMergedFileNameKept(c);
+}
+
+TEST_F(MergedWriterTest, PredictsWhatTheWriterMeetsWithoutWritingAnything) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;  // on top of an empty merge folder
+    int32_t code;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"nothing in the way", [] {}, kMergeOk, ""},
+      {"no merge folder", [&] { fs::remove(outDir()); }, kMergeTargetNotCreated,
+       "merge path " + out() + " does not exist"},
+      {"a file in place of the merge folder",
+       [&] {
+         fs::remove(outDir());
+         std::ofstream(outDir()) << "not a folder";
+       },
+       kMergeTargetNotCreated, "merge path " + out() + " is not a folder (not a directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(outDir());
+    fs::create_directory(outDir());
+    TMerged chain(kBra4L);
+    Add(chain, MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10));
+    c.prepare();
+    const auto before = Listing(root_.path());
+
+    std::string reason = "stale";
+    LogTail log;
+    EXPECT_EQ(chain.PredictMerged(src(), out(), kBase + 3601, reason), c.code);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_TRUE(log.Texts().empty());
+    EXPECT_EQ(Listing(root_.path()), before);
+    EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), c.code);
+  }
 }
 
 TEST_F(MergedWriterTest, NeverReplacesALinkHoldingTheMergedFileName) {

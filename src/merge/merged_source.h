@@ -1,0 +1,33 @@
+// One source file as the merge meets it: opened for reading (with the wait
+// of OpenReadStream, which ends the run with exit code 4453 when the file
+// stays unavailable), its SOB record and size checked against what the
+// verification pass recorded. Shared by the writer, its dry-run check and the
+// check of an existing merged file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "merge/merged.h"
+#include "platform/platform.h"
+#include "runtime/file_utils.h"
+
+namespace vt {
+
+// A source open for reading, closed when this goes.
+struct TOpenSource {
+  TOpenSource(const platform::Directory& directory, const TMergeFile& source)
+      : stream(OpenReadStream(directory, source.fileName)) {}
+  ~TOpenSource() { CloseReadStream(stream); }
+  TOpenSource(const TOpenSource&) = delete;
+  TOpenSource& operator=(const TOpenSource&) = delete;
+  std::unique_ptr<TReadStream> stream;
+};
+
+// Reads the source's SOB record from the start of `stream` and checks its
+// tag, its header and the file's size against what the verification pass
+// recorded. Answers kMergeOk, with the stream at the payload, or the writer's
+// code; for a size that differs, `size` gets the size found.
+int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size);
+
+}  // namespace vt
