@@ -1,5 +1,6 @@
-// The run's JSON report, drawn from the run record (schema in README.md):
-// run, warnings, unknownNames, files, chains, merges, removals, summary.
+// The run's JSON report, drawn from the run record: run, warnings,
+// unknownNames, files, chains, merges, removals, summary; its schema is
+// docs/report.schema.json.
 #pragma once
 
 #include <string>

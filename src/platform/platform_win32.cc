@@ -154,6 +154,7 @@ LocalTime UnixToLocal(int64_t unixSeconds) {
   if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return {};
   LocalTime result = FromSystemTime(st);
   result.millisecond = 0;
+  result.utcOffsetSeconds = int(FromFileTime(local) - unixSeconds);
   return result;
 }
 
@@ -173,9 +174,19 @@ int64_t LocalToUnix(const LocalTime& local) {
 }
 
 LocalTime Now() {
-  SYSTEMTIME st;
+  SYSTEMTIME st, utc;
   GetLocalTime(&st);
-  return FromSystemTime(st);
+  GetSystemTime(&utc);
+  LocalTime local = FromSystemTime(st);
+  // The two readings may straddle a second: offsets are whole minutes.
+  FILETIME localFt, utcFt;
+  if (SystemTimeToFileTime(&st, &localFt) && SystemTimeToFileTime(&utc, &utcFt)) {
+    const int64_t units = int64_t((uint64_t(localFt.dwHighDateTime) << 32) | localFt.dwLowDateTime) -
+                          int64_t((uint64_t(utcFt.dwHighDateTime) << 32) | utcFt.dwLowDateTime);
+    const int64_t minute = 60 * kFileTimeUnitsPerSecond;
+    local.utcOffsetSeconds = int((units >= 0 ? units + minute / 2 : units - minute / 2) / minute * 60);
+  }
+  return local;
 }
 
 uint32_t TickCount() { return uint32_t(GetTickCount()); }
@@ -431,6 +442,14 @@ class Win32FileSystem : public FileSystem {
     if (SamePath(from, to)) return PathExists(from) ? kErrAlreadyExists : kErrFileNotFound;
     // No MOVEFILE_REPLACE_EXISTING: an existing target is refused.
     return MoveFileExA(from.c_str(), to.c_str(), 0) ? 0 : LastError();
+  }
+
+  // MoveFileEx itself refuses a directory, a read-only target (access
+  // denied) and a target open elsewhere without delete sharing.
+  int RenameReplacing(const std::string& from, const std::string& to) override {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : LastError();
   }
 
   int MakeDirectory(const std::string& path) override {

@@ -40,8 +40,16 @@ struct TMergeRecord {
   TMoment to = NullMoment;           // end of the last source
   std::vector<std::string> sources;  // listed names, in chain order
   int64_t bytes = 0;                 // payload bytes of the sources
+  int64_t fileBytes = 0;             // size of the merged file they make
   bool written = false;              // false: planned only, or not reached
   int32_t result = 0;                // the writer's result code when written
+
+  // What became of it: the file is there, the writer refused (result), or
+  // only planned.
+  enum class Outcome { kWritten, kFailed, kPlanned };
+  Outcome outcome() const {
+    return !written ? Outcome::kPlanned : result == 0 ? Outcome::kWritten : Outcome::kFailed;
+  }
 };
 
 enum class TRemovalAction { kMove, kDelete };
@@ -65,13 +73,19 @@ class TRunRecord {
   TRunSettings settings;
   TCatalogue catalogue;
 
-  // Wall-clock start and end of the run as "YYYY-MM-DDThh:mm:ss" local time.
+  // Wall-clock start and end of the run, ISO 8601 local time with its UTC
+  // offset, and the run's length from the tick counter.
   std::string startTime;
   std::string endTime;
+  uint32_t startTick = 0;
+  int64_t durationMs = 0;
   TMoment retentionCutOff = NullMoment;  // NullMoment: retention did not run
   bool RetentionRan() const { return retentionCutOff != NullMoment; }
   bool finished = false;  // the main line reached its closing line
   int exitCode = 0;
+  // Why the run ended with its exit code when the findings do not tell: a
+  // stop before the end (4453, 250), an output that could not be written.
+  std::string exitReason;
 
   // ---- Filled by the passes ----
   void UnknownName(std::string_view listedName);
