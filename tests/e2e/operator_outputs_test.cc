@@ -244,7 +244,7 @@ TEST(OperatorOutputsEndToEnd, ReportOfAFatalStopCarriesItsReason) {
   TempDir work;
   const fs::path sample = work.path() / "sample";
   ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", sample.string()}), 0);
-  const RunResult r = e2e::RunIn(work.path(), std::string(VANTRECK_TOOLS_DIR) + "/vt_faulty",
+  const RunResult r = e2e::RunIn(work.path(), std::string(VANTRECK_TOOLS_DIR) + "/vt_faulty" + testsupport::kProgramSuffix,
                                  {sample.string(), "-REPORT:r.json"}, "vt_faulty.log",
                                  {"VT_FAULTS=read:2:io-error@.BGL"});
   ASSERT_EQ(r.exitCode, 250);
@@ -267,8 +267,10 @@ TEST(OperatorOutputsEndToEnd, AnOutputThatCannotBeWrittenFailsTheRun) {
   RunResult r = e2e::RunVantreck(
       work.path(), {sample.string(), "-REPORT:" + nowhere.string(), "-TIMELINE:t.html"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.errors, "vantreck: warning: report " + nowhere.string() +
-                          " not written (no such file or directory)\n");
+  // One warning line, with the OS's reason.
+  EXPECT_EQ(e2e::SplitLines(r.errors).size(), 1u) << r.errors;
+  EXPECT_EQ(r.errors.rfind("vantreck: warning: report " + nowhere.string() + " not written (", 0), 0u)
+      << r.errors;
   EXPECT_EQ(r.log.back(), "end ok");  // the audit itself found nothing
   const std::string page = e2e::ReadText(work.path() / "t.html");
   EXPECT_NE(page.find("exit code 1"), std::string::npos);
