@@ -444,9 +444,16 @@ class Win32FileSystem : public FileSystem {
     return MoveFileExA(from.c_str(), to.c_str(), 0) ? 0 : LastError();
   }
 
-  // MoveFileEx itself refuses a directory, a read-only target (access
-  // denied) and a target open elsewhere without delete sharing.
+  // MoveFileEx refuses a target open elsewhere without delete sharing; a
+  // read-only target or a folder is refused here first, as not every
+  // implementation of it does.
   int RenameReplacing(const std::string& from, const std::string& to) override {
+    const DWORD attributes = GetFileAttributesA(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return kErrAccessDenied;
+    }
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : LastError();
