@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/e2e_harness.h"
+#include "e2e/report_schema.h"
 #include "platform/platform.h"
 #include "support/bgl_builder.h"
 #include "support/temp_dir.h"
@@ -81,7 +82,7 @@ TEST(LockedFileEndToEnd, FileStillHeldAfterTwentySecondsEndsTheRunWith4453) {
 
   const RunResult r = e2e::RunVantreck(
       work.path(), {dir.path().string(), "-MERGE_ALL:-1", "-MERGE_PATH:" + work.path().string(),
-                    "-DX"});
+                    "-DX", "-REPORT:r.json"});
 
   EXPECT_EQ(r.exitCode, e2e::kExitUnavailable);
   EXPECT_GE(r.seconds, 20.0);
@@ -98,6 +99,12 @@ TEST(LockedFileEndToEnd, FileStillHeldAfterTwentySecondsEndsTheRunWith4453) {
                           "not available for 20 seconds, run stopped (exit code 4453)\n"),
             std::string::npos)
       << r.errors;
+  // The report tells the whole code and the reason.
+  const nlohmann::json report = e2e::ReadReport(work.path() / "r.json");
+  EXPECT_EQ(report["run"]["exitCode"], 4453);
+  EXPECT_EQ(report["run"]["completed"], false);
+  EXPECT_EQ(report["run"]["exitReason"],
+            heldPath + ": held by another process; not available for 20 seconds");
   // The run stopped at that file: the one before it was verified, nothing
   // after it happened.
   EXPECT_NE(r.console.find("BRA420111206115959L        2011/12/06-00:00:00 -> "
