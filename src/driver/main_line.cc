@@ -25,6 +25,7 @@ int RunMainLine(TRunRecord& record) {
   record.settings = EvaluateSettings();
   const TRunSettings& settings = record.settings;
   record.startTime = LocalTimeText(platform::Now());
+  record.startTick = platform::TickCount();
   for (const std::string& warning : CommandLineWarnings(settings)) Warn(warning);
   ReportLine("----- Vantreck v2011.12.06a - reading " + settings.directory);
 

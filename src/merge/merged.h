@@ -72,6 +72,8 @@ class TMerged : public TObjectComChave {
   int32_t FileCount() const { return int32_t(FFiles.size()); }
   // Payload bytes of the files.
   int64_t PayloadBytes() const;
+  // Size of the merged file the files make: the layout above.
+  int64_t MergedFileBytes() const;
   // The BGL name of the merged file of this chain ending at `endMoment`.
   std::string MergedFileName(TMoment endMoment) const;
   // What the merged file ending at `endMoment` starts with: its SOB record

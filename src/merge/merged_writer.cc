@@ -222,6 +222,12 @@ int64_t TMerged::PayloadBytes() const {
   return bytes;
 }
 
+int64_t TMerged::MergedFileBytes() const {
+  return int64_t(kSobRecordSize + TMergeIndexHead::kSize + TMergeIndexEntry::kSize * FFiles.size() +
+                 kEobTrailerSize) +
+         PayloadBytes();
+}
+
 int32_t TMerged::WriteMerged(const std::string& directory, const std::string& mergePath,
                              TMoment endMoment) {
   TiraIntersec();

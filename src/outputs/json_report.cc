@@ -9,21 +9,39 @@ namespace vt {
 
 namespace {
 
+// A moment as ISO 8601 local time with its offset; null for none (and for a
+// value below the epoch, which is no time).
 void Moment(TJsonWriter& json, std::string_view key, TMoment moment) {
   json.Key(key);
-  if (moment == NullMoment) {
+  if (moment <= NullMoment) {
     json.Null();
   } else {
-    json.String(MomentToText(moment));
+    json.String(MomentIsoText(moment));
   }
 }
 
+// A name or path. The JSON text of a byte that is not valid UTF-8 is the
+// character of the same value, so two different names could read alike:
+// such a name also gets `<key>Bytes`, its bytes in hexadecimal.
+void Name(TJsonWriter& json, std::string_view key, std::string_view name) {
+  json.Key(key).String(name);
+  if (!IsUtf8(name)) json.Key(std::string(key) + "Bytes").String(HexBytes(name));
+}
+
 void EntryName(TJsonWriter& json, const TRunRecord& record, std::string_view key, int32_t i) {
-  json.Key(key);
   if (i < 0) {
+    json.Key(key).Null();
+  } else {
+    Name(json, key, ListedName(record, i));
+  }
+}
+
+void OptionalText(TJsonWriter& json, std::string_view key, const std::string& text) {
+  json.Key(key);
+  if (text.empty()) {
     json.Null();
   } else {
-    json.String(ListedName(record, i));
+    json.String(text);
   }
 }
 
@@ -31,19 +49,22 @@ void Run(TJsonWriter& json, const TRunRecord& record) {
   const TRunSettings& s = record.settings;
   json.Key("run").BeginObject();
   json.Key("program").String("vantreck").Key("version").String(kProgramVersion);
-  json.Key("directory").String(s.directory);
+  Name(json, "directory", s.directory);
   json.Key("settings").BeginObject();
   json.Key("listAll").Bool(s.listAll).Key("deleteOld").Bool(s.deleteOld);
   json.Key("moveOld").Bool(s.moveOld).Key("dryRun").Bool(s.dryRun);
   json.Key("merge").BeginObject();
   json.Key("enabled").Bool(s.merge.enabled).Key("perDay").Bool(s.merge.perDay);
-  json.Key("days").Int(s.merge.days).Key("path").String(s.merge.mergePath);
+  json.Key("days").Int(s.merge.days);
+  Name(json, "path", s.merge.mergePath);
   json.EndObject().EndObject();
   json.Key("start").String(record.startTime).Key("end").String(record.endTime);
+  json.Key("durationMs").Int(record.durationMs);
   Moment(json, "newest", record.catalogue.newest);
   Moment(json, "mergeCutOff", record.mergeCutOff);
   Moment(json, "retentionCutOff", record.retentionCutOff);
   json.Key("completed").Bool(record.finished).Key("exitCode").Int(record.exitCode);
+  OptionalText(json, "exitReason", record.exitReason);
   json.EndObject();
 }
 
@@ -52,7 +73,7 @@ void Files(TJsonWriter& json, const TRunRecord& record) {
   for (int32_t i = 0; i < record.catalogue.count; ++i) {
     const TBglEntry& entry = record.catalogue.entries[size_t(i)];
     json.BeginObject();
-    json.Key("listedName").String(ListedName(record, i));
+    Name(json, "listedName", ListedName(record, i));
     json.Key("name").String(BglNameText(entry.name, true));
     json.Key("chain").String(ChainText(entry.chainKey));
     Moment(json, "nameEnd", entry.name.info.moment);
@@ -118,17 +139,20 @@ void Merges(TJsonWriter& json, const TRunRecord& record) {
     json.Key("sources").BeginArray();
     for (const std::string& source : merge.sources) json.String(source);
     json.EndArray();
-    json.Key("bytes").Int(merge.bytes);
-    json.Key("written").Bool(merge.written);
+    json.Key("bytes").Int(merge.fileBytes).Key("payloadBytes").Int(merge.bytes);
+    const TMergeOutcome outcome = merge.Outcome();
+    json.Key("outcome").String(MergeOutcomeText(outcome));
+    json.Key("written").Bool(outcome == TMergeOutcome::kWritten);
+    // The writer's code when it ran; null when nothing was written (a dry
+    // run, or a merged file already there).
     json.Key("result");
-    if (merge.written) {
+    if (outcome == TMergeOutcome::kWritten || outcome == TMergeOutcome::kFailed) {
       json.Int(merge.result);
     } else {
       json.Null();
     }
-    json.Key("outcome").String(MergeOutcomeText(merge.Outcome()));
     // A dry run's predicted failure: the writer's code and why.
-    if (merge.Outcome() == TMergeOutcome::kWouldFail) {
+    if (outcome == TMergeOutcome::kWouldFail) {
       json.Key("predictedResult").Int(merge.result).Key("reason").String(merge.failure);
     }
     json.EndObject();
@@ -147,11 +171,10 @@ void Removals(TJsonWriter& json, const TRunRecord& record) {
     json.BeginObject();
     EntryName(json, record, "file", removal.entry);
     json.Key("action").String(removal.action == TRemovalAction::kMove ? "move" : "delete");
-    json.Key("target");
     if (removal.target.empty()) {
-      json.Null();
+      json.Key("target").Null();
     } else {
-      json.String(removal.target);
+      Name(json, "target", removal.target);
     }
     json.Key("older").Bool(removal.older);
     EntryName(json, record, "coveredBy", removal.coveredBy);
@@ -170,16 +193,17 @@ void Removals(TJsonWriter& json, const TRunRecord& record) {
 }
 
 void Summary(TJsonWriter& json, const TRunRecord& record) {
-  int64_t inError = 0, redundant = 0, open = 0, merged = 0, removed = 0, failed = 0;
-  int64_t alreadyMerged = 0;
+  int64_t inError = 0, redundant = 0, open = 0, merged = 0, mergesFailed = 0;
+  int64_t removed = 0, failed = 0, alreadyMerged = 0;
   for (int32_t i = 0; i < record.catalogue.count; ++i) {
     inError += record.IsInError(i);
     redundant += record.catalogue.entries[size_t(i)].redundant;
   }
   for (const TGapRecord& gap : record.Gaps()) open += gap.closedBy < 0;
   for (const TMergeRecord& merge : record.Merges()) {
-    merged += merge.written && merge.result == 0;
-    alreadyMerged += merge.alreadyMerged;
+    merged += merge.Outcome() == TMergeOutcome::kWritten;
+    mergesFailed += merge.Outcome() == TMergeOutcome::kFailed;
+    alreadyMerged += merge.Outcome() == TMergeOutcome::kAlreadyMerged;
   }
   for (const TRemovalRecord& removal : record.Removals()) {
     removed += removal.done;
@@ -191,7 +215,8 @@ void Summary(TJsonWriter& json, const TRunRecord& record) {
   json.Key("unknownNames").Int(int64_t(record.UnknownNames().size()));
   json.Key("inError").Int(inError).Key("redundant").Int(redundant);
   json.Key("gaps").Int(int64_t(record.Gaps().size())).Key("gapsOpen").Int(open);
-  json.Key("mergedFiles").Int(merged).Key("mergesPlanned").Int(int64_t(record.Merges().size()));
+  json.Key("mergedFiles").Int(merged).Key("mergesFailed").Int(mergesFailed);
+  json.Key("mergesPlanned").Int(int64_t(record.Merges().size()));
   json.Key("alreadyMerged").Int(alreadyMerged);
   json.Key("removed").Int(removed).Key("removalsFailed").Int(failed);
   json.Key("removalsPlanned").Int(int64_t(record.Removals().size()));
@@ -208,7 +233,11 @@ std::string JsonReport(const TRunRecord& record, const std::vector<std::string>&
   for (const std::string& warning : warnings) json.String(warning);
   json.EndArray();
   json.Key("unknownNames").BeginArray();
-  for (const std::string& name : record.UnknownNames()) json.String(name);
+  for (const std::string& name : record.UnknownNames()) {
+    json.BeginObject();
+    Name(json, "name", name);
+    json.EndObject();
+  }
   json.EndArray();
   Files(json, record);
   Chains(json, record);

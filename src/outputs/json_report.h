@@ -1,5 +1,6 @@
-// JSON report: the run's report, drawn from the run record (schema in README.md):
-// run, warnings, unknownNames, files, chains, merges, removals, summary.
+// JSON report: the run's report, drawn from the run record: run, warnings,
+// unknownNames, files, chains, merges, removals, summary; its schema is
+// docs/report.schema.json.
 #pragma once
 
 #include <string>

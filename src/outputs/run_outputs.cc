@@ -1,5 +1,8 @@
 #include "outputs/run_outputs.h"
 
+#include <functional>
+#include <vector>
+
 #include "outputs/json_report.h"
 #include "outputs/run_text.h"
 #include "outputs/timeline_page.h"
@@ -90,10 +93,14 @@ std::string TargetConflict(const std::string& target, const std::string& otherOp
   return conflict;
 }
 
-void WriteOutput(const std::string& path, const std::string& what, const std::string& content) {
-  const int rc = WriteFileReplacing(path, content);
-  if (rc != 0) Warn(what + " " + path + " not written (" + ReasonText(rc) + ")");
-}
+constexpr int kExitErrorsFound = 1;
+
+struct Output {
+  std::string path;
+  std::string what;  // "report", "timeline page"
+  std::function<std::string(const TRunRecord&)> render;
+  bool written = false;
+};
 
 }  // namespace
 
@@ -101,14 +108,45 @@ void WriteRunOutputs(TRunRecord& record) {
   if (record.outputsWritten) return;
   record.outputsWritten = true;
   const TRunSettings& settings = record.settings;
-  if (settings.reportPath.empty() && settings.timelinePath.empty()) return;
-  record.endTime = LocalTimeText(platform::Now());
-  record.exitCode = ExitCodeOnTheWayOut();
+  std::vector<Output> outputs;
   if (!settings.reportPath.empty()) {
-    WriteOutput(settings.reportPath, "report", JsonReport(record, WarningsGiven()));
+    outputs.push_back({settings.reportPath, "report",
+                       [](const TRunRecord& r) { return JsonReport(r, WarningsGiven()); }});
   }
   if (!settings.timelinePath.empty()) {
-    WriteOutput(settings.timelinePath, "timeline page", TimelinePage(record));
+    outputs.push_back({settings.timelinePath, "timeline page", TimelinePage});
+  }
+  if (outputs.empty()) return;
+  record.endTime = LocalTimeText(platform::Now());
+  record.durationMs = int64_t(uint32_t(platform::TickCount() - record.startTick));
+  record.exitCode = ExitCodeOnTheWayOut();
+  record.exitReason = ExitReasonOnTheWayOut();
+
+  std::string failures;
+  for (Output& output : outputs) {
+    const int rc = WriteFileReplacing(output.path, output.render(record));
+    output.written = rc == 0;
+    if (rc == 0) continue;
+    const std::string text =
+        output.what + " " + output.path + " not written (" + ReasonText(rc) + ")";
+    Warn(text);
+    failures += (failures.empty() ? "" : "; ") + text;
+  }
+  if (failures.empty()) return;
+  // An output asked for and missing is an error of the run: a clean run ends
+  // with exit code 1 (a 4453 or 250 stays). What was written already is
+  // written again, so that it tells the code the process ends with.
+  FailCleanExit(kExitErrorsFound);
+  if (ExitCodeOnTheWayOut() == record.exitCode) return;
+  record.exitCode = ExitCodeOnTheWayOut();
+  record.exitReason = failures;
+  for (Output& output : outputs) {
+    if (!output.written) continue;
+    const int rc = WriteFileReplacing(output.path, output.render(record));
+    if (rc != 0) {
+      Warn(output.what + " " + output.path + " not updated with exit code " +
+           std::to_string(record.exitCode) + " (" + ReasonText(rc) + ")");
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 // Run outputs: the run's report and timeline page, written when the run
 // ends, however it ends (normal end, a 4453 stop, a fatal stop): the shutdown
 // step of the "Report" module draws them from the run record. Each is written
-// under a temporary name and renamed into place; a failure is a warning on
-// standard error and changes nothing else. Before the run starts, the targets
-// are checked: an output is never written over data.
+// under a temporary name, synced and renamed over the older one in one step
+// (WriteFileReplacing). One that cannot be written is a warning on standard
+// error and turns a clean exit (0) into exit code 1; the other output then
+// tells that code and why. Before the run starts, the targets are checked: an
+// output is never written over data.
 #pragma once
 
 #include <string>

@@ -1,9 +1,12 @@
 #include "outputs/run_text.h"
 
+#include <unordered_map>
+
 #include "bgl/bgl_info.h"
 #include "bgl/bgl_layout.h"
 #include "bgl/countries.h"
 #include "runtime/format.h"
+#include "time/moment.h"
 
 namespace vt {
 
@@ -23,8 +26,30 @@ TMoment EntryStart(const TBglEntry& entry) {
 }
 
 std::string LocalTimeText(const platform::LocalTime& t) {
+  const int offset = t.utcOffsetSeconds < 0 ? -t.utcOffsetSeconds : t.utcOffsetSeconds;
   return ZeroPadded(t.year, 4) + "-" + ZeroPadded(t.month, 2) + "-" + ZeroPadded(t.day, 2) + "T" +
-         ZeroPadded(t.hour, 2) + ":" + ZeroPadded(t.minute, 2) + ":" + ZeroPadded(t.second, 2);
+         ZeroPadded(t.hour, 2) + ":" + ZeroPadded(t.minute, 2) + ":" + ZeroPadded(t.second, 2) +
+         (t.utcOffsetSeconds < 0 ? "-" : "+") + ZeroPadded(offset / 3600, 2) + ":" +
+         ZeroPadded(offset / 60 % 60, 2);
+}
+
+std::string MomentIsoText(TMoment moment) {
+  int16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  DecodeMoment(moment, year, month, day, hour, minute, second);
+  platform::LocalTime local;
+  local.year = year, local.month = month, local.day = day;
+  local.hour = hour, local.minute = minute, local.second = second;
+  // The zone's offset changes at most a few times a year, on the hour: one
+  // look-up per hour of moments.
+  static std::unordered_map<int64_t, int> offsetOfHour;
+  const int64_t hourKey = int64_t(SecondsOfMoment(moment)) / 3600;
+  auto found = offsetOfHour.find(hourKey);
+  if (found == offsetOfHour.end()) {
+    const int offset = platform::UnixToLocal(platform::LocalToUnix(local)).utcOffsetSeconds;
+    found = offsetOfHour.emplace(hourKey, offset).first;
+  }
+  local.utcOffsetSeconds = found->second;
+  return LocalTimeText(local);
 }
 
 std::string DurationText(int64_t seconds) {

@@ -16,8 +16,12 @@ std::string ChainText(const TChainKey& key);
 bool HasHeader(const TBglEntry& entry);
 // The entry's start: the header's start, else (no header read) its end.
 TMoment EntryStart(const TBglEntry& entry);
-// "YYYY-MM-DDThh:mm:ss".
+// ISO 8601 with the UTC offset: "YYYY-MM-DDThh:mm:ss+hh:mm".
 std::string LocalTimeText(const platform::LocalTime& time);
+// A moment (local civil time) in the same form, with the offset the local
+// zone gives that time; a time the zone skips or repeats gets the offset the
+// OS picks.
+std::string MomentIsoText(TMoment moment);
 // "1d 2h 3m 4s", leading zero units left out ("0s" for 0).
 std::string DurationText(int64_t seconds);
 

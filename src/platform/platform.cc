@@ -97,6 +97,9 @@ int RemoveFile(const std::string& path) { return CurrentFileSystem().Remove(path
 int RenameNoReplace(const std::string& from, const std::string& to) {
   return CurrentFileSystem().Rename(from, to);
 }
+int RenameReplacing(const std::string& from, const std::string& to) {
+  return CurrentFileSystem().RenameReplacing(from, to);
+}
 int MakeDirectory(const std::string& path) { return CurrentFileSystem().MakeDirectory(path); }
 int SyncDirectory(const std::string& path) { return CurrentFileSystem().SyncDirectory(path); }
 int Stat(const std::string& path, PathInfo& info) { return CurrentFileSystem().Stat(path, info); }

@@ -80,6 +80,9 @@ struct LocalTime {
   int hour = 0, minute = 0, second = 0;      // hour 0..23
   int millisecond = 0;
   int weekday = 0;                           // 0 = Sunday
+  // Local time minus UTC, in seconds (3600 for UTC+01:00), as the zone rules
+  // give it at this time; set by Now and UnixToLocal.
+  int utcOffsetSeconds = 0;
 };
 // The local wall-clock time now.
 LocalTime Now();
@@ -204,6 +207,14 @@ int RemoveFile(const std::string& path);
 // another process holds (IsSharingViolation). A read-only file may be
 // renamed.
 int RenameNoReplace(const std::string& from, const std::string& to);
+// Renames `from` to `to` in one step, replacing what `to` names: at every
+// moment `to` names the old file or the new one, never nothing (POSIX
+// rename(); Windows MoveFileEx with replace and write-through). A link at
+// `to` is itself replaced, never what it points to. Refuses a `to` that is a
+// directory or anything else that is not an ordinary file or a link, a
+// read-only `to` (IsAccessDenied), and a `from` or `to` another process
+// holds (IsSharingViolation).
+int RenameReplacing(const std::string& from, const std::string& to);
 // Creates one directory level; IsAlreadyExists when it exists.
 int MakeDirectory(const std::string& path);
 // Forces a directory's entries (creations, renames) to stable storage; does
@@ -300,6 +311,7 @@ class FileSystem {
                        int64_t& copied) = 0;
   virtual int Remove(const std::string& path) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int RenameReplacing(const std::string& from, const std::string& to) = 0;
   virtual int MakeDirectory(const std::string& path) = 0;
   virtual int SyncDirectory(const std::string& path) = 0;
   virtual int Stat(const std::string& path, PathInfo& info) = 0;
@@ -355,6 +367,9 @@ class ForwardingFileSystem : public FileSystem {
   int Remove(const std::string& path) override { return base_.Remove(path); }
   int Rename(const std::string& from, const std::string& to) override {
     return base_.Rename(from, to);
+  }
+  int RenameReplacing(const std::string& from, const std::string& to) override {
+    return base_.RenameReplacing(from, to);
   }
   int MakeDirectory(const std::string& path) override { return base_.MakeDirectory(path); }
   int SyncDirectory(const std::string& path) override { return base_.SyncDirectory(path); }

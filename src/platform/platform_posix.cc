@@ -155,6 +155,7 @@ LocalTime UnixToLocal(int64_t unixSeconds) {
   local.minute = fields.tm_min;
   local.second = fields.tm_sec;
   local.weekday = fields.tm_wday;
+  local.utcOffsetSeconds = int(fields.tm_gmtoff);
   return local;
 }
 
@@ -452,6 +453,22 @@ class PosixFileSystem : public FileSystem {
 
   int Rename(const std::string& from, const std::string& to) override {
     return RenameRelative(AT_FDCWD, from, to);
+  }
+
+  int RenameReplacing(const std::string& from, const std::string& to) override {
+    FileLockForChange source(AT_FDCWD, from.c_str());
+    if (source.HeldElsewhere()) return kErrSharingViolation;
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      if (S_ISDIR(st.st_mode)) return EISDIR;
+      if (!S_ISREG(st.st_mode)) return kErrNotRegularFile;
+    }
+    // Held until the rename is done: the old file is checked as the one
+    // that gives way.
+    FileLockForChange target(AT_FDCWD, to.c_str());
+    if (target.HeldElsewhere()) return kErrSharingViolation;
+    if (target.ReadOnly()) return kErrAccessDenied;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
   }
 
   int RenameAt(const Directory& dir, const std::string& from, const std::string& to) override {

@@ -157,6 +157,7 @@ LocalTime UnixToLocal(int64_t unixSeconds) {
   if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return {};
   LocalTime result = FromSystemTime(st);
   result.millisecond = 0;
+  result.utcOffsetSeconds = int(FromFileTime(local) - unixSeconds);
   return result;
 }
 
@@ -176,9 +177,19 @@ int64_t LocalToUnix(const LocalTime& local) {
 }
 
 LocalTime Now() {
-  SYSTEMTIME st;
+  SYSTEMTIME st, utc;
   GetLocalTime(&st);
-  return FromSystemTime(st);
+  GetSystemTime(&utc);
+  LocalTime local = FromSystemTime(st);
+  // The two readings may straddle a second: offsets are whole minutes.
+  FILETIME localFt, utcFt;
+  if (SystemTimeToFileTime(&st, &localFt) && SystemTimeToFileTime(&utc, &utcFt)) {
+    const int64_t units = int64_t((uint64_t(localFt.dwHighDateTime) << 32) | localFt.dwLowDateTime) -
+                          int64_t((uint64_t(utcFt.dwHighDateTime) << 32) | utcFt.dwLowDateTime);
+    const int64_t minute = 60 * kFileTimeUnitsPerSecond;
+    local.utcOffsetSeconds = int((units >= 0 ? units + minute / 2 : units - minute / 2) / minute * 60);
+  }
+  return local;
 }
 
 uint32_t TickCount() { return uint32_t(GetTickCount()); }
@@ -434,6 +445,21 @@ class Win32FileSystem : public FileSystem {
     if (SamePath(from, to)) return PathExists(from) ? kErrAlreadyExists : kErrFileNotFound;
     // No MOVEFILE_REPLACE_EXISTING: an existing target is refused.
     return MoveFileExA(from.c_str(), to.c_str(), 0) ? 0 : LastError();
+  }
+
+  // MoveFileEx refuses a target open elsewhere without delete sharing; a
+  // read-only target or a folder is refused here first, as not every
+  // implementation of it does.
+  int RenameReplacing(const std::string& from, const std::string& to) override {
+    const DWORD attributes = GetFileAttributesA(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return kErrAccessDenied;
+    }
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : LastError();
   }
 
   int MakeDirectory(const std::string& path) override {

@@ -51,6 +51,7 @@ struct TMergeRecord {
   TMoment to = NullMoment;           // end of the last source
   std::vector<std::string> sources;  // listed names, in chain order
   int64_t bytes = 0;                 // payload bytes of the sources
+  int64_t fileBytes = 0;             // size of the merged file they make
   bool written = false;              // false: planned only, already merged, or not reached
   // The writer's result code when written; in a dry run the code it would
   // answer now.
@@ -87,15 +88,21 @@ class TRunRecord {
   TRunSettings settings;
   TCatalogue catalogue;
 
-  // Wall-clock start and end of the run as "YYYY-MM-DDThh:mm:ss" local time.
+  // Wall-clock start and end of the run, ISO 8601 local time with its UTC
+  // offset, and the run's length from the tick counter.
   std::string startTime;
   std::string endTime;
   TMoment mergeCutOff = NullMoment;      // NullMoment: merging is off
+  uint32_t startTick = 0;
+  int64_t durationMs = 0;
   TMoment retentionCutOff = NullMoment;  // NullMoment: retention did not run
   bool RetentionRan() const { return retentionCutOff != NullMoment; }
   bool finished = false;  // the main line reached its closing line
   bool outputsWritten = false;  // the report and page were written (once)
   int exitCode = 0;
+  // Why the run ended with its exit code when the findings do not tell: a
+  // stop before the end (4453, 250), an output that could not be written.
+  std::string exitReason;
 
   // Set by any finding that fails the run (an unknown name, a file in error,
   // a gap left open, a merged file not written); never cleared. It blocks the

@@ -110,6 +110,10 @@ std::string Joined(const std::vector<TDumpEntry>& entries, size_t from, size_t t
   return line;
 }
 
+// What the fatal stop that ends the handler gives as the run's stop reason:
+// the failure itself, not the handler's tag.
+std::string unhandledReason;
+
 // Steps of MyExceptHandler shared by failures of every kind. `failure` is the
 // TFailure object, when it is one.
 [[noreturn]] void ReportUnhandled(const TFailure* failure, const char* className,
@@ -139,6 +143,7 @@ std::string Joined(const std::vector<TDumpEntry>& entries, size_t from, size_t t
     CaptureFailure(name, text, again);
     ReportUnhandled(failure, className, message, again);
   }
+  unhandledReason = "unhandled " + name + ": " + text;
   RunError250(kHandlerTag);
 }
 
@@ -223,7 +228,7 @@ VT_NOINLINE void RunError250(const std::string& text) {
   DumpCurrentStack("RunError250:" + text);
   ConsoleWrite("Runtime error " + IntText(kRunErrorCode) + " at " +
                HexText(ImageOffset(stoppingPoint), 8) + "\n");
-  ExitProcessWith(kRunErrorCode);
+  ExitProcessWith(kRunErrorCode, unhandledReason.empty() ? text : unhandledReason);
 }
 
 void RunError250assert(bool condition, const std::string& text) {

@@ -192,15 +192,17 @@ int WriteFileReplacing(const std::string& path, std::string_view content) {
   if (rc == 0) rc = file.Sync();
   const int closed = file.Close();
   if (rc == 0) rc = closed;
-  if (rc == 0) {
-    rc = platform::RenameNoReplace(temp, path);
-    // An older copy is removed just before the new one takes its name.
-    if (platform::IsAlreadyExists(rc) && platform::RemoveFile(path) == 0) {
-      rc = platform::RenameNoReplace(temp, path);
-    }
+  // One step: a run killed here leaves the older file or the new one under
+  // `path`, never neither.
+  if (rc == 0) rc = platform::RenameReplacing(temp, path);
+  if (rc != 0) {
+    platform::RemoveFile(temp);
+    return rc;
   }
-  if (rc != 0) platform::RemoveFile(temp);
-  return rc;
+  std::string dir, name, ext;
+  DosSplitPath(path, dir, name, ext);
+  platform::SyncDirectory(dir);  // some file systems cannot sync a directory
+  return 0;
 }
 
 // ---- Streams ---------------------------------------------------------------
@@ -258,10 +260,10 @@ std::unique_ptr<TReadStream> OpenWaiting(const Open& open, const std::string& pa
         LogLine("cannot open " + path + ": " + platform::ErrorText(rc));
       }
       LogLine("Erro " + IntText(kExitFileUnavailable) + " ao abrir o arquivo " + path + ".");
-      Warn(path + ": " + ReasonText(rc) + "; not available for " +
-           IntText(int64_t(waitSeconds)) + " seconds, run stopped (exit code " +
-           IntText(kExitFileUnavailable) + ")");
-      ExitProcessWith(kExitFileUnavailable);
+      const std::string reason = path + ": " + ReasonText(rc) + "; not available for " +
+                                 IntText(int64_t(waitSeconds)) + " seconds";
+      Warn(reason + ", run stopped (exit code " + IntText(kExitFileUnavailable) + ")");
+      ExitProcessWith(kExitFileUnavailable, reason);
     }
     if (!waited && beforeFirstWait) beforeFirstWait();
     waited = true;

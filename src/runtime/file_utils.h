@@ -90,10 +90,12 @@ bool MoveOrCopyFile(const std::string& from, const std::string& to);
 int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,
                          const std::string& to);
 
-// Writes `content` to `path` under its HiddenTempPath,
-// forces it to disk and renames it to `path` (an older `path` is removed just
-// before). Answers 0 or the OS error code; on failure the temporary file is
-// removed.
+// Writes `content` to `path` under its HiddenTempPath, forces it to disk and
+// renames it over `path` in one step (platform::RenameReplacing), so that
+// `path` holds the older file or the new one at every moment, never neither
+// and never a part. Answers 0 or the OS error code (a read-only `path`, one
+// another process holds, or a directory there is refused); on failure the
+// temporary file is removed and `path` is as it was.
 int WriteFileReplacing(const std::string& path, std::string_view content);
 
 // A file opened for reading. Owns its file; CloseReadStream (or destruction)

@@ -19,6 +19,11 @@ namespace vt {
 // does (overlong forms and surrogates are not valid).
 size_t Utf8SequenceLength(std::string_view text, size_t i);
 
+// True when every byte of `text` belongs to a valid UTF-8 sequence.
+bool IsUtf8(std::string_view text);
+// The bytes as lower-case hexadecimal, two digits each ("c3a9").
+std::string HexBytes(std::string_view text);
+
 // The JSON string literal of `text`, quotes included.
 std::string JsonString(std::string_view text);
 

@@ -97,15 +97,26 @@ void TakeBackUnfinished() {
 namespace {
 // Process-wide by nature, as the module list: read by the stop steps.
 int exitCodeOnTheWayOut = 0;
+std::string& ExitReason() {
+  static std::string reason;
+  return reason;
+}
 }  // namespace
 
 int ExitCodeOnTheWayOut() { return exitCodeOnTheWayOut; }
+const std::string& ExitReasonOnTheWayOut() { return ExitReason(); }
 
-void ExitProcessWith(int code) {
+void FailCleanExit(int code) {
+  if (exitCodeOnTheWayOut == 0) exitCodeOnTheWayOut = code;
+}
+
+void ExitProcessWith(int code, const std::string& reason) {
   exitCodeOnTheWayOut = code;
+  ExitReason() = reason;
   if (exitHook != nullptr) exitHook(code);
   StopModules();
-  platform::ExitProcess(code);
+  // A stop step may have turned a clean exit into a failed one.
+  platform::ExitProcess(exitCodeOnTheWayOut);
 }
 
 // ---- Runtime start-up ---------------------------------------------------------

@@ -23,7 +23,9 @@ struct ModuleSteps {
 void StartModules(const std::vector<ModuleSteps>& modules);
 void StopModules();
 // Runs the shutdown (once) and ends the process with the exit code.
-[[noreturn]] void ExitProcessWith(int code);
+// `reason`, for a stop before the run's end (4453, 250), says why, for the
+// stop steps that report the run.
+[[noreturn]] void ExitProcessWith(int code, const std::string& reason = std::string());
 // For in-process harnesses (fuzz targets): `hook` runs first in every
 // ExitProcessWith, so a run that would end the process can be reported where
 // it happened; a hook that returns lets the process end as usual. Null
@@ -32,6 +34,12 @@ using ExitHook = void (*)(int code);
 void SetExitHookForTesting(ExitHook hook);
 // The exit code ExitProcessWith was called with (for stop steps); 0 before.
 int ExitCodeOnTheWayOut();
+// The reason it was given with; empty when none.
+const std::string& ExitReasonOnTheWayOut();
+// For stop steps: a process on its way out with code 0 ends with `code`
+// instead (an output the run was asked for could not be written); any other
+// code stays as it is.
+void FailCleanExit(int code);
 
 // Runtime start-up, done by its first caller: reads the trace switch, creates
 // the run-log lock and installs the handler of last resort and the report of

@@ -14,25 +14,31 @@ struct File {
   TMoment start, end;
 };
 
+// A redundant file is covered by the later file of its chain with the
+// earliest start, which need not be the next file: -1 for a file that stays.
 struct Case {
   std::vector<File> files;  // in catalogue order
-  std::vector<bool> marked;
+  std::vector<int32_t> coveredBy;
 };
 
 TEST(MarkRedundant, Table) {
   const Case cases[] = {
       {{}, {}},
-      {{{0, 0, 10}}, {false}},
-      {{{0, 0, 10}, {0, 0, 20}}, {true, false}},
-      {{{0, 0, 10}, {0, 5, 20}}, {false, false}},
-      {{{0, 5, 10}, {0, 0, 20}, {0, 8, 30}}, {true, false, false}},
-      {{{0, 0, 10}, {0, 0, 10}}, {true, false}},  // the same span: the earlier one goes
-      {{{0, 0, 10}, {0, 10, 20}, {0, 20, 30}}, {false, false, false}},
-      {{{0, 1, 10}, {0, 2, 20}, {0, 0, 30}}, {true, true, false}},
+      {{{0, 0, 10}}, {-1}},
+      {{{0, 0, 10}, {0, 0, 20}}, {1, -1}},
+      {{{0, 0, 10}, {0, 5, 20}}, {-1, -1}},
+      {{{0, 5, 10}, {0, 0, 20}, {0, 8, 30}}, {1, -1, -1}},
+      {{{0, 0, 10}, {0, 0, 10}}, {1, -1}},  // the same span: the earlier one goes
+      {{{0, 0, 10}, {0, 10, 20}, {0, 20, 30}}, {-1, -1, -1}},
+      // Both covered by the last file, not the first by the second.
+      {{{0, 1, 10}, {0, 2, 20}, {0, 0, 30}}, {2, 2, -1}},
+      // The second and the third both cover the first: the second starts
+      // earlier.
+      {{{0, 5, 10}, {0, 3, 20}, {0, 4, 30}}, {1, -1, -1}},
       // A later chain never covers an earlier one, whatever the spans.
-      {{{0, 5, 10}, {1, 0, 20}, {1, 0, 30}}, {false, true, false}},
+      {{{0, 5, 10}, {1, 0, 20}, {1, 0, 30}}, {-1, 2, -1}},
       // A file whose header was never read keeps start 0 and covers all before it.
-      {{{0, 5, 10}, {0, 12, 20}, {0, 0, 30}, {0, 30, 40}}, {true, true, false, false}},
+      {{{0, 5, 10}, {0, 12, 20}, {0, 0, 30}, {0, 30, 40}}, {2, 2, -1, -1}},
   };
   for (const Case& c : cases) {
     TRunRecord record;
@@ -51,9 +57,12 @@ TEST(MarkRedundant, Table) {
 
     int32_t expectedCount = 0;
     for (size_t i = 0; i < c.files.size(); ++i) {
-      EXPECT_EQ(catalogue.entries[i].redundant, c.marked[i])
+      const bool redundant = c.coveredBy[i] >= 0;
+      EXPECT_EQ(catalogue.entries[i].redundant, redundant)
           << "case of " << c.files.size() << " files, entry " << i;
-      expectedCount += c.marked[i] ? 1 : 0;
+      EXPECT_EQ(record.CoveredBy(int32_t(i)), c.coveredBy[i])
+          << "case of " << c.files.size() << " files, entry " << i;
+      expectedCount += redundant ? 1 : 0;
     }
     EXPECT_EQ(count, expectedCount);
     EXPECT_EQ(console, "#BGLDesnecessario : " + std::to_string(expectedCount) + "\n");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/e2e_harness.h"
+#include "e2e/report_schema.h"
 #include "platform/platform.h"
 #include "support/bgl_builder.h"
 #include "support/temp_dir.h"
@@ -79,9 +80,11 @@ TEST(LockedFileEndToEnd, FileStillHeldAfterTwentySecondsEndsTheRunWith4453) {
   auto holder = std::make_unique<Holder>(work.path(), dir.path() / kHeldName, 60000);
   ASSERT_TRUE(holder->locked());
 
+  // The report goes beside the merge directory: one in it would be refused.
+  std::filesystem::create_directory(work.path() / "merged");
   const RunResult r = e2e::RunVantreck(
-      work.path(), {dir.path().string(), "-MERGE_ALL:-1", "-MERGE_PATH:" + work.path().string(),
-                    "-DX"});
+      work.path(), {dir.path().string(), "-MERGE_ALL:-1",
+                    "-MERGE_PATH:" + (work.path() / "merged").string(), "-DX", "-REPORT:r.json"});
 
   EXPECT_EQ(r.exitCode, e2e::kExitUnavailable);
   EXPECT_GE(r.seconds, 20.0);
@@ -98,6 +101,12 @@ TEST(LockedFileEndToEnd, FileStillHeldAfterTwentySecondsEndsTheRunWith4453) {
                           "not available for 20 seconds, run stopped (exit code 4453)\n"),
             std::string::npos)
       << r.errors;
+  // The report tells the whole code and the reason.
+  const nlohmann::json report = e2e::ReadReport(work.path() / "r.json");
+  EXPECT_EQ(report["run"]["exitCode"], 4453);
+  EXPECT_EQ(report["run"]["completed"], false);
+  EXPECT_EQ(report["run"]["exitReason"],
+            heldPath + ": held by another process; not available for 20 seconds");
   // The run stopped at that file: the one before it was verified, nothing
   // after it happened.
   EXPECT_NE(r.console.find("BRA420111206115959L        2011/12/06-00:00:00 -> "

@@ -5,11 +5,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_harness.h"
+#include "e2e/report_schema.h"
+#include "support/os_skip.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -90,7 +93,7 @@ TEST(OperatorOutputsEndToEnd, ReportDescribesFilesChainsGapsMergesAndRemovals) {
       work.path(), {sample.string(), "-MERGE_PER_DAY", "-MERGE_PATH:" + merged.string(), "-MX",
                     "-REPORT:" + (work.path() / "report.json").string()});
   ASSERT_EQ(r.exitCode, 0);
-  const json report = json::parse(e2e::ReadText(work.path() / "report.json"));
+  const json report = e2e::ReadReport(work.path() / "report.json");
   EXPECT_FALSE(fs::exists(work.path() / ".report.json.tmp"));
 
   EXPECT_EQ(report["run"]["version"], "2011.12.06a");
@@ -126,7 +129,12 @@ TEST(OperatorOutputsEndToEnd, ReportDescribesFilesChainsGapsMergesAndRemovals) {
   EXPECT_EQ(summary["mergedFiles"], report["merges"].size());
   for (const json& merge : report["merges"]) {
     EXPECT_EQ(merge["result"], 0);
-    EXPECT_TRUE(fs::exists(merged / merge["name"].get<std::string>()));
+    EXPECT_EQ(merge["written"], true);
+    const fs::path file = merged / merge["name"].get<std::string>();
+    ASSERT_TRUE(fs::exists(file));
+    // The merged file's size, and the payloads' within it.
+    EXPECT_EQ(merge["bytes"], fs::file_size(file));
+    EXPECT_LT(merge["payloadBytes"].get<int64_t>(), merge["bytes"].get<int64_t>());
   }
   EXPECT_GT(report["removals"].size(), 0u);
   for (const json& removal : report["removals"]) {
@@ -146,7 +154,7 @@ TEST(OperatorOutputsEndToEnd, ReportIsWrittenForARunWithErrorsAndWarnings) {
   const RunResult r = e2e::RunVantreck(
       work.path(), {sample.string(), "-DX", "-Q", "-REPORT:report.json"});
   ASSERT_EQ(r.exitCode, 1);
-  const json report = json::parse(e2e::ReadText(work.path() / "report.json"));
+  const json report = e2e::ReadReport(work.path() / "report.json");
   EXPECT_EQ(report["run"]["exitCode"], 1);
   // The unknown -Q, and -DX skipped because errors were found.
   EXPECT_EQ(report["warnings"].size(), 2u);
@@ -155,6 +163,192 @@ TEST(OperatorOutputsEndToEnd, ReportIsWrittenForARunWithErrorsAndWarnings) {
   EXPECT_EQ(report["summary"]["gapsOpen"], 1);
   EXPECT_TRUE(report["run"]["retentionCutOff"].is_null());
   EXPECT_EQ(report["removals"].size(), 0u);
+}
+
+// The validator the reports are checked with finds each kind of break.
+TEST(OperatorOutputsEndToEnd, ReportSchemaCatchesEachKindOfBreak) {
+  TempDir work;
+  const fs::path sample = work.path() / "sample";
+  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", sample.string()}), 0);
+  ASSERT_EQ(e2e::RunVantreck(work.path(), {sample.string(), "-REPORT:r.json"}).exitCode, 0);
+  const json good = e2e::ReadReport(work.path() / "r.json");
+  const struct {
+    const char* pointer;
+    json value;  // null: remove the member
+  } kBreaks[] = {
+      {"/run/exitCode", "0"},
+      {"/run/start", "2026-12-15T10:14:15"},  // no offset
+      {"/run/completed", nullptr},
+      {"/files/0/inError", 1},
+      {"/files/0/extra", true},
+      {"/files/0/listedNameBytes", "e"},
+      {"/summary/files", -1},
+      {"/unknownNames/-", "a name"},  // objects, not strings
+  };
+  for (const auto& b : kBreaks) {
+    json broken = good;
+    const json::json_pointer at(b.pointer);
+    if (b.value.is_null()) {
+      broken[at.parent_pointer()].erase(at.back());
+    } else {
+      broken[at] = b.value;
+    }
+    EXPECT_FALSE(e2e::ReportSchema().Errors(broken).empty()) << b.pointer;
+  }
+  EXPECT_TRUE(e2e::ReportSchema().Errors(good).empty());
+}
+
+// A merge the writer refuses is reported as not written, with its code; the
+// run ends with exit code 1 and the report says so.
+TEST(OperatorOutputsEndToEnd, ReportTellsAFailedMergeFromAWrittenOne) {
+  TempDir work;
+  const fs::path sample = work.path() / "sample", merged = work.path() / "merged";
+  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "20", "--merge-dir", merged.string(),
+                                            sample.string()}),
+            0);
+  std::vector<std::string> args = {sample.string(), "-MERGE_PER_DAY:5",
+                                   "-MERGE_PATH:" + merged.string(), "-REPORT:r.json"};
+  args.push_back("-DRYRUN");
+  ASSERT_EQ(e2e::RunVantreck(work.path(), args).exitCode, 0);
+  const json planned = e2e::ReadReport(work.path() / "r.json");
+  ASSERT_GE(planned["merges"].size(), 4u);
+  for (const json& merge : planned["merges"]) {
+    EXPECT_EQ(merge["outcome"], "planned");
+    EXPECT_EQ(merge["written"], false);
+    EXPECT_TRUE(merge["result"].is_null());
+  }
+  // The third planned file is there already: the writer refuses it (4245)
+  // after the group's earlier chains were written.
+  const std::string taken = planned["merges"][2]["name"];
+  std::ofstream(merged / taken) << "an older merged file";
+  args.pop_back();
+  const RunResult r = e2e::RunVantreck(work.path(), args);
+  ASSERT_EQ(r.exitCode, 1);
+  const json report = e2e::ReadReport(work.path() / "r.json");
+  EXPECT_EQ(report["run"]["exitCode"], 1);
+  std::vector<std::string> outcomes;
+  for (const json& merge : report["merges"]) {
+    outcomes.push_back(merge["outcome"]);
+    const bool written = merge["outcome"] == "written";
+    EXPECT_EQ(merge["written"], written);
+    EXPECT_EQ(merge["result"], written ? 0 : 4245);
+    EXPECT_EQ(fs::exists(merged / merge["name"].get<std::string>()), written || merge["name"] == taken);
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"written", "written", "failed"}));
+  EXPECT_EQ(report["summary"]["mergedFiles"], 2);
+  EXPECT_EQ(report["summary"]["mergesFailed"], 1);
+  EXPECT_EQ(e2e::ReadText(merged / taken), "an older merged file");
+}
+
+// A fatal stop ends the report with the stop's reason: here a read of a BGL
+// file fails (through the fault-injecting file system) and nothing handles it.
+TEST(OperatorOutputsEndToEnd, ReportOfAFatalStopCarriesItsReason) {
+  TempDir work;
+  const fs::path sample = work.path() / "sample";
+  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", sample.string()}), 0);
+  const RunResult r = e2e::RunIn(work.path(), std::string(VANTRECK_TOOLS_DIR) + "/vt_faulty" + testsupport::kProgramSuffix,
+                                 {sample.string(), "-REPORT:r.json"}, "vt_faulty.log",
+                                 {"VT_FAULTS=read:2:io-error@.BGL"});
+  ASSERT_EQ(r.exitCode, 250);
+  const json report = e2e::ReadReport(work.path() / "r.json");
+  EXPECT_EQ(report["run"]["exitCode"], 250);
+  EXPECT_EQ(report["run"]["completed"], false);
+  const std::string reason = report["run"]["exitReason"];
+  EXPECT_NE(reason.find("EInOutError"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("I/O error"), std::string::npos) << reason;
+}
+
+// A report or page that cannot be written turns a clean run into exit code 1,
+// after its warning; the output that was written tells that code and why. A
+// run that ends with 1 anyway keeps it.
+TEST(OperatorOutputsEndToEnd, AnOutputThatCannotBeWrittenFailsTheRun) {
+  TempDir work;
+  const fs::path sample = work.path() / "sample";
+  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", sample.string()}), 0);
+  const fs::path nowhere = work.path() / "missing" / "r.json";
+  RunResult r = e2e::RunVantreck(
+      work.path(), {sample.string(), "-REPORT:" + nowhere.string(), "-TIMELINE:t.html"});
+  EXPECT_EQ(r.exitCode, 1);
+  // One warning line, with the OS's reason.
+  EXPECT_EQ(e2e::SplitLines(r.errors).size(), 1u) << r.errors;
+  EXPECT_EQ(r.errors.rfind("vantreck: warning: report " + nowhere.string() + " not written (", 0), 0u)
+      << r.errors;
+  EXPECT_EQ(r.log.back(), "end ok");  // the audit itself found nothing
+  const std::string page = e2e::ReadText(work.path() / "t.html");
+  EXPECT_NE(page.find("exit code 1"), std::string::npos);
+  EXPECT_NE(page.find("report " + nowhere.string() + " not written"), std::string::npos);
+
+  // The page first, the report second: the report is written again.
+  r = e2e::RunVantreck(work.path(), {sample.string(), "-REPORT:r.json",
+                                     "-TIMELINE:" + (work.path() / "missing" / "t.html").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  const json report = e2e::ReadReport(work.path() / "r.json");
+  EXPECT_EQ(report["run"]["exitCode"], 1);
+  EXPECT_NE(report["run"]["exitReason"].get<std::string>().find("timeline page"), std::string::npos);
+
+  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", "--defect", "gap", (work.path() / "bad").string()}), 0);
+  r = e2e::RunVantreck(work.path(), {(work.path() / "bad").string(), "-REPORT:" + nowhere.string()});
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+// An existing report is replaced: the new one is under the name, no
+// temporary file stays, and a link under the name is itself replaced.
+TEST(OperatorOutputsEndToEnd, AnOlderReportIsReplacedWhole) {
+  VT_POSIX_ONLY("symbolic links");
+  TempDir work;
+  const fs::path sample = work.path() / "sample";
+  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", sample.string()}), 0);
+  std::ofstream(work.path() / "victim") << "keep";
+  fs::create_symlink(work.path() / "victim", work.path() / "r.json");
+  ASSERT_EQ(e2e::RunVantreck(work.path(), {sample.string(), "-REPORT:r.json"}).exitCode, 0);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work.path() / "r.json")));
+  EXPECT_EQ(e2e::ReadReport(work.path() / "r.json")["run"]["exitCode"], 0);
+  EXPECT_EQ(e2e::ReadText(work.path() / "victim"), "keep");
+  EXPECT_FALSE(fs::exists(work.path() / ".r.json.tmp"));
+}
+
+// Times carry their UTC offset: the run's start and end and every moment, in
+// the offset the zone gives them.
+TEST(OperatorOutputsEndToEnd, ReportTimesCarryTheirOffset) {
+  VT_POSIX_ONLY("the TZ variable");
+  TempDir work;
+  const fs::path sample = work.path() / "sample";
+  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", "--start", "2011-03-26", sample.string()}), 0);
+  // Central European rules: +01:00 in winter, +02:00 from the last Sunday
+  // of March (2011-03-27) on.
+  const RunResult r = e2e::RunIn(work.path(), VANTRECK_EXE, {sample.string(), "-REPORT:r.json"},
+                                 "vantreck.log", {"TZ=CET-1CEST,M3.5.0,M10.5.0/3"});
+  ASSERT_EQ(r.exitCode, 0);
+  const json report = e2e::ReadReport(work.path() / "r.json");
+  const std::string start = report["run"]["start"];
+  EXPECT_TRUE(start.ends_with("+01:00") || start.ends_with("+02:00")) << start;
+  std::set<std::string> offsets;
+  for (const json& file : report["files"]) {
+    const std::string end = file["nameEnd"];
+    offsets.insert(end.substr(19));
+    EXPECT_EQ(end.substr(19), end < "2011-03-27T02" ? "+01:00" : "+02:00") << end;
+  }
+  EXPECT_EQ(offsets, (std::set<std::string>{"+01:00", "+02:00"}));
+}
+
+// Names that are not valid UTF-8 are kept byte for byte: two names that
+// would read alike as text stay apart.
+TEST(OperatorOutputsEndToEnd, ReportKeepsNamesThatAreNotUtf8) {
+  VT_POSIX_ONLY("file names of any bytes");
+  TempDir work;
+  const fs::path sample = work.path() / "sample\xff";
+  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", sample.string()}), 0);
+  std::ofstream(sample / "\xe9.BGL") << "x";          // not UTF-8: the byte E9
+  std::ofstream(sample / "\xc3\xa9.BGL") << "x";      // "é" in UTF-8
+  ASSERT_EQ(e2e::RunVantreck(work.path(), {sample.string(), "-REPORT:r.json"}).exitCode, 1);
+  const json report = e2e::ReadReport(work.path() / "r.json");
+  std::set<std::string> unknown;
+  for (const json& name : report["unknownNames"]) {
+    unknown.insert(name.dump());
+  }
+  EXPECT_EQ(unknown, (std::set<std::string>{R"({"name":"é.BGL","nameBytes":"e92e42474c"})",
+                                            R"({"name":"é.BGL"})"}));
+  EXPECT_EQ(report["run"]["directoryBytes"], e2e::HexOf(sample.string() + "/"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "runtime/failure.h"
 #include "runtime/run_log.h"
 #include "runtime/run_log_reader.h"
+#include "support/fault_file_system.h"
 #include "support/os_skip.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -653,6 +654,101 @@ TEST_F(FileUtilsTest, WriteStream) {
 
   EXPECT_EQ(CreateWriteStream(S("nowhere/f")), nullptr);
   EXPECT_FALSE(fs::exists(P("nowhere")));
+}
+
+
+// Watches one path through every call of a replacing write: the name must
+// hold the older content or the new one after each step, and is never
+// removed.
+class WatchReplacedName : public platform::ForwardingFileSystem {
+ public:
+  WatchReplacedName(std::string path, std::string older, std::string newer)
+      : ForwardingFileSystem(platform::NativeFileSystem()),
+        path_(std::move(path)),
+        older_(std::move(older)),
+        newer_(std::move(newer)) {}
+  int Write(platform::NativeHandle h, const void* data, size_t size, size_t& written) override {
+    return Checked(base_.Write(h, data, size, written));
+  }
+  int Sync(platform::NativeHandle h) override { return Checked(base_.Sync(h)); }
+  int Close(platform::NativeHandle h) override { return Checked(base_.Close(h)); }
+  int Remove(const std::string& path) override {
+    removedWatched = removedWatched || path == path_;
+    return Checked(base_.Remove(path));
+  }
+  int RenameReplacing(const std::string& from, const std::string& to) override {
+    return Checked(base_.RenameReplacing(from, to));
+  }
+  int steps = 0;
+  bool removedWatched = false;
+  bool nameEverLost = false;
+
+ private:
+  int Checked(int rc) {
+    ++steps;
+    const std::string now = ReadText(path_);
+    if (!fs::exists(path_) || (now != older_ && now != newer_)) nameEverLost = true;
+    return rc;
+  }
+  std::string path_, older_, newer_;
+};
+
+TEST_F(FileUtilsTest, WriteFileReplacingSwapsTheFileInOneStep) {
+  WriteFile(P("report.json"), "older");
+  WatchReplacedName watch(S("report.json"), "older", "newer");
+  {
+    platform::ScopedFileSystem use(&watch);
+    ASSERT_EQ(WriteFileReplacing(S("report.json"), "newer"), 0);
+  }
+  EXPECT_GE(watch.steps, 4);
+  EXPECT_FALSE(watch.nameEverLost);
+  EXPECT_FALSE(watch.removedWatched);
+  EXPECT_EQ(ReadText(P("report.json")), "newer");
+  EXPECT_EQ(testsupport::DirNames(dir_.path()), std::set<std::string>{"report.json"});
+
+  // A failed rename keeps the older file and leaves no temporary one.
+  testsupport::FaultFileSystem faults;
+  faults.AddRule({testsupport::FaultKind::kRename, 1, true, testsupport::FaultError::kIoError, ""});
+  {
+    platform::ScopedFileSystem use(&faults);
+    EXPECT_EQ(WriteFileReplacing(S("report.json"), "third"), platform::kErrIoError);
+  }
+  EXPECT_TRUE(faults.UnsyncedRenames().empty());
+  EXPECT_EQ(ReadText(P("report.json")), "newer");
+  EXPECT_EQ(testsupport::DirNames(dir_.path()), std::set<std::string>{"report.json"});
+}
+
+// What stands under the name decides: a read-only file, one another process
+// holds and a folder stay; a link is itself replaced, and what it points to
+// is left alone.
+TEST_F(FileUtilsTest, WriteFileReplacingRefusesWhatItMustNotReplace) {
+  WriteFile(P("ro"), "old");
+  fs::permissions(P("ro"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(WriteFileReplacing(S("ro"), "new"), platform::kErrAccessDenied);
+  EXPECT_EQ(ReadText(P("ro")), "old");
+
+  fs::create_directory(P("folder"));
+  EXPECT_NE(WriteFileReplacing(S("folder"), "new"), 0);
+  EXPECT_TRUE(fs::is_directory(P("folder")));
+
+  WriteFile(P("held"), "old");
+  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("held"), 3000));
+  EXPECT_NE(WriteFileReplacing(S("held"), "new"), 0);
+  Release(P("held"));
+  EXPECT_EQ(ReadText(P("held")), "old");
+  for (const std::string& name : testsupport::DirNames(dir_.path())) {
+    EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+  }
+}
+
+TEST_F(FileUtilsTest, WriteFileReplacingReplacesALinkNotItsTarget) {
+  VT_POSIX_ONLY("symbolic links");
+  WriteFile(P("victim"), "keep");
+  fs::create_symlink(P("victim"), P("report.json"));
+  ASSERT_EQ(WriteFileReplacing(S("report.json"), "new"), 0);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(P("report.json"))));
+  EXPECT_EQ(ReadText(P("report.json")), "new");
+  EXPECT_EQ(ReadText(P("victim")), "keep");
 }
 
 }  // namespace

@@ -37,5 +37,26 @@ TEST(JsonWriterTest, NestsWithCommasAndIndentation) {
             "  \"c\": {},\n  \"d\": []\n}\n");
 }
 
+// Names that read alike as JSON text (the byte E9 and "é") differ in bytes.
+TEST(JsonStringTest, Utf8CheckAndHexBytes) {
+  const struct {
+    std::string text;
+    bool utf8;
+    std::string hex;
+  } cases[] = {
+      {"", true, ""},
+      {"BRA.BGL", true, "4252412e42474c"},
+      {"\xc3\xa9", true, "c3a9"},
+      {"\xe9", false, "e9"},
+      {"a\xc3", false, "61c3"},          // cut short
+      {"\xc0\xaf", false, "c0af"},      // overlong
+      {"\xed\xa0\x80", false, "eda080"},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsUtf8(c.text), c.utf8) << c.hex;
+    EXPECT_EQ(HexBytes(c.text), c.hex);
+  }
+}
+
 }  // namespace
 }  // namespace vt

@@ -135,6 +135,29 @@ TEST(LifecycleDeathTest, ModulesStartInOrderAndStopOnceInReverse) {
       testing::ExitedWithCode(9), R"(\[A\+B\+C\+C-B-A-\])");
 }
 
+// A stop step whose output failed turns a clean exit into 1 and leaves any
+// other code as it is; it sees the code and the reason the exit was given.
+void StopFailingAnOutput() {
+  std::fprintf(stderr, "[%d %s]\n", ExitCodeOnTheWayOut(), ExitReasonOnTheWayOut().c_str());
+  FailCleanExit(1);
+}
+
+TEST(LifecycleDeathTest, AStopStepCanFailACleanExitOnly) {
+  const std::vector<ModuleSteps> modules = {{"O", nullptr, &StopFailingAnOutput}};
+  EXPECT_EXIT(
+      {
+        StartModules(modules);
+        ExitProcessWith(0);
+      },
+      testing::ExitedWithCode(1), R"(\[0 \])");
+  EXPECT_EXIT(
+      {
+        StartModules(modules);
+        ExitProcessWith(250, "why");
+      },
+      testing::ExitedWithCode(250), R"(\[250 why\])");
+}
+
 // An in-process harness sees every process end first, before any stop step,
 // and a hook that returns lets the process end as before.
 void ThrowingHook(int code) { throw code; }

@@ -238,7 +238,9 @@ int FaultFileSystem::Remove(const std::string& path) {
   return rc;
 }
 
-int FaultFileSystem::Rename(const std::string& from, const std::string& to) {
+template <typename RenameCall>
+int FaultFileSystem::CheckedRename(const std::string& from, const std::string& to,
+                                   const RenameCall& rename) {
   if (const FaultRule* rule = Check(FaultKind::kRename, from, to)) {
     return FaultErrorCode(rule->error);
   }
@@ -246,13 +248,21 @@ int FaultFileSystem::Rename(const std::string& from, const std::string& to) {
   for (const auto& [handle, file] : open_) {
     if (file.path == from && file.dirty) unsynced = true;
   }
-  const int rc = base_.Rename(from, to);
+  const int rc = rename();
   if (rc == 0 && unsynced) {
     unsyncedRenames_.push_back(from + " -> " + to);
     unsyncedClosed_.erase(from);
     unsyncedClosed_.insert(to);
   }
   return rc;
+}
+
+int FaultFileSystem::Rename(const std::string& from, const std::string& to) {
+  return CheckedRename(from, to, [&] { return base_.Rename(from, to); });
+}
+
+int FaultFileSystem::RenameReplacing(const std::string& from, const std::string& to) {
+  return CheckedRename(from, to, [&] { return base_.RenameReplacing(from, to); });
 }
 
 int FaultFileSystem::MakeDirectory(const std::string& path) {

@@ -99,6 +99,8 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
                int64_t& copied) override;
   int Remove(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
+  // Counted and failed as a rename.
+  int RenameReplacing(const std::string& from, const std::string& to) override;
   int MakeDirectory(const std::string& path) override;
   int SyncDirectory(const std::string& path) override;
 
@@ -116,6 +118,9 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   const FaultRule* Check(FaultKind kind, const std::string& path, const std::string& other = "");
   std::string PathOf(platform::NativeHandle h) const;
   void MarkDirty(platform::NativeHandle h);
+  // A rename through `rename`, checked and noted as unsynced like Rename.
+  template <typename RenameCall>
+  int CheckedRename(const std::string& from, const std::string& to, const RenameCall& rename);
 
   std::vector<Rule> rules_;
   std::string countedPart_;

@@ -1,0 +1,98 @@
+// The timeline page as text: what each part of the record becomes.
+#include "outputs/timeline_page.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "driver/redundant.h"
+#include "driver/verify.h"
+#include "driver/driver_test_support.h"
+
+namespace vt {
+namespace {
+
+using testsupport::At;
+using testsupport::CaptureConsole;
+using testsupport::Defect;
+using testsupport::MakeBglFile;
+using testsupport::WithDefect;
+using testsupport::WriteBglFile;
+
+const TMoment t0 = At(2011, 12, 6, 0, 0, 0);
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class TimelinePageTest : public testsupport::DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    WriteBglFile(dir.path(), MakeBglFile(0, 4, 'L', t0, t0 + 3600));
+    WriteBglFile(dir.path(), MakeBglFile(0, 4, 'L', t0 + 3600, t0 + 7200));  // covered by the next
+    WriteBglFile(dir.path(), MakeBglFile(0, 4, 'L', t0 + 3600, t0 + 10800));
+    WriteBglFile(dir.path(), WithDefect(MakeBglFile(0, 4, 'G', t0, t0 + 2), Defect::kWrongMagic));
+    record.settings.directory = dir.WithSeparator();
+    CaptureConsole([&] {
+      ScanCatalogue(record);
+      SortCatalogue(record.catalogue);
+      FindNewest(record.catalogue);
+      VerifyChains(record);
+      MarkRedundant(record);
+    });
+  }
+  TRunRecord record;
+};
+
+// Markup characters in a name are escaped wherever the name goes: the bar's
+// tooltip, the findings table and its tooltips.
+TEST_F(TimelinePageTest, NamesAreEscapedInTextAndTooltips) {
+  const std::string odd = "<b>&\"x";
+  for (int32_t i = 0; i < record.catalogue.count; ++i) {
+    TBglEntry& entry = record.catalogue.entries[size_t(i)];
+    record.catalogue.SetFileName(entry, std::string(record.catalogue.FileName(entry)) + odd);
+  }
+  record.UnknownName("junk" + odd + ".BGL");
+  const std::string page = TimelinePage(record);
+  const std::string escaped = "&lt;b&gt;&amp;&quot;x";
+  EXPECT_EQ(page.find(odd), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  // Each bar's tooltip, the row for the file in error and its title, the
+  // unknown name and its title.
+  EXPECT_EQ(Count(page, ".BGL" + escaped + "&#10;"), 4);
+  EXPECT_EQ(Count(page, ".BGL" + escaped + "\">"), 1);
+  EXPECT_EQ(Count(page, ".BGL" + escaped + "</td>"), 1);
+  EXPECT_EQ(Count(page, "junk" + escaped + ".BGL\">"), 1);
+  EXPECT_EQ(Count(page, ">junk" + escaped + ".BGL</td>"), 1);
+  EXPECT_EQ(Count(page, "&#xFFFD;"), 0);
+}
+
+// Files in error are drawn at least 4 px wide with a mark in their row's
+// margin; redundant files in their own lane; merges outlined by outcome.
+TEST_F(TimelinePageTest, ProblemsAreDrawnWhereTheyShow) {
+  TMergeRecord merge;
+  merge.chain = record.catalogue.entries[0].chainKey;
+  merge.from = t0, merge.to = t0 + 3600;
+  for (const auto& [written, result] : {std::pair{true, 0}, {true, 4245}, {false, 0}}) {
+    merge.written = written, merge.result = result;
+    record.Merge(merge);
+  }
+  const std::string page = TimelinePage(record);
+  const size_t error = page.find("<rect class=\"bar error\"", page.find("<g class=\"chain\""));
+  ASSERT_NE(error, std::string::npos);
+  const size_t width = page.find("width=\"", error) + 7;
+  EXPECT_EQ(page.substr(width, page.find('"', width) - width), "4.0");
+  EXPECT_EQ(Count(page, "<rect class=\"error-mark\""), 1);
+  EXPECT_EQ(Count(page, "<rect class=\"bar redundant\""), 1 + 1);
+  for (const char* outcome : {"written", "failed", "planned"}) {
+    EXPECT_EQ(Count(page, "<rect class=\"merged " + std::string(outcome) + "\""), 1 + 1) << outcome;
+  }
+  EXPECT_EQ(Count(page, "<tr class=\"merge-failed\"><td>merge failed</td>"), 1);
+  EXPECT_EQ(Count(page, "<tr class=\"error\"><td>file in error</td>"), 1);
+}
+
+}  // namespace
+}  // namespace vt
