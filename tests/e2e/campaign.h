@@ -40,7 +40,8 @@ inline std::string Tool(const std::string& name) {
 // Runs `exe` with `args` in `workDir` under the environment `env` (NAME=VALUE
 // words), its output to out.txt and err.txt there, the program's TEMP set to
 // `workDir` (its memory-log copy stays private); `wrap` goes in front of the
-// program (for example "timeout -s KILL 0.1"). Answers the shell's status.
+// program (for example "timeout --foreground -s KILL 0.1"). Answers the
+// shell's status.
 inline int RunWith(const fs::path& workDir, const std::string& exe,
                    const std::vector<std::string>& args,
                    const std::vector<std::string>& env = {}, const std::string& wrap = "") {

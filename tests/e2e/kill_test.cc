@@ -10,6 +10,14 @@
 //
 // POSIX only (SIGKILL through coreutils' timeout). VT_KILLS=N changes the
 // number of kills (default 30), VT_KILL_SEED the seed, for a longer campaign.
+//
+// timeout runs in the foreground: it sends SIGKILL to the program alone and
+// returns only once it has reaped it. Without --foreground it sends the
+// signal to its whole process group, itself included, and dies at once; the
+// shell then returns while the killed program may still be running or
+// sleeping in the kernel (inside fsync, say), holding its files open and the
+// lock on its temporary file. The checks and the next run would then meet a
+// live merge, which the next run rightly leaves alone (4246).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,7 +35,7 @@ namespace {
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-constexpr int kKilledStatus = 128 + 9;  // timeout's status when SIGKILL ended the child
+constexpr int kKilledStatus = 128 + 9;  // the status when SIGKILL ended the program
 
 // A small generator of its own, so that a seed gives the same moments with
 // every standard library.
@@ -98,13 +106,15 @@ TEST(KillTest, AKilledMergeLosesNothingAndTheNextRunRecovers) {
             0);
   const campaign::Sources sources(sample);
 
-  // How long a whole run takes: the kills are spread over it.
+  // How long a whole run takes: the kills are spread over it. A loaded
+  // machine changes it while the campaign goes on, so each run that ends
+  // before its signal gives the length for the next moments.
   const fs::path clean = base.path() / "clean";
   campaign::CopyTree(sample, clean / "sample");
   fs::create_directories(clean / "merged");
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(campaign::RunWith(clean, VANTRECK_EXE, kArgs), 0);
-  const double runSeconds =
+  double runSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::vector<std::string> problems;
@@ -116,11 +126,17 @@ TEST(KillTest, AKilledMergeLosesNothingAndTheNextRunRecovers) {
     fs::create_directories(dir / "merged");
     const double delay = random.Next() * runSeconds * 1.1;
     const std::string what = "kill " + std::to_string(k) + " after " + std::to_string(delay) + " s";
-    const int status = campaign::RunWith(dir, VANTRECK_EXE, kArgs, {},
-                                         "timeout -s KILL " + std::to_string(delay));
+    // --preserve-status: 128 + 9 for the killed program with every version
+    // of timeout (older ones answer 124 in the foreground), else its own code.
+    const auto runStart = std::chrono::steady_clock::now();
+    const int status =
+        campaign::RunWith(dir, VANTRECK_EXE, kArgs, {},
+                          "timeout --foreground --preserve-status -s KILL " + std::to_string(delay));
     if (status != kKilledStatus) {
       // Finished before the signal: it must have finished well.
       if (status != 0) problems.push_back(what + ": exit " + std::to_string(status));
+      runSeconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
       CheckAfter(what, sources, dir, false, problems);
       continue;
     }
@@ -174,7 +190,8 @@ TEST(KillTest, AKilledMergeLosesNothingAndTheNextRunRecovers) {
   std::cout << "kill test: " << kills << " runs (" << killed << " killed, " << leftTemporary
             << " left a temporary file, " << refusedTwice
             << " recoveries refused merged files already written) in " << seconds << " s\n";
-  // Runs vary in length on a loaded machine; a quarter killed still tests.
+  // The moments follow the runs' length, so most runs are killed whatever
+  // the load; a quarter killed still tests.
   EXPECT_GE(killed, kills / 4) << "runs must be killed before they end";
   EXPECT_TRUE(problems.empty()) << [&] {
     std::string text;

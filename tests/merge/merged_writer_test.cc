@@ -423,6 +423,37 @@ TEST_F(MergedWriterTest, NeverWritesThroughASymbolicLinkAtTheTemporaryName) {
   ExpectNoWriteThroughTheTemporaryName(false);
 }
 
+// A temporary file left behind by an earlier run is taken over. One that
+// another open still holds (a merge under way, or a killed one not yet gone)
+// is left as it is, and the chain fails with 4246 until it is released.
+TEST_F(MergedWriterTest, TakesOverALeftoverTemporaryFileOnceNothingHoldsIt) {
+  const std::string target = "BRA420111126010001L.BGL";
+  const std::string temp = HiddenTempName(target);
+  TMerged chain(kBra4L);
+  Add(chain, MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10));
+  const auto sources = Sources();
+  testsupport::WriteBytes(outDir(), temp, Bytes{'o', 'l', 'd'});
+
+  platform::File held;
+  ASSERT_EQ(platform::OpenFile((outDir() / temp).string(), platform::Access::kReadWrite,
+                               platform::Share::kExclusive, platform::Disposition::kOpenExisting,
+                               held),
+            0);
+  {
+    LogTail log;
+    EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), kMergeTargetNotCreated);
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"writing merged " + target + " with 1 files",
+                                                     "end merge erro:4246"}));
+  }
+  held.Close();  // read only now: Windows lets nobody read a file held so
+  EXPECT_EQ(testsupport::DirNames(outDir()), std::set<std::string>{temp});
+  EXPECT_EQ(ReadBytes(outDir() / temp), (Bytes{'o', 'l', 'd'}));
+
+  EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), kMergeOk);
+  EXPECT_EQ(testsupport::DirNames(outDir()), std::set<std::string>{target});
+  EXPECT_EQ(Sources(), sources);
+}
+
 TEST_F(MergedWriterTest, RefusesWhatItCannotWrite) {
   TMerged chain(kBra4L);
   Add(chain, MakeBglFile(0, 4, 'L', kBase, kBase + 3600, 10));
