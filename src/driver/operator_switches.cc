@@ -79,8 +79,10 @@ bool IsHelpRequest() { return AnyParamIs({"HELP", "H", "?"}, {"--HELP"}); }
 bool IsVersionRequest() { return AnyParamIs({"VERSION"}, {"--VERSION"}); }
 
 std::string VersionText() {
+  // VANTRECK_REVISION names the source the build came from; the build sets it
+  // when it is configured ("unknown" outside a repository).
   return "vantreck " + std::string(kProgramVersion) + " (" + std::string(platform::kPlatformName) +
-         ")\n";
+         ") revision " + VANTRECK_REVISION + "\n";
 }
 
 std::string UsageText() {

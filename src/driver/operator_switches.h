@@ -18,7 +18,8 @@ bool IsVersionRequest();
 // The usage text for --help (ends in a line break); the man page is made
 // from it too.
 std::string UsageText();
-// "vantreck 2011.12.06a (<platform>)" and a line break.
+// "vantreck 2011.12.06a (<platform>) revision <source revision>" and a line
+// break.
 std::string VersionText();
 
 // Sets settings.dryRun (-DRYRUN or --dry-run), reportPath (-REPORT:FILE) and
