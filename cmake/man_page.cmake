@@ -1,16 +1,28 @@
-# Writes the man page vantreck.1 from the program's --help text (page_text)
-# and --version line (page_version) into page_file. The usage text is kept
-# as written, in a no-fill block, so the page says exactly what --help says.
+# Writes a man page from a program's usage text (page_text) and version line
+# (page_version) into page_file: NAME section "page_name \- page_summary",
+# then the usage text as written, in a no-fill block, so the page says exactly
+# what --help says. With page_gzip set to a gzip program the page is
+# compressed as Debian wants it (gzip -9n: no name, no time stamp) and
+# page_file gains ".gz".
 string(STRIP "${page_version}" page_version)
 string(REPLACE "\\" "\\e" body "${page_text}")
 # A line that starts with "." or "'" would be read as a request.
 string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" body "${body}")
+string(TOUPPER "${page_name}" page_title)
 file(WRITE "${page_file}"
-".TH VANTRECK 1 \"\" \"${page_version}\" \"User Commands\"
+".TH ${page_title} 1 \"\" \"${page_version}\" \"User Commands\"
 .SH NAME
-vantreck \\- audit a directory of BGL files
+${page_name} \\- ${page_summary}
 .SH DESCRIPTION
 .nf
 ${body}.fi
 ")
+if(page_gzip)
+  file(REMOVE "${page_file}.gz")
+  execute_process(COMMAND "${page_gzip}" -9n "${page_file}" RESULT_VARIABLE gzip_result)
+  if(NOT gzip_result EQUAL 0)
+    message(FATAL_ERROR "${page_gzip} -9n ${page_file} failed")
+  endif()
+  string(APPEND page_file ".gz")
+endif()
 message(STATUS "Installing: ${page_file}")
