@@ -4,6 +4,8 @@
 #
 #   cmake -Dprogram=build/vantreck -Dpage_file=vantreck.1 -P cmake/man_page.cmake
 #
+# (cmake/man_page_plain.cmake makes the simpler page of the sample generator.)
+#
 # The usage text's layout becomes the page's: its first line the SYNOPSIS,
 # the text up to the first heading the DESCRIPTION, each heading ("Switches:",
 # "Exit codes:", ...) a section; in a section a line indented by two spaces
@@ -108,4 +110,14 @@ foreach(line IN LISTS lines)
 endforeach()
 
 file(WRITE "${page_file}" "${page}")
+# With page_gzip set to a gzip program the page is compressed as Debian wants
+# it (gzip -9n: no name, no time stamp) and page_file gains ".gz".
+if(page_gzip)
+  file(REMOVE "${page_file}.gz")
+  execute_process(COMMAND "${page_gzip}" -9n "${page_file}" RESULT_VARIABLE gzip_result)
+  if(NOT gzip_result EQUAL 0)
+    message(FATAL_ERROR "${page_gzip} -9n ${page_file} failed")
+  endif()
+  string(APPEND page_file ".gz")
+endif()
 message(STATUS "Installing: ${page_file}")

@@ -149,8 +149,10 @@ bool IsHelpRequest() { return Given("HELP") || Given("H") || Given("?"); }
 bool IsVersionRequest() { return Given("VERSION"); }
 
 std::string VersionText() {
+  // VANTRECK_REVISION names the source the build came from; the build sets it
+  // when it is configured ("unknown" outside a repository).
   return "vantreck " + std::string(kProgramVersion) + " (" + std::string(platform::kPlatformName) +
-         ")\n";
+         ") revision " + VANTRECK_REVISION + "\n";
 }
 
 std::string UsageText() {

@@ -29,7 +29,8 @@ bool IsVersionRequest();
 // from it too, so its headings ("Switches:", "Exit codes:", ...) and its
 // indented items are the page's sections and items.
 std::string UsageText();
-// "vantreck 2011.12.06a (<platform>)" and a line break.
+// "vantreck 2011.12.06a (<platform>) revision <source revision>" and a line
+// break.
 std::string VersionText();
 
 // One text per parameter that is no form of a known switch but looks like a

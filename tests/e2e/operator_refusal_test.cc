@@ -242,6 +242,10 @@ TEST(OperatorRefusalEndToEnd, ManPageHasItsSectionsFitsAndPointsToWhatIsInstalle
                                testsupport::ShellQuote((work.path() / "install.txt").string())),
             0);
   const fs::path page = prefix / "share" / "man" / "man1" / "vantreck.1";
+  // Where gzip is there the page is installed compressed, as Debian wants.
+  if (fs::exists(page.string() + ".gz")) {
+    ASSERT_EQ(platform::RunShell("gzip -d " + testsupport::ShellQuote(page.string() + ".gz")), 0);
+  }
   const std::string roff = e2e::ReadText(page);
   std::vector<std::string> sections;
   for (const std::string& line : e2e::SplitLines(roff)) {
