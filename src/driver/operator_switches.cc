@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/cmd_line.h"
+#include "driver/verify_read_ahead.h"
 #include "platform/platform.h"
 #include "record/run_record.h"
 #include "runtime/format.h"
@@ -16,7 +17,8 @@ namespace {
 const std::vector<std::string>& KnownSwitches() {
   static const std::vector<std::string> known = {
       "A",      "DX",     "MX",      "MERGE_PATH", "MERGE_PER_DAY", "MERGE_ALL", "LI",
-      "DRYRUN", "REPORT", "TIMELINE", "HELP",      "H",             "?",         "VERSION"};
+      "DRYRUN", "REPORT", "TIMELINE", "HELP",      "H",             "?",         "VERSION",
+      "THREADS"};
   return known;
 }
 // Long forms, compared whole, without regard to letter case (kept in upper
@@ -113,6 +115,9 @@ case-sensitive. When a switch is given twice, the first one decides.
   -REPORT:FILE        Write a JSON report of the run to FILE (default: none).
   -TIMELINE:FILE      Write an HTML timeline page of the chains to FILE
                       (default: none).
+  -THREADS:N          Read N files ahead on worker threads while checking
+                      them (0: one at a time; default: 32 on a network
+                      share, 0 on a local disk).
   --help, -h, -?      Show this text and exit; nothing else happens.
   --version           Show the program's version and exit.
 
@@ -132,6 +137,7 @@ void ReadOperatorSwitches(TRunSettings& settings) {
   settings.dryRun = HasSwitch("DRYRUN") || AnyParamIs({}, {"--DRY-RUN"});
   SwitchValue("REPORT", settings.reportPath);
   SwitchValue("TIMELINE", settings.timelinePath);
+  ReadThreadsSwitch(settings);
 }
 
 std::string NearestSwitch(const std::string& name) {
@@ -209,6 +215,8 @@ std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
   if (HasSwitch("TIMELINE") && settings.timelinePath.empty()) {
     warnings.push_back("-TIMELINE needs a file name (-TIMELINE:FILE.html); no page is written");
   }
+  const std::string threads = ThreadsSwitchWarning();
+  if (!threads.empty()) warnings.push_back(threads);
   return warnings;
 }
 

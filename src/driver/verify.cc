@@ -6,6 +6,7 @@
 #include "bgl/bgl_info.h"
 #include "bgl/bgl_name.h"
 #include "bgl/countries.h"
+#include "driver/verify_read_ahead.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
 #include "runtime/run_log.h"
@@ -90,11 +91,14 @@ std::string TddTextOf(const TBglName& name) {
 
 // Verifies one file; answers false when it is in error.
 bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntry& entry,
-                 TChainState& state) {
+                 TChainState& state, TFileEndsReadAhead& readAhead) {
   bool fileInError = false;
   Write(PadOrCut(BglNameText(entry.name, false), kNameColumnWidth));
 
-  const TFileEnds ends = ReadFileEnds(dir, std::string(catalogue.FileName(entry)), Flush);
+  TFileEnds ends;
+  if (!readAhead.Take(current, ends)) {
+    ends = ReadFileEnds(dir, std::string(catalogue.FileName(entry)), Flush);
+  }
   if (ends.tag() == kSobTag) {
     entry.sobHeader = DecodeSobHeader(ends.sobRecord.data() + 1);
     entry.sob = SobInfoOf(entry.sobHeader);
@@ -186,6 +190,8 @@ void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue, TRunRecor
   state.key = kNoChain;
   platform::Directory dir;
   dir.Open(settings.directory);  // one that cannot be opened is named by its path
+  // Stops its workers when the pass ends, also when a failure leaves it.
+  TFileEndsReadAhead readAhead(settings.directory, catalogue, ChooseReadAheadThreads(settings));
   FlushOnExit flushOnExit;
   Flush();
 
@@ -205,7 +211,7 @@ void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue, TRunRecor
     }
     current = i;
 
-    if (!VerifyEntry(dir, catalogue, entry, state)) {
+    if (!VerifyEntry(dir, catalogue, entry, state, readAhead)) {
       WriteFinding("ERROR!");
       if (notes != nullptr) notes->InError(i);
       Write(kLineBreak);

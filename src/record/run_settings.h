@@ -12,6 +12,8 @@ namespace vt {
 
 class TObjectComChaveIntList;
 
+inline constexpr int32_t kReadAheadAutomatic = -1;
+
 struct TMergeSettings {
   bool enabled = false;     // a valid day count and a merge path were given
   std::string mergePath;    // normalised; empty when the switch is absent
@@ -39,6 +41,9 @@ struct TRunSettings {
   bool dryRun = false;
   std::string reportPath;
   std::string timelinePath;
+  // Workers reading ahead in the verification pass (-THREADS:N; 0: none), or
+  // kReadAheadAutomatic: chosen by the directory's file system.
+  int32_t readAheadThreads = kReadAheadAutomatic;
 };
 
 // Set by any finding that fails the run; never cleared.

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "runtime/failure.h"
 #include "runtime/format.h"
+#include "runtime/read_ahead.h"
 #include "runtime/run_log.h"
 
 namespace vt {
@@ -86,6 +87,8 @@ int exitCodeOnTheWayOut = 0;
 int ExitCodeOnTheWayOut() { return exitCodeOnTheWayOut; }
 
 void ExitProcessWith(int code) {
+  // No worker may run while the process shuts down.
+  StopAllReadAhead();
   exitCodeOnTheWayOut = code;
   if (exitHook != nullptr) exitHook(code);
   StopModules();
