@@ -45,7 +45,9 @@ TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
 // also writes a "DIVUREV TDD " line to the run log. Files in error and gaps
 // left open set the run's error flag. Sets sobHeader, sob and payloadLength
 // of the entries (payloadLength only for files without error). Findings,
-// errors and gaps also go to `record` when given.
+// errors and gaps also go to `record` when given. Where
+// ChooseReadAheadThreads (verify_read_ahead.h) gives workers, they fetch the
+// files' ends ahead; every byte of output stays the same.
 void VerifyChains(const TRunSettings& settings, TCatalogue& catalogue,
                   TRunRecord* record = nullptr);
 
