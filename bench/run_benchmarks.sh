@@ -14,7 +14,8 @@
 # Environment: VANTRECK=path runs another vantreck binary against the same
 # floors; BENCH_LARGE=0 skips the 1 GiB merge (it needs about 2.5 GiB of disk);
 # BENCH_RUNS=n sets the pairs of every case (default: per case, below);
-# BENCH_SHARE=0 skips the cases on a simulated network share.
+# BENCH_SHARE=0 skips the cases on a simulated network share, BENCH_LOCAL=0
+# the local ones before them.
 #
 # The share cases run vantreck's own code through vt_faulty, whose test file
 # system delays every call on the audited files by a fixed time (VT_LATENCY),
@@ -86,6 +87,7 @@ fi
 echo "vantreck: $vantreck"
 printf '%-46s %10s %10s %8s %9s\n' "case (base: the floor unless named)" "base ms" "case ms" \
   "ratio" "peak KiB"
+if [ "${BENCH_LOCAL:-1}" != 0 ]; then
 "$pair" "audit, empty directory" "$(runs 21)" -- "$floor" empty -- "$vantreck" empty
 "$pair" "audit, 1,000 files" "$(runs 15)" -- "$floor" a1000 -- "$vantreck" a1000
 "$pair" "audit, 12,200 files" "$(runs 11)" -- "$floor" a12200 -- "$vantreck" a12200
@@ -101,6 +103,7 @@ printf '%-46s %10s %10s %8s %9s\n' "case (base: the floor unless named)" "base m
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
 "$pair" "retention -MX, $moved of 12,200 files" "$(runs 7)" --reset "$unmove" \
   -- "$floor" retention --move-old -- "$vantreck" retention -MX
+fi
 
 if [ "${BENCH_SHARE:-1}" != 0 ]; then
   # A share of 1,000 files to move and merge: 2 chains, 10 a day for 50 days.
