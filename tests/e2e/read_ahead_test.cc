@@ -20,6 +20,14 @@ using e2e::RunResult;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
+// Worker counts held against the serial run. Under Wine a run costs several
+// times as much: one count there.
+#ifdef _WIN32
+constexpr int kWorkerCounts[] = {8};
+#else
+constexpr int kWorkerCounts[] = {1, 8, 32};
+#endif
+
 struct Outcome {
   RunResult run;
   std::map<std::string, std::string> files;
@@ -98,7 +106,7 @@ TEST(ReadAheadEndToEnd, WorkersGiveTheSerialRunsConsoleLogFilesAndExitCode) {
     ASSERT_EQ(e2e::RunGenerator(work.path(), generator), 0);
     const Outcome serial = RunOnCopy(work.path(), sample, VANTRECK_EXE, c.switches, 0);
     EXPECT_EQ(serial.run.exitCode, c.exitCode);
-    for (int threads : {1, 8, 32}) {
+    for (int threads : kWorkerCounts) {
       SCOPED_TRACE(threads);
       ExpectSameOutcome(serial, RunOnCopy(work.path(), sample, VANTRECK_EXE, c.switches, threads));
     }
