@@ -14,6 +14,16 @@
  *                                  than 38 days older than the newest, into
  *                                  DIR/YYYYMM/ (created at the first refusal)
  *
+ *   floor DIR --delay-us N --threads T
+ *                                  audit as on a network share: every call
+ *                                  on a file (the open with its lock, each
+ *                                  read, the close) first waits N
+ *                                  microseconds, as the latency rule of the
+ *                                  test file system delays each call of
+ *                                  vantreck's file-system layer; T threads
+ *                                  share the files (the listing is not
+ *                                  delayed, as the rule does not see it)
+ *
  * Merging and moving read the chain, day and moment from standard names
  * (CCC4YYYYMMDDhhmmssL.BGL); any other name ends the floor with exit code 2.
  * Prints the number of files read, merged files written and files moved.
@@ -22,6 +32,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -153,19 +165,74 @@ static int MoveOld(int dirFd, const struct Source* files, size_t count, long* mo
   return 0;
 }
 
+/* The audit of one file: its first 51 and last 14 bytes, its payload. */
+static long delayUs = 0;
+
+static void Delay(void) {
+  if (delayUs > 0) usleep((useconds_t)delayUs);
+}
+
+static int ReadEnds(int dirFd, struct Source* file) {
+  unsigned char head[kSobRecord], tail[kTrailer];
+  Delay();
+  int fd = openat(dirFd, file->name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("open", file->name);
+  struct stat info;
+  if (fstat(fd, &info) != 0) return Fail("stat", file->name);
+  if (delayUs > 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) return Fail("lock", file->name);
+  Delay();
+  if (read(fd, head, sizeof head) < 0) return Fail("read", file->name);
+  int64_t size = (int64_t)info.st_size;
+  ssize_t got = 0;
+  if (size >= kTrailer) {
+    Delay();
+    got = pread(fd, tail, sizeof tail, size - kTrailer);
+  }
+  Delay();
+  close(fd);
+  int oneByteEnd = got == kTrailer && tail[kTrailer - 1] == '1';
+  file->payload = size - kSobRecord - (oneByteEnd ? 1 : kTrailer);
+  return 0;
+}
+
+struct Shared {
+  int dirFd;
+  struct Source* files;
+  size_t count;
+  size_t next;
+  int failed;
+  pthread_mutex_t lock;
+};
+
+static void* AuditWorker(void* data) {
+  struct Shared* shared = data;
+  for (;;) {
+    pthread_mutex_lock(&shared->lock);
+    size_t i = shared->next++;
+    pthread_mutex_unlock(&shared->lock);
+    if (i >= shared->count) return NULL;
+    if (ReadEnds(shared->dirFd, &shared->files[i]) != 0) shared->failed = 1;
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: floor DIR [--merge-into MDIR | --move-old]\n");
+    fprintf(stderr, "usage: floor DIR [--merge-into MDIR | --move-old] [--delay-us N --threads T]\n");
     return 2;
   }
   const char* dir = argv[1];
   const char* mergeDir = NULL;
   int moveOld = 0;
+  int threads = 1;
   for (int i = 2; i < argc; ++i) {
     if (strcmp(argv[i], "--merge-into") == 0 && i + 1 < argc) {
       mergeDir = argv[++i];
     } else if (strcmp(argv[i], "--move-old") == 0) {
       moveOld = 1;
+    } else if (strcmp(argv[i], "--delay-us") == 0 && i + 1 < argc) {
+      delayUs = atol(argv[++i]);
+    } else if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = atoi(argv[++i]);
     } else {
       fprintf(stderr, "floor: unknown argument %s\n", argv[i]);
       return 2;
@@ -188,17 +255,17 @@ int main(int argc, char** argv) {
   }
   closedir(listing);
 
-  unsigned char head[kSobRecord], tail[kTrailer];
-  for (size_t i = 0; i < count; ++i) {
-    int fd = openat(dirFd, files[i].name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail("open", files[i].name);
-    struct stat info;
-    if (read(fd, head, sizeof head) < 0 || fstat(fd, &info) != 0) return Fail("read", files[i].name);
-    int64_t size = (int64_t)info.st_size;
-    ssize_t got = size >= kTrailer ? pread(fd, tail, sizeof tail, size - kTrailer) : 0;
-    close(fd);
-    int oneByteEnd = got == kTrailer && tail[kTrailer - 1] == '1';
-    files[i].payload = size - kSobRecord - (oneByteEnd ? 1 : kTrailer);
+  if (threads <= 1) {
+    for (size_t i = 0; i < count; ++i) {
+      if (ReadEnds(dirFd, &files[i]) != 0) return 1;
+    }
+  } else {
+    struct Shared shared = {dirFd, files, count, 0, 0, PTHREAD_MUTEX_INITIALIZER};
+    pthread_t* workers = malloc((size_t)threads * sizeof *workers);
+    for (int t = 0; t < threads; ++t) pthread_create(&workers[t], NULL, AuditWorker, &shared);
+    for (int t = 0; t < threads; ++t) pthread_join(workers[t], NULL);
+    free(workers);
+    if (shared.failed) return 1;
   }
 
   long merged = 0, moved = 0;

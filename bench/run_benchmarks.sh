@@ -4,7 +4,7 @@
 #   bench/run_benchmarks.sh BUILD_DIR
 #
 # BUILD_DIR is a build configured with -DVANTRECK_BENCH=ON (it holds vantreck,
-# vt_bglgen and the bench programs floor and pair). Each case runs the floor
+# vt_bglgen, vt_faulty and the bench programs floor and pair). Each case runs the floor
 # (bench/floor.c: the same I/O done as cheaply as C allows) and vantreck in
 # pairs, warm cache, alternating which goes first, and prints the median time
 # of each side, the median of the per-pair ratios and vantreck's peak memory.
@@ -13,15 +13,26 @@
 #
 # Environment: VANTRECK=path runs another vantreck binary against the same
 # floors; BENCH_LARGE=0 skips the 1 GiB merge (it needs about 2.5 GiB of disk);
-# BENCH_RUNS=n sets the pairs of every case (default: per case, below).
+# BENCH_RUNS=n sets the pairs of every case (default: per case, below);
+# BENCH_SHARE=0 skips the cases on a simulated network share, BENCH_LOCAL=0
+# the local ones before them.
+#
+# The share cases run vantreck's own code through vt_faulty, whose test file
+# system delays every call on the audited files by a fixed time (VT_LATENCY),
+# as each call on a share is a round trip. The local disk says nothing of a
+# share, so -THREADS:32 stands for the automatic choice there. The audits are
+# held against the floor doing the same calls with 32 threads; -MX and the
+# day merge against the same run one file at a time (-THREADS:0), the
+# program before read-ahead.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/run_benchmarks.sh BUILD_DIR}" && pwd)
 vantreck=${VANTRECK:-$build/vantreck}
 gen=$build/vt_bglgen
+faulty=$build/vt_faulty
 floor=$build/floor
 pair=$build/pair
-for tool in "$vantreck" "$gen" "$floor" "$pair"; do
+for tool in "$vantreck" "$gen" "$faulty" "$floor" "$pair"; do
   [ -x "$tool" ] || { echo "missing $tool (configure with -DVANTRECK_BENCH=ON and build)" >&2; exit 2; }
 done
 
@@ -76,6 +87,7 @@ fi
 echo "vantreck: $vantreck"
 printf '%-46s %10s %10s %8s %9s\n' "case (base: the floor unless named)" "base ms" "case ms" \
   "ratio" "peak KiB"
+if [ "${BENCH_LOCAL:-1}" != 0 ]; then
 "$pair" "audit, empty directory" "$(runs 21)" -- "$floor" empty -- "$vantreck" empty
 "$pair" "audit, 1,000 files" "$(runs 15)" -- "$floor" a1000 -- "$vantreck" a1000
 "$pair" "audit, 12,200 files" "$(runs 11)" -- "$floor" a12200 -- "$vantreck" a12200
@@ -91,6 +103,34 @@ printf '%-46s %10s %10s %8s %9s\n' "case (base: the floor unless named)" "base m
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
 "$pair" "retention -MX, $moved of 12,200 files" "$(runs 7)" --reset "$unmove" \
   -- "$floor" retention --move-old -- "$vantreck" retention -MX
+fi
+
+if [ "${BENCH_SHARE:-1}" != 0 ]; then
+  # A share of 1,000 files to move and merge: 2 chains, 10 a day for 50 days.
+  sample share1000 --seed 1 --standard-names --chains 2 --per-day 10 --days 50 \
+    --payload 64-4096 --merge-dir share-merged
+  unmoveShare=${unmove//retention/share1000}
+  bash -c "$unmoveShare"
+  for us in 500 2000; do
+    ms=$(awk "BEGIN { print $us / 1000 }")
+    slow() { echo env "VT_LATENCY=$us@$1" "$faulty"; }
+    # shellcheck disable=SC2046
+    "$pair" "share $ms ms/call: audit, 1,000 files" "$(runs 5)" \
+      -- "$floor" a1000 --delay-us "$us" --threads 32 -- $(slow a1000) a1000 -THREADS:32
+    # shellcheck disable=SC2046
+    "$pair" "share $ms ms/call: audit, 12,200 files" "$(runs 3)" \
+      -- "$floor" a12200 --delay-us "$us" --threads 32 -- $(slow a12200) a12200 -THREADS:32
+    # shellcheck disable=SC2046
+    "$pair" "share $ms ms/call: audit + -MX, 1,000 (base: serial)" "$(runs 3)" \
+      --reset "$unmoveShare" \
+      -- $(slow share) share1000 -MX -THREADS:0 -- $(slow share) share1000 -MX -THREADS:32
+    # shellcheck disable=SC2046
+    "$pair" "share $ms ms/call: day merge, 1,000 (base: serial)" "$(runs 3)" \
+      --reset 'rm -f share-merged/*.BGL' \
+      -- $(slow share) share1000 -MERGE_PER_DAY:-1 -MERGE_PATH:share-merged -THREADS:0 \
+      -- $(slow share) share1000 -MERGE_PER_DAY:-1 -MERGE_PATH:share-merged -THREADS:32
+  done
+fi
 
 if [ "${BENCH_LARGE:-1}" != 0 ]; then
   # 1 GiB: 2 chains of 512 files of 1 MiB over 16 days: 32 merged files.

@@ -19,7 +19,12 @@
 //                         one line per failed call; RULE counts from 0
 //   unsynced-rename FROM -> TO
 //                         a file renamed with data not yet forced to disk
-// A malformed VT_FAULTS ends the program with exit code 2 before anything runs.
+//   worker-fired RULE     the same rule's call was made by a worker thread
+//                         (the read-ahead), not by the run's own thread
+// VT_LATENCY='MICROSECONDS[@PATH-PART]' delays every call on a matching path
+// by that time, as on a network share.
+// A malformed VT_FAULTS or VT_LATENCY ends the program with exit code 2
+// before anything runs.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -47,6 +52,7 @@ void WriteReport() {
   for (const vt::testsupport::FiredFault& fired : g_faults->Fired()) {
     report << "fired " << fired.rule << " " << FaultKindName(fired.kind) << " " << FaultErrorName(fired.error) << " "
            << fired.path << "\n";
+    if (fired.offMainThread) report << "worker-fired " << fired.rule << "\n";
   }
   for (const std::string& rename : g_faults->UnsyncedRenames()) {
     report << "unsynced-rename " << rename << "\n";
@@ -65,6 +71,19 @@ int main(int argc, char** argv) {
   static FaultFileSystem faults;
   for (const auto& rule : rules) faults.AddRule(rule);
   if (const char* counted = std::getenv("VT_FAULT_COUNT")) faults.CountOnly(counted);
+  if (const char* latency = std::getenv("VT_LATENCY")) {
+    const std::string text = latency;
+    const size_t at = text.find('@');
+    const std::string number = text.substr(0, at);
+    char* end = nullptr;
+    const unsigned long microseconds = std::strtoul(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0' || microseconds > 10000000) {
+      std::cerr << "vt_faulty: bad VT_LATENCY: " << text << "\n";
+      return 2;
+    }
+    faults.SetLatency(uint32_t(microseconds),
+                      at == std::string::npos ? std::string() : text.substr(at + 1));
+  }
   if (const char* report = std::getenv("VT_FAULT_REPORT")) g_reportPath = report;
   g_faults = &faults;
   static vt::platform::ScopedFileSystem use(&faults);

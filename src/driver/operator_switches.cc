@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "driver/cmd_line.h"
+#include "driver/verify_read_ahead.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
 #include "record/run_record.h"
@@ -31,6 +32,7 @@ const std::vector<TSwitchForm>& Switches() {
       {"TIMELINE", "", true},    {"HELP", "HELP", false},
       {"H", "", false},          {"?", "", false},
       {"VERSION", "VERSION", false}, {"SKIP_MERGED", "", false},
+      {"THREADS", "", true},
   };
   return switches;
 }
@@ -193,9 +195,15 @@ Switches:
   -LI                 Trace module start-up and shutdown in the run log.
   -DRYRUN, --dry-run  Plan the merge and the removals and print the plan;
                       create, write, move and delete nothing.
+  -SKIP_MERGED        A merged file already in the merge directory that holds
+                      exactly what this run would write counts as done
+                      ("already merged NAME") instead of an error (4245).
   -REPORT:FILE        Write a JSON report of the run to FILE (default: none).
   -TIMELINE:FILE      Write an HTML timeline page of the chains to FILE
                       (default: none).
+  -THREADS:N          Read N files ahead on worker threads while checking
+                      them (0: one at a time; default: 32 on a network
+                      share, 0 on a local disk).
   -QUIET, --quiet     Leave out the lines of files without findings; the
                       findings, counts and closing line stay.
   -HELP, -H, -?, --help
@@ -251,6 +259,7 @@ void ReadOperatorSwitches(TRunSettings& settings) {
   settings.quiet = Given("QUIET");
   SwitchValue("REPORT", settings.reportPath);
   SwitchValue("TIMELINE", settings.timelinePath);
+  ReadThreadsSwitch(settings);
 }
 
 std::string NearestSwitch(const std::string& name) {
@@ -395,6 +404,8 @@ std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
   if (Given("TIMELINE") && settings.timelinePath.empty()) {
     warnings.push_back("-TIMELINE needs a file name (-TIMELINE:FILE.html); no page is written");
   }
+  const std::string threads = ThreadsSwitchWarning();
+  if (!threads.empty()) warnings.push_back(threads);
   return warnings;
 }
 

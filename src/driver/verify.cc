@@ -6,6 +6,7 @@
 #include "bgl/bgl_info.h"
 #include "bgl/bgl_name.h"
 #include "bgl/countries.h"
+#include "driver/verify_read_ahead.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
 #include "runtime/run_log.h"
@@ -74,7 +75,7 @@ class TVerifyPass {
   void ReportOpenGap(TChainState& state);
   void WriteChainHeader(const TChainKey& key);
   bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntry& entry,
-                   TChainState& state);
+                   TChainState& state, TFileEndsReadAhead& readAhead);
 
   const TRunSettings& settings_;
   TRunRecord& record_;
@@ -120,13 +121,15 @@ std::string TddTextOf(const TBglName& name) {
 
 // Verifies one file; answers false when it is in error.
 bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue,
-                              TBglEntry& entry, TChainState& state) {
+                              TBglEntry& entry, TChainState& state,
+                              TFileEndsReadAhead& readAhead) {
   bool fileInError = false;
   Write(PadOrCut(BglNameText(entry.name, false), kNameColumnWidth));
 
-  const TFileEnds ends =
-      ReadFileEnds(dir, std::string(catalogue.FileName(entry)), [this] { Flush(); });
-
+  TFileEnds ends;
+  if (!readAhead.Take(current_, ends)) {
+    ends = ReadFileEnds(dir, std::string(catalogue.FileName(entry)), [this] { Flush(); });
+  }
   if (ends.tag() == kSobTag) {
     entry.sobHeader = DecodeSobHeader(ends.sobRecord.data() + 1);
     entry.sob = SobInfoOf(entry.sobHeader);
@@ -219,6 +222,9 @@ void TVerifyPass::Run(TCatalogue& catalogue) {
   state.key = kNoChain;
   platform::Directory dir;
   dir.Open(settings_.directory);  // one that cannot be opened is named by its path
+  // Stops its workers when the pass ends, also when a failure leaves it.
+  TFileEndsReadAhead readAhead(settings_.directory, catalogue,
+                               ChooseReadAheadThreads(settings_));
   Flush();
 
   for (int32_t i = 0; i < catalogue.count; ++i) {
@@ -239,7 +245,7 @@ void TVerifyPass::Run(TCatalogue& catalogue) {
     current_ = i;
     if (quiet) StartQuietEntry();
 
-    if (!VerifyEntry(dir, catalogue, entry, state)) {
+    if (!VerifyEntry(dir, catalogue, entry, state, readAhead)) {
       WriteFinding("ERROR!");
       record_.InError(i);
       Write(kLineBreak);

@@ -48,6 +48,8 @@ TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
 // left open set the record's error flag. Sets sobHeader, sob and
 // payloadLength of the record's catalogue entries (payloadLength only for
 // files without error). Findings, errors and gaps also go to the record.
+// Where ChooseReadAheadThreads (verify_read_ahead.h) gives workers, they
+// fetch the files' ends ahead; every byte of output stays the same.
 void VerifyChains(TRunRecord& record);
 
 }  // namespace vt

@@ -269,6 +269,12 @@ class Directory {
   NativeHandle handle_ = kInvalidHandle;
 };
 
+// True when `directory` lives on another machine (a network share: NFS,
+// SMB, FUSE and the like on POSIX by the file system's type; a UNC path or a
+// remote drive on Windows), where every file-system call is a round trip.
+// False for local disks and when it cannot be told. Any thread.
+bool IsOnNetworkFileSystem(const std::string& directory);
+
 // The operations of the functions above on an entry of an open directory.
 int OpenFileAt(const Directory& dir, const std::string& name, Access access, Share share,
                Disposition disposition, File& file);

@@ -9,6 +9,8 @@
 
 namespace vt {
 
+inline constexpr int32_t kReadAheadAutomatic = -1;
+
 struct TMergeSettings {
   bool enabled = false;     // a valid day count and a merge path were given
   std::string mergePath;    // normalised; empty when the switch is absent
@@ -34,6 +36,9 @@ struct TRunSettings {
   // -QUIET: the verification pass leaves out the lines of files without
   // findings.
   bool quiet = false;
+  // Workers reading ahead in the verification pass (-THREADS:N; 0: none), or
+  // kReadAheadAutomatic: chosen by the directory's file system.
+  int32_t readAheadThreads = kReadAheadAutomatic;
 };
 
 }  // namespace vt

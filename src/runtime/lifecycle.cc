@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "runtime/failure.h"
 #include "runtime/format.h"
+#include "runtime/read_ahead.h"
 #include "runtime/run_log.h"
 
 namespace vt {
@@ -111,6 +112,8 @@ void FailCleanExit(int code) {
 }
 
 void ExitProcessWith(int code, const std::string& reason) {
+  // No worker may run while the process shuts down.
+  StopAllReadAhead();
   exitCodeOnTheWayOut = code;
   ExitReason() = reason;
   if (exitHook != nullptr) exitHook(code);

@@ -63,7 +63,9 @@ inline int RunWith(const fs::path& workDir, const std::string& exe,
   }
   command += " " + wrap + " " + ShellQuote(exe);
 #endif
-  for (const std::string& arg : args) command += " " + ShellQuote(arg);
+  for (const std::string& arg : e2e::WithForcedSwitches(exe, args)) {
+    command += " " + ShellQuote(arg);
+  }
   command += " > out.txt 2> err.txt";
   return platform::RunShell(command);
 }

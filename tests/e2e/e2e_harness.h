@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -94,6 +95,18 @@ struct RunResult {
   std::vector<std::string> screen() const { return Screen(console); }
 };
 
+// VT_E2E_THREADS=N runs every test's vantreck (and vt_faulty) with
+// -THREADS:N added, so that the whole suite runs with the verification
+// pass's read-ahead forced on (N > 0) or off (0). The switch goes last.
+inline std::vector<std::string> WithForcedSwitches(const std::string& exe,
+                                                   std::vector<std::string> args) {
+  const char* threads = std::getenv("VT_E2E_THREADS");
+  if (threads == nullptr || *threads == '\0') return args;
+  const std::string name = fs::path(exe).stem().string();
+  if (name == "vantreck" || name == "vt_faulty") args.push_back("-THREADS:" + std::string(threads));
+  return args;
+}
+
 // Runs `exe` with `args` in `workDir`, with the environment variables `env`
 // (NAME=VALUE) added; standard output goes to a file there.
 inline RunResult RunIn(const fs::path& workDir, const std::string& exe,
@@ -105,7 +118,7 @@ inline RunResult RunIn(const fs::path& workDir, const std::string& exe,
     command += testsupport::ShellSetEnv(e.substr(0, equals), e.substr(equals + 1)) + " && ";
   }
   command += ShellQuote(exe);
-  for (const std::string& arg : args) command += " " + ShellQuote(arg);
+  for (const std::string& arg : WithForcedSwitches(exe, args)) command += " " + ShellQuote(arg);
   command += " > out.txt 2> err.txt";
   const auto start = std::chrono::steady_clock::now();
   RunResult result;

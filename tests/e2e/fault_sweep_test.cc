@@ -4,7 +4,9 @@
 // After each run the campaign's invariants hold (campaign.h), and the run
 // ends as that failure must end it:
 //
-//   - a failed read stops the run: exit 250, the run-error line on the console;
+//   - a failed read stops the run: exit 250, the run-error line on the console
+//     (unless a read-ahead worker met it: the pass then reads the file again
+//     itself, and the run is clean);
 //   - a failed create, write, sync or rename of a merged file fails the merge:
 //     exit 1, "end merge erro:" with the writer's code, "error writing merged
 //     bgls!", no retention;
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -116,6 +119,7 @@ struct Report {
   std::map<std::string, int64_t> calls;
   std::vector<std::vector<std::string>> fired;  // rule, kind, error, path...
   std::vector<std::string> unsyncedRenames;
+  std::set<std::string> workerFired;  // rules whose call a read-ahead worker made
 };
 
 Report ReadReport(const fs::path& path) {
@@ -133,6 +137,9 @@ Report ReadReport(const fs::path& path) {
       std::vector<std::string> fields;
       while (words >> word) fields.push_back(word);
       report.fired.push_back(fields);
+    } else if (word == "worker-fired") {
+      words >> word;
+      report.workerFired.insert(word);
     } else if (word == "unsynced-rename") {
       report.unsyncedRenames.push_back(line);
     }
@@ -207,7 +214,8 @@ void RunJob(const Job& job, const fs::path& sample, const campaign::Sources& sou
                                 t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
     if (!refusedRemoval) found.push_back("left behind: " + t);
   }
-  if (kind == "read") {
+  const bool metByWorker = fired && report.workerFired.count("0") != 0;
+  if (kind == "read" && !metByWorker) {
     if (exitCode != 250) found.push_back("exit " + std::to_string(exitCode) + ", not 250");
     if (console.find("Runtime error 250 at ") == std::string::npos) {
       found.push_back("no run-error line on the console");

@@ -1,5 +1,6 @@
 #include "support/fault_file_system.h"
 
+#include <chrono>
 #include <utility>
 
 namespace vt::testsupport {
@@ -84,48 +85,93 @@ bool ParseFaultRules(std::string_view text, std::vector<FaultRule>& rules) {
   return true;
 }
 
-FaultFileSystem::FaultFileSystem(platform::FileSystem& base) : ForwardingFileSystem(base) {}
+FaultFileSystem::FaultFileSystem(platform::FileSystem& base)
+    : ForwardingFileSystem(base), mainThread_(std::this_thread::get_id()) {}
 
-void FaultFileSystem::AddRule(const FaultRule& rule) { rules_.push_back(Rule{rule, 0}); }
+void FaultFileSystem::AddRule(const FaultRule& rule) {
+  std::lock_guard<std::mutex> guard(lock_);
+  rules_.push_back(Rule{rule, 0});
+}
 
-const FaultRule* FaultFileSystem::Check(FaultKind kind, const std::string& path,
-                                        const std::string& other) {
-  auto holds = [&](const std::string& part) {
-    if (part.empty()) return true;
-    if (part[0] == '!') {
-      const std::string_view unwanted = std::string_view(part).substr(1);
-      return path.find(unwanted) == std::string::npos &&
-             (other.empty() || other.find(unwanted) == std::string::npos);
-    }
-    return path.find(part) != std::string::npos ||
-           (!other.empty() && other.find(part) != std::string::npos);
-  };
-  if (holds(countedPart_)) ++calls_[size_t(kind)];
-  const FaultRule* failing = nullptr;
+void FaultFileSystem::SetLatency(uint32_t microseconds, std::string pathPart) {
+  std::lock_guard<std::mutex> guard(lock_);
+  latencyMicroseconds_ = microseconds;
+  latencyPart_ = std::move(pathPart);
+}
+
+int64_t FaultFileSystem::Calls(FaultKind kind) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return calls_[size_t(kind)];
+}
+
+int64_t FaultFileSystem::DelayedCalls() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return delayedCalls_;
+}
+
+namespace {
+
+// Whether a rule's path part holds for a call on `path` (and `other`).
+bool PartHolds(const std::string& part, const std::string& path, const std::string& other) {
+  if (part.empty()) return true;
+  if (part[0] == '!') {
+    const std::string_view unwanted = std::string_view(part).substr(1);
+    return path.find(unwanted) == std::string::npos &&
+           (other.empty() || other.find(unwanted) == std::string::npos);
+  }
+  return path.find(part) != std::string::npos ||
+         (!other.empty() && other.find(part) != std::string::npos);
+}
+
+}  // namespace
+
+void FaultFileSystem::Delay(const std::string& path) {
+  uint32_t microseconds = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (latencyMicroseconds_ == 0 || !PartHolds(latencyPart_, path, "")) return;
+    microseconds = latencyMicroseconds_;
+    ++delayedCalls_;
+  }
+  // Outside the lock: calls of several threads wait at the same time, as
+  // round trips to a server overlap.
+  std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+}
+
+bool FaultFileSystem::Check(FaultKind kind, const std::string& path, FaultRule& failing,
+                            const std::string& other) {
+  Delay(path);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (PartHolds(countedPart_, path, other)) ++calls_[size_t(kind)];
+  bool fails = false;
   size_t index = 0;
   for (size_t i = 0; i < rules_.size(); ++i) {
     Rule& r = rules_[i];
-    if (r.rule.kind != kind || !holds(r.rule.pathPart)) continue;
+    if (r.rule.kind != kind || !PartHolds(r.rule.pathPart, path, other)) continue;
     ++r.seen;
     const bool due = r.seen == r.rule.nth || (r.rule.onward && r.seen > r.rule.nth);
-    if (due && failing == nullptr) {
-      failing = &r.rule;
+    if (due && !fails) {
+      failing = r.rule;
+      fails = true;
       index = i;
     }
   }
-  if (failing != nullptr) {
-    fired_.push_back(
-        FiredFault{index, kind, failing->error, other.empty() ? path : path + " -> " + other});
+  if (fails) {
+    fired_.push_back(FiredFault{index, kind, failing.error,
+                                other.empty() ? path : path + " -> " + other,
+                                std::this_thread::get_id() != mainThread_});
   }
-  return failing;
+  return fails;
 }
 
 std::string FaultFileSystem::PathOf(NativeHandle h) const {
+  std::lock_guard<std::mutex> guard(lock_);
   const auto found = open_.find(h);
   return found == open_.end() ? std::string() : found->second.path;
 }
 
 void FaultFileSystem::MarkDirty(NativeHandle h) {
+  std::lock_guard<std::mutex> guard(lock_);
   const auto found = open_.find(h);
   if (found != open_.end()) found->second.dirty = true;
 }
@@ -133,53 +179,56 @@ void FaultFileSystem::MarkDirty(NativeHandle h) {
 int FaultFileSystem::Open(const std::string& path, platform::Access access,
                           platform::Share share, platform::Disposition disposition,
                           platform::File& file) {
-  if (const FaultRule* rule = Check(FaultKind::kOpen, path)) return FaultErrorCode(rule->error);
+  FaultRule rule;
+  if (Check(FaultKind::kOpen, path, rule)) return FaultErrorCode(rule.error);
   const int rc = base_.Open(path, access, share, disposition, file);
   if (rc == 0) {
-    open_[file.handle()] = OpenFile{path, false};
     // Creating or truncating a file changes it as much as a write does.
-    if (disposition == platform::Disposition::kCreateAlways ||
-        disposition == platform::Disposition::kCreateNew) {
-      MarkDirty(file.handle());
-    }
+    const bool dirty = disposition == platform::Disposition::kCreateAlways ||
+                       disposition == platform::Disposition::kCreateNew;
+    std::lock_guard<std::mutex> guard(lock_);
+    open_[file.handle()] = OpenFile{path, dirty};
   }
   return rc;
 }
 
 int FaultFileSystem::Close(NativeHandle h) {
-  const auto found = open_.find(h);
-  if (found != open_.end()) {
-    if (found->second.dirty) {
-      unsyncedClosed_.insert(found->second.path);
-    } else {
-      unsyncedClosed_.erase(found->second.path);
+  DelayFor(h);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto found = open_.find(h);
+    if (found != open_.end()) {
+      if (found->second.dirty) {
+        unsyncedClosed_.insert(found->second.path);
+      } else {
+        unsyncedClosed_.erase(found->second.path);
+      }
+      open_.erase(found);
     }
-    open_.erase(found);
   }
   return base_.Close(h);
 }
 
 int FaultFileSystem::Read(NativeHandle h, void* out, size_t size, size_t& read) {
   read = 0;
-  if (const FaultRule* rule = Check(FaultKind::kRead, PathOf(h))) {
-    return FaultErrorCode(rule->error);
-  }
+  FaultRule rule;
+  if (Check(FaultKind::kRead, PathOf(h), rule)) return FaultErrorCode(rule.error);
   return base_.Read(h, out, size, read);
 }
 
 int FaultFileSystem::ReadAt(NativeHandle h, int64_t offset, void* out, size_t size,
                             size_t& read) {
   read = 0;
-  if (const FaultRule* rule = Check(FaultKind::kRead, PathOf(h))) {
-    return FaultErrorCode(rule->error);
-  }
+  FaultRule rule;
+  if (Check(FaultKind::kRead, PathOf(h), rule)) return FaultErrorCode(rule.error);
   return base_.ReadAt(h, offset, out, size, read);
 }
 
 int FaultFileSystem::Write(NativeHandle h, const void* data, size_t size, size_t& written) {
   written = 0;
-  if (const FaultRule* rule = Check(FaultKind::kWrite, PathOf(h))) {
-    if (rule->error != FaultError::kShortWrite) return FaultErrorCode(rule->error);
+  FaultRule rule;
+  if (Check(FaultKind::kWrite, PathOf(h), rule)) {
+    if (rule.error != FaultError::kShortWrite) return FaultErrorCode(rule.error);
     // The OS reports a disk that filled mid-write as a short count.
     MarkDirty(h);
     return base_.Write(h, data, size / 2, written);
@@ -188,17 +237,43 @@ int FaultFileSystem::Write(NativeHandle h, const void* data, size_t size, size_t
   return base_.Write(h, data, size, written);
 }
 
+int FaultFileSystem::Seek(NativeHandle h, int64_t position) {
+  DelayFor(h);
+  return base_.Seek(h, position);
+}
+
+int FaultFileSystem::SeekToEnd(NativeHandle h) {
+  DelayFor(h);
+  return base_.SeekToEnd(h);
+}
+
+int FaultFileSystem::Size(NativeHandle h, int64_t& size) {
+  DelayFor(h);
+  return base_.Size(h, size);
+}
+
+int FaultFileSystem::GetLastWriteTime(NativeHandle h, int64_t& unixSeconds) {
+  DelayFor(h);
+  return base_.GetLastWriteTime(h, unixSeconds);
+}
+
+int FaultFileSystem::Stat(const std::string& path, platform::PathInfo& info) {
+  Delay(path);
+  return base_.Stat(path, info);
+}
+
 int FaultFileSystem::Truncate(NativeHandle h, int64_t size) {
+  DelayFor(h);
   MarkDirty(h);
   return base_.Truncate(h, size);
 }
 
 int FaultFileSystem::Sync(NativeHandle h) {
-  if (const FaultRule* rule = Check(FaultKind::kSync, PathOf(h))) {
-    return FaultErrorCode(rule->error);
-  }
+  FaultRule rule;
+  if (Check(FaultKind::kSync, PathOf(h), rule)) return FaultErrorCode(rule.error);
   const int rc = base_.Sync(h);
   if (rc == 0) {
+    std::lock_guard<std::mutex> guard(lock_);
     const auto found = open_.find(h);
     if (found != open_.end()) found->second.dirty = false;
   }
@@ -206,9 +281,8 @@ int FaultFileSystem::Sync(NativeHandle h) {
 }
 
 int FaultFileSystem::SetLastWriteTime(NativeHandle h, int64_t unixSeconds) {
-  if (const FaultRule* rule = Check(FaultKind::kSetFileTime, PathOf(h))) {
-    return FaultErrorCode(rule->error);
-  }
+  FaultRule rule;
+  if (Check(FaultKind::kSetFileTime, PathOf(h), rule)) return FaultErrorCode(rule.error);
   return base_.SetLastWriteTime(h, unixSeconds);
 }
 
@@ -221,8 +295,9 @@ int FaultFileSystem::CopyFrom(NativeHandle target, NativeHandle source, int64_t 
   if (base_.CopyFrom(target, source, 0, copied) == platform::kErrNotSupported) {
     return platform::kErrNotSupported;
   }
-  if (const FaultRule* rule = Check(FaultKind::kWrite, PathOf(target))) {
-    if (rule->error != FaultError::kShortWrite) return FaultErrorCode(rule->error);
+  FaultRule rule;
+  if (Check(FaultKind::kWrite, PathOf(target), rule)) {
+    if (rule.error != FaultError::kShortWrite) return FaultErrorCode(rule.error);
     MarkDirty(target);
     const int rc = base_.CopyFrom(target, source, length / 2, copied);
     return rc != 0 ? rc : platform::kErrDiskFull;
@@ -232,24 +307,32 @@ int FaultFileSystem::CopyFrom(NativeHandle target, NativeHandle source, int64_t 
 }
 
 int FaultFileSystem::Remove(const std::string& path) {
-  if (const FaultRule* rule = Check(FaultKind::kRemove, path)) return FaultErrorCode(rule->error);
+  FaultRule rule;
+  if (Check(FaultKind::kRemove, path, rule)) return FaultErrorCode(rule.error);
   const int rc = base_.Remove(path);
-  if (rc == 0) unsyncedClosed_.erase(path);
+  if (rc == 0) {
+    std::lock_guard<std::mutex> guard(lock_);
+    unsyncedClosed_.erase(path);
+  }
   return rc;
 }
 
 template <typename RenameCall>
 int FaultFileSystem::CheckedRename(const std::string& from, const std::string& to,
                                    const RenameCall& rename) {
-  if (const FaultRule* rule = Check(FaultKind::kRename, from, to)) {
-    return FaultErrorCode(rule->error);
-  }
-  bool unsynced = unsyncedClosed_.count(from) != 0;
-  for (const auto& [handle, file] : open_) {
-    if (file.path == from && file.dirty) unsynced = true;
+  FaultRule rule;
+  if (Check(FaultKind::kRename, from, rule, to)) return FaultErrorCode(rule.error);
+  bool unsynced = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    unsynced = unsyncedClosed_.count(from) != 0;
+    for (const auto& [handle, file] : open_) {
+      if (file.path == from && file.dirty) unsynced = true;
+    }
   }
   const int rc = rename();
   if (rc == 0 && unsynced) {
+    std::lock_guard<std::mutex> guard(lock_);
     unsyncedRenames_.push_back(from + " -> " + to);
     unsyncedClosed_.erase(from);
     unsyncedClosed_.insert(to);
@@ -266,14 +349,14 @@ int FaultFileSystem::RenameReplacing(const std::string& from, const std::string&
 }
 
 int FaultFileSystem::MakeDirectory(const std::string& path) {
-  if (const FaultRule* rule = Check(FaultKind::kMakeDirectory, path)) {
-    return FaultErrorCode(rule->error);
-  }
+  FaultRule rule;
+  if (Check(FaultKind::kMakeDirectory, path, rule)) return FaultErrorCode(rule.error);
   return base_.MakeDirectory(path);
 }
 
 int FaultFileSystem::SyncDirectory(const std::string& path) {
-  if (const FaultRule* rule = Check(FaultKind::kSync, path)) return FaultErrorCode(rule->error);
+  FaultRule rule;
+  if (Check(FaultKind::kSync, path, rule)) return FaultErrorCode(rule.error);
   return base_.SyncDirectory(path);
 }
 

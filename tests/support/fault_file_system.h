@@ -10,15 +10,22 @@
 // write writes half of the bytes and reports the short count (a copy inside
 // the kernel copies half and answers disk full), as the OS does when a disk
 // fills mid-write. Calls on open files are matched by the path they were
-// opened under. One thread.
+// opened under. Calls may come from several threads (the verification pass
+// reads ahead on workers); configure it (rules, latency) before installing it.
+//
+// A latency (SetLatency) delays every call on a matching path by a fixed
+// time, as each call on a network share is a round trip: tests and
+// benchmarks of the read-ahead run on it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -69,6 +76,7 @@ struct FiredFault {
   FaultKind kind;
   FaultError error;
   std::string path;  // for a rename, "FROM -> TO"
+  bool offMainThread = false;  // made by another thread than the one that made the file system
 };
 
 class FaultFileSystem : public platform::ForwardingFileSystem {
@@ -79,8 +87,15 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   // Calls() counts only calls whose path matches `part` as a rule's would
   // (default: all).
   void CountOnly(std::string part) { countedPart_ = std::move(part); }
+  // Every call on a path holding `pathPart` (as a rule's part; empty: all)
+  // waits `microseconds` before it is made; a call on an open file counts by
+  // the path it was opened under.
+  void SetLatency(uint32_t microseconds, std::string pathPart);
   // Calls of the kind made so far, failed ones included.
-  int64_t Calls(FaultKind kind) const { return calls_[size_t(kind)]; }
+  int64_t Calls(FaultKind kind) const;
+  // Calls delayed by the latency so far (every kind, sizes and seeks too).
+  int64_t DelayedCalls() const;
+  // Read these once the calls are over.
   const std::vector<FiredFault>& Fired() const { return fired_; }
   // Renames ("FROM -> TO") of a file written to since it was last synced.
   const std::vector<std::string>& UnsyncedRenames() const { return unsyncedRenames_; }
@@ -97,6 +112,11 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int SetLastWriteTime(platform::NativeHandle h, int64_t unixSeconds) override;
   int CopyFrom(platform::NativeHandle target, platform::NativeHandle source, int64_t length,
                int64_t& copied) override;
+  int Seek(platform::NativeHandle h, int64_t position) override;
+  int SeekToEnd(platform::NativeHandle h) override;
+  int Size(platform::NativeHandle h, int64_t& size) override;
+  int GetLastWriteTime(platform::NativeHandle h, int64_t& unixSeconds) override;
+  int Stat(const std::string& path, platform::PathInfo& info) override;
   int Remove(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   // Counted and failed as a rename.
@@ -114,14 +134,24 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
     int64_t seen = 0;
   };
 
-  // Counts the call and answers the rule that fails it, or null.
-  const FaultRule* Check(FaultKind kind, const std::string& path, const std::string& other = "");
+  // Counts the call and answers the rule that fails it, or null (a copy:
+  // the rules may be read while another thread adds a fired fault).
+  bool Check(FaultKind kind, const std::string& path, FaultRule& failing,
+             const std::string& other = "");
   std::string PathOf(platform::NativeHandle h) const;
   void MarkDirty(platform::NativeHandle h);
   // A rename through `rename`, checked and noted as unsynced like Rename.
   template <typename RenameCall>
   int CheckedRename(const std::string& from, const std::string& to, const RenameCall& rename);
+  // Waits the latency when `path` matches its part.
+  void Delay(const std::string& path);
+  void DelayFor(platform::NativeHandle h) { Delay(PathOf(h)); }
 
+  mutable std::mutex lock_;  // guards everything below
+  std::thread::id mainThread_;
+  uint32_t latencyMicroseconds_ = 0;
+  std::string latencyPart_;
+  int64_t delayedCalls_ = 0;
   std::vector<Rule> rules_;
   std::string countedPart_;
   std::array<int64_t, kFaultKindCount> calls_{};

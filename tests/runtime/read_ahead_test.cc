@@ -1,0 +1,111 @@
+#include "runtime/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace vt {
+namespace {
+
+TEST(OrderedReadAhead, HandsOutEveryResultInOrderAndNeverRunsPastTheWindow) {
+  constexpr size_t kCount = 2000;
+  constexpr size_t kWindow = 16;
+  for (int threads : {1, 4, 32}) {
+    SCOPED_TRACE(threads);
+    auto consumed = std::make_shared<std::atomic<size_t>>(0);
+    auto beyondWindow = std::make_shared<std::atomic<int>>(0);
+    auto fetches = std::make_shared<std::atomic<int>>(0);
+    OrderedReadAhead<std::string> ahead(
+        kCount, threads, kWindow, [=](size_t index, std::string& result) {
+          ++*fetches;
+          if (index > consumed->load() + kWindow) ++*beyondWindow;  // the store lags Take by one
+          if (index % 7 == 3) return false;
+          if (index % 11 == 5) throw std::runtime_error("a failure inside the fetch");
+          result = "item " + std::to_string(index);
+          return true;
+        });
+    for (size_t i = 0; i < kCount; ++i) {
+      std::string result;
+      const bool fetched = ahead.Take(i, result);
+      const bool fails = i % 7 == 3 || i % 11 == 5;
+      ASSERT_EQ(fetched, !fails) << i;
+      if (fetched) {
+        EXPECT_EQ(result, "item " + std::to_string(i));
+      }
+      consumed->store(i + 1);
+    }
+    EXPECT_EQ(*beyondWindow, 0);
+    EXPECT_EQ(*fetches, int(kCount));  // each item once
+  }
+}
+
+TEST(OrderedReadAhead, WithoutWorkersEveryItemIsLeftToTheCaller) {
+  std::atomic<int> fetches{0};
+  OrderedReadAhead<int> ahead(10, 0, 4, [&](size_t, int&) { return ++fetches > 0; });
+  for (size_t i = 0; i < 10; ++i) {
+    int result = 0;
+    EXPECT_FALSE(ahead.Take(i, result));
+  }
+  EXPECT_EQ(fetches, 0);
+}
+
+TEST(OrderedReadAhead, StopLeavesAWorkerStuckInACallAndItFinishesSafelyLater) {
+  // A worker inside a call that does not come back (a dead share): Stop
+  // gives up on it after its limit, and it later ends on state it owns.
+  struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<bool> finished{false};
+  };
+  auto gate = std::make_shared<Gate>();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    OrderedReadAhead<std::string> ahead(100, 2, 8, [gate](size_t index, std::string& result) {
+      if (index == 0) {
+        while (!gate->open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        gate->finished = true;
+      }
+      result.assign(1000, 'x');
+      return true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ahead.Stop();
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, kReadAheadJoinLimitMs / 1000.0 - 0.1);
+  EXPECT_LT(seconds, kReadAheadJoinLimitMs / 1000.0 + 5);
+  EXPECT_FALSE(gate->finished);
+  gate->open = true;
+  for (int i = 0; i < 400 && !gate->finished; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(gate->finished);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets it return
+}
+
+TEST(OrderedReadAhead, StopAllReadAheadStopsRunningWorkersAndTakeThenAnswersFalse) {
+  auto fetched = std::make_shared<std::atomic<int>>(0);
+  OrderedReadAhead<int> ahead(1000, 4, 8, [fetched](size_t index, int& result) {
+    ++*fetched;
+    result = int(index);
+    return true;
+  });
+  int result = -1;
+  ASSERT_TRUE(ahead.Take(0, result));
+  EXPECT_EQ(result, 0);
+  StopAllReadAhead();
+  const int after = *fetched;
+  EXPECT_LE(after, 1 + 8);  // no more than a window past the item taken
+  // Items fetched before the stop are still handed out; the rest are not.
+  size_t i = 1;
+  while (i < 1000 && ahead.Take(i, result)) ++i;
+  EXPECT_LE(i, size_t(after));
+  for (; i < 1000; ++i) EXPECT_FALSE(ahead.Take(i, result));
+  EXPECT_EQ(*fetched, after);
+}
+
+}  // namespace
+}  // namespace vt
