@@ -110,14 +110,5 @@ foreach(line IN LISTS lines)
 endforeach()
 
 file(WRITE "${page_file}" "${page}")
-# With page_gzip set to a gzip program the page is compressed as Debian wants
-# it (gzip -9n: no name, no time stamp) and page_file gains ".gz".
-if(page_gzip)
-  file(REMOVE "${page_file}.gz")
-  execute_process(COMMAND "${page_gzip}" -9n "${page_file}" RESULT_VARIABLE gzip_result)
-  if(NOT gzip_result EQUAL 0)
-    message(FATAL_ERROR "${page_gzip} -9n ${page_file} failed")
-  endif()
-  string(APPEND page_file ".gz")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/man_page_gzip.cmake")
 message(STATUS "Installing: ${page_file}")

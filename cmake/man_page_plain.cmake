@@ -17,12 +17,5 @@ ${page_name} \\- ${page_summary}
 .nf
 ${body}.fi
 ")
-if(page_gzip)
-  file(REMOVE "${page_file}.gz")
-  execute_process(COMMAND "${page_gzip}" -9n "${page_file}" RESULT_VARIABLE gzip_result)
-  if(NOT gzip_result EQUAL 0)
-    message(FATAL_ERROR "${page_gzip} -9n ${page_file} failed")
-  endif()
-  string(APPEND page_file ".gz")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/man_page_gzip.cmake")
 message(STATUS "Installing: ${page_file}")

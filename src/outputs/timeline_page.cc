@@ -306,23 +306,20 @@ std::string TimelinePage(const TRunRecord& record) {
   // Legend.
   svg += "<g id=\"legend\">\n";
   double lx = kLeft;
-  const auto item = [&](const std::string& cls, const std::string& label) {
-    svg += Rect(cls, lx, 10, 18, 12, label) + Text("legend-label", lx + 24, 20, label);
+  // One legend entry in the row at `y`; entries follow each other.
+  const auto item = [&](double y, const std::string& cls, const std::string& label) {
+    svg += Rect(cls, lx, y, 18, 12, label) + Text("legend-label", lx + 24, y + 10, label);
     lx += 40 + 7.0 * double(label.size());
   };
-  item("bar ok", "file");
-  item("bar error", "file in error");
-  item("bar redundant", "redundant file");
-  item("gap", "gap");
+  item(10, "bar ok", "file");
+  item(10, "bar error", "file in error");
+  item(10, "bar redundant", "redundant file");
+  item(10, "gap", "gap");
   lx = kLeft;
   svg += "</g>\n<g id=\"legend-merges\">\n";
-  const auto second = [&](const std::string& cls, const std::string& label) {
-    svg += Rect(cls, lx, 32, 18, 12, label) + Text("legend-label", lx + 24, 42, label);
-    lx += 40 + 7.0 * double(label.size());
-  };
-  second("merged written", "merged");
-  second("merged failed", "merge failed");
-  second("merged planned", "would be merged");
+  item(32, "merged written", "merged");
+  item(32, "merged failed", "merge failed");
+  item(32, "merged planned", "would be merged");
   svg += Line("cutoff merge", lx, 30, 46, "merge cut-off") + Text("legend-label", lx + 8, 42, "merge cut-off");
   lx += 110;
   svg += Line("cutoff retention", lx, 30, 46, "retention cut-off") +
