@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "runtime/format.h"
 #include "support/test_files.h"
 
 namespace vt::e2e {
@@ -97,13 +98,22 @@ struct RunResult {
 
 // VT_E2E_THREADS=N runs every test's vantreck (and vt_faulty) with
 // -THREADS:N added, so that the whole suite runs with the verification
-// pass's read-ahead forced on (N > 0) or off (0). The switch goes last.
+// pass's read-ahead forced on (N > 0) or off (0). The switch goes last; a
+// run whose test chose its own -THREADS keeps that one.
 inline std::vector<std::string> WithForcedSwitches(const std::string& exe,
                                                    std::vector<std::string> args) {
   const char* threads = std::getenv("VT_E2E_THREADS");
   if (threads == nullptr || *threads == '\0') return args;
   const std::string name = fs::path(exe).stem().string();
-  if (name == "vantreck" || name == "vt_faulty") args.push_back("-THREADS:" + std::string(threads));
+  if (name != "vantreck" && name != "vt_faulty") return args;
+  // A test that chose its own -THREADS keeps it.
+  for (const std::string& arg : args) {
+    if (arg.size() >= 8 && (arg[0] == '-' || arg[0] == '/') &&
+        UpperCase(arg.substr(1, 7)) == "THREADS") {
+      return args;
+    }
+  }
+  args.push_back("-THREADS:" + std::string(threads));
   return args;
 }
 

@@ -241,13 +241,15 @@ TEST(OperatorOutputsEndToEnd, ReportTellsAFailedMergeFromAWrittenOne) {
 }
 
 // A fatal stop ends the report with the stop's reason: here a read of a BGL
-// file fails (through the fault-injecting file system) and nothing handles it.
+// file fails (through the fault-injecting file system) and nothing handles it
+// (in the serial pass: a worker reading ahead would leave the file to the
+// pass, whose own read then succeeds).
 TEST(OperatorOutputsEndToEnd, ReportOfAFatalStopCarriesItsReason) {
   TempDir work;
   const fs::path sample = work.path() / "sample";
   ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", sample.string()}), 0);
   const RunResult r = e2e::RunIn(work.path(), std::string(VANTRECK_TOOLS_DIR) + "/vt_faulty" + testsupport::kProgramSuffix,
-                                 {sample.string(), "-REPORT:r.json"}, "vt_faulty.log",
+                                 {sample.string(), "-REPORT:r.json", "-THREADS:0"}, "vt_faulty.log",
                                  {"VT_FAULTS=read:2:io-error@.BGL"});
   ASSERT_EQ(r.exitCode, 250);
   const json report = e2e::ReadReport(work.path() / "r.json");
