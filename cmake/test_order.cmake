@@ -2,8 +2,8 @@
 # longest (they wait out the 20-second limit for a file, run hundreds of
 # programs, or wait for each other); their cost, about their seconds here,
 # starts them first and the longest first, so that on a first run, before
-# ctest has timed anything, none of them is left to run alone at the end. A pattern that no longer matches
-# only changes the order.
+# ctest has timed anything, none of them is left to run alone at the end. A
+# pattern that no longer matches only changes the order.
 set(vt_long_tests
     "^LockedFileEndToEnd\\.FileStillHeld=20" "StaysUnavailable=20" "^FaultSweep\\.=20"
     "^KillTest\\.=15" "^FileUtilsDeathTest\\.OpenReadStream=8" "^TimelineBrowserEndToEnd\\.=6"
