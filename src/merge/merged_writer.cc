@@ -346,14 +346,24 @@ int32_t TMerged::PredictMerged(const std::string& directory, const std::string& 
   }
   platform::Directory mergeDir;
   const int opened = mergeDir.Open(mergePath);
+  // The name itself, without its trailing separators: behind one, some
+  // systems call a file of that name missing.
+  std::string name = mergePath;
+  while (name.size() > 1 && (name.back() == '/' || name.back() == platform::kSeparator)) {
+    name.pop_back();
+  }
   platform::PathInfo info;
-  const int found = platform::Stat(mergePath, info);
+  const int found = platform::Stat(name, info);
   // A folder that cannot be listed may still take new files (the writer
   // then works on joined paths); anything else takes none.
   if (opened != 0 && !(found == 0 && info.directory)) {
-    reason = "merge path " + mergePath +
-             (found == platform::kErrFileNotFound ? std::string(" does not exist")
-                         : " is not a folder (" + ReasonText(opened) + ")");
+    std::string why = " is not a folder";
+    if (platform::IsNotFound(found)) {
+      why = " does not exist";
+    } else if (found != 0 || info.directory) {
+      why += " (" + ReasonText(opened) + ")";
+    }
+    reason = "merge path " + mergePath + why;
     return kMergeTargetNotCreated;
   }
   const int32_t taken = TargetNameTaken(mergeDir, targetName);

@@ -166,7 +166,10 @@ bool FindOrdinaryFile(const Directory& dir, const std::string& name) {
 int FileSystem::OpenDirectory(const std::string& path, NativeHandle& handle) {
   handle = kInvalidHandle;
   PathInfo info;
-  return Stat(path.empty() ? "." : path, info);
+  const int rc = Stat(path.empty() ? "." : path, info);
+  // An ordinary file is no directory (a link may name one: it passes).
+  if (rc == 0 && info.regular) return kErrNotADirectory;
+  return rc;
 }
 int FileSystem::CloseDirectory(NativeHandle handle) {
   (void)handle;

@@ -35,6 +35,7 @@ extern const int kErrAccessDenied;
 extern const int kErrSharingViolation;
 extern const int kErrAlreadyExists;
 extern const int kErrNotRegularFile;    // a pipe, device or socket where a file was expected
+extern const int kErrNotADirectory;     // a file where a directory was expected
 extern const int kErrNotSupported;
 extern const int kErrDiskFull;          // no space left on the device
 extern const int kErrIoError;           // the device reported an error

@@ -47,6 +47,7 @@ const int kErrSharingViolation = EWOULDBLOCK;
 const int kErrAlreadyExists = EEXIST;
 // Beyond errno's range, so it never stands for an OS error.
 const int kErrNotRegularFile = 0x10000;
+const int kErrNotADirectory = ENOTDIR;
 const int kErrNotSupported = EOPNOTSUPP;
 const int kErrDiskFull = ENOSPC;
 const int kErrIoError = EIO;

@@ -27,6 +27,7 @@ const int kErrSharingViolation = ERROR_SHARING_VIOLATION;
 const int kErrAlreadyExists = ERROR_ALREADY_EXISTS;
 // The application bit of a Windows error code: never an OS error.
 const int kErrNotRegularFile = 0x20000001;
+const int kErrNotADirectory = ERROR_DIRECTORY;
 const int kErrNotSupported = ERROR_NOT_SUPPORTED;
 const int kErrDiskFull = ERROR_DISK_FULL;
 const int kErrIoError = ERROR_IO_DEVICE;

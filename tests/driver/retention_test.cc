@@ -257,6 +257,13 @@ TEST_F(RetentionTest, ADryRunForeseesEveryFileTheRealRunKeeps) {
     if (c.posixOnly) continue;
 #endif
     FreshRun();
+    // The read-only files of the case before go too (Windows refuses to
+    // remove a read-only file).
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+      if (!entry.is_symlink()) {
+        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+      }
+    }
     fs::remove_all(dir_.path());
     fs::create_directory(dir_.path());
     const std::string a = Add(At(2010, 11, 1, 0, 0, 0));

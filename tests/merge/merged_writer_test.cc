@@ -345,7 +345,7 @@ TEST_F(MergedWriterTest, PredictsWhatTheWriterMeetsWithoutWritingAnything) {
          fs::remove(outDir());
          std::ofstream(outDir()) << "not a folder";
        },
-       kMergeTargetNotCreated, "merge path " + out() + " is not a folder (not a directory)"},
+       kMergeTargetNotCreated, "merge path " + out() + " is not a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
