@@ -55,7 +55,8 @@ struct Plan {
 // "would VERB NAME...": the name, up to ":" or " to ".
 std::string NameAfter(const std::string& line, const std::string& prefix) {
   const std::string rest = line.substr(prefix.size());
-  return rest.substr(0, std::min(rest.find(':'), rest.find(" to ")));
+  // ": " ends the name (a Windows path holds a ':' of its own).
+  return rest.substr(0, std::min(rest.find(": "), rest.find(" to ")));
 }
 
 Plan ReadPlan(const std::string& console) {
