@@ -303,7 +303,7 @@ int Sweep(uint32_t seed, std::vector<std::string>& problems) {
   return runs + int(jobs.size());
 }
 
-TEST(FaultSweep, EveryFailingCallKeepsTheFilesAndEndsTheRunAsSpecified) {
+TEST(FaultSweep, EveryFailingCallKeepsTheFilesAndEndsTheRunWithItsFinding) {
   const char* seeds = std::getenv("VT_SWEEP_SEEDS");
   const int rounds = seeds != nullptr ? std::max(1, std::atoi(seeds)) : 1;
   const auto start = std::chrono::steady_clock::now();

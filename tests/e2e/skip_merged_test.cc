@@ -63,7 +63,7 @@ TEST(SkipMergedEndToEnd, ARepeatedRunLeavesTheMergedFilesAndGoesOn) {
   // The console shows the same line as the log.
   EXPECT_NE(second.console.find("already merged " + already.back() + "\n"), std::string::npos);
 
-  // Without the switch, the specified refusal.
+  // Without the switch, the usual refusal (4245).
   std::vector<std::string> plain = job;
   plain.pop_back();
   const RunResult refused = RunNight(work.path(), "plain", plain);

@@ -595,7 +595,7 @@ TEST_F(FileUtilsTest, OpenReadStreamWaitsForAnotherProcessToRelease) {
 
 using FileUtilsDeathTest = FileUtilsTest;
 
-// A missing or held file ends the run with the one specified line; anything
+// A missing or held file ends the run with its one "Erro 4453" line; anything
 // else in the file's place (a pipe, which must not block the open, or a
 // directory) is waited for the same way, and the log says why it failed.
 TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
@@ -606,7 +606,7 @@ TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
   ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("held"), 8000));
   const struct {
     const char* name;
-    std::string why;  // the line before the specified one, if any
+    std::string why;  // the line before the "Erro 4453" one, if any
   } cases[] = {
       {"missing", ""},
       {"held", ""},
