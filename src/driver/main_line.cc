@@ -8,6 +8,7 @@
 #include "outputs/run_text.h"
 #include "driver/settings.h"
 #include "driver/verify.h"
+#include "driver/verify_read_ahead.h"
 #include "merge/merge_plan.h"
 #include "platform/platform.h"
 #include "runtime/format.h"
@@ -38,6 +39,7 @@ int RunMainLine(TRunRecord& record) {
   if (settings.merge.enabled) {
     mergePlan.cutOff = ComputeMergeCutOff(settings.merge, catalogue.newest);
     record.mergeCutOff = mergePlan.cutOff;
+    mergePlan.readAheadThreads = ChooseReadAheadThreads(settings);
   }
   VerifyChains(record);
   MarkRedundant(record);

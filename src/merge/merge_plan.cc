@@ -58,7 +58,7 @@ void MergeChain(TMerged& chain, const std::string& directory, const std::string&
     return;
   }
   if (!difference.empty()) LogLine(chain.MergedFileName(end) + " is " + difference);
-  merged.result = chain.WriteMerged(directory, mergePath, end);
+  merged.result = chain.WriteMerged(directory, mergePath, end, mode.readAheadThreads);
   merged.written = true;
 }
 
@@ -126,7 +126,7 @@ bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::strin
 
 void MergeDayGroups(TMergePlan& plan, TRunRecord& record) {
   const TRunSettings& settings = record.settings;
-  const TMergeMode mode{settings.dryRun, settings.merge.skipMerged};
+  const TMergeMode mode{settings.dryRun, settings.merge.skipMerged, plan.readAheadThreads};
   const int count = plan.dayGroups ? plan.dayGroups->Count() : 0;
   for (int j = 0; j < count; ++j) {
     if (record.ErrorsFound()) continue;

@@ -20,6 +20,8 @@ struct TMergePlan {
   TMoment cutOff = NullMoment;
   // The day groups (TDiaDeMerge items), keyed by day; made by BuildDayGroups.
   std::unique_ptr<TObjectComChaveIntList> dayGroups;
+  // Workers that read each merged file's sources ahead (0: none).
+  int readAheadThreads = 0;
 
   TMergePlan();
   ~TMergePlan();
@@ -42,6 +44,8 @@ struct TMergeMode {
   // A merged file already there that holds what would be written counts as
   // done ("already merged NAME"): -SKIP_MERGED.
   bool skipMerged = false;
+  // Workers that read the sources ahead of the writer (0: none).
+  int readAheadThreads = 0;
 };
 
 // Merges the day groups oldest first until one fails (then "error writing

@@ -89,8 +89,10 @@ class TMerged : public TObjectComChave {
   // written under a hidden temporary name, synced, and renamed to its BGL name
   // only when complete, never over an existing file; on every failure nothing
   // of it remains. A source that stays unavailable ends the run (exit 4453).
+  // With `readAheadThreads` workers the sources are read ahead
+  // (source_read_ahead.h); none reads them one at a time.
   int32_t WriteMerged(const std::string& directory, const std::string& mergePath,
-                      TMoment endMoment);
+                      TMoment endMoment, int readAheadThreads = 0);
   // The code WriteMerged would answer now, found without creating or
   // writing anything: its checks in its order (too many sources, a file or
   // folder under the target name, a merge path that is missing or no

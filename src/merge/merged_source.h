@@ -29,5 +29,9 @@ struct TOpenSource {
 // recorded. Answers kMergeOk, with the stream at the payload, or the writer's
 // code; for a size that differs, `size` gets the size found.
 int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size);
+// The same check on a SOB record already read (kSobRecordSize bytes) and the
+// size its open saw.
+int32_t CheckSourceRecord(const uint8_t* record, int64_t sizeAtOpen, const TMergeFile& source,
+                          int64_t& size);
 
 }  // namespace vt

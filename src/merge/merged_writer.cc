@@ -13,6 +13,7 @@
 
 #include "merge/merged.h"
 #include "merge/merged_source.h"
+#include "merge/source_read_ahead.h"
 #include "platform/platform.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
@@ -121,22 +122,68 @@ int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
   return kMergeOk;
 }
 
+// The bytes bound for the target, gathered so that a merged file of small
+// sources reaches the file system in few writes (each a round trip on a
+// share). Written out before they would outgrow a block, before anything
+// else writes to the target, and at the end.
+class TPendingWrites {
+ public:
+  TPendingWrites(platform::File& target, const std::string& targetName)
+      : target_(target), targetName_(targetName) {}
+  int32_t Append(const uint8_t* data, size_t size) {
+    if (pending_.size() + size > kMergeCopyBlockSize) {
+      const int32_t code = Flush();
+      if (code != kMergeOk) return code;
+    }
+    pending_.insert(pending_.end(), data, data + size);
+    return kMergeOk;
+  }
+  int32_t Flush() {
+    if (pending_.empty()) return kMergeOk;
+    const int32_t code = WriteAll(target_, pending_.data(), pending_.size(), targetName_);
+    pending_.clear();
+    return code;
+  }
+
+ private:
+  platform::File& target_;
+  const std::string& targetName_;
+  std::vector<uint8_t> pending_;
+};
+
+// The log line of a source whose size is not the recorded one.
+void LogSourceSizeChanged(const TMergeFile& source, int64_t size) {
+  LogLine("error S.Size:" + IntText(size) + " <>" + " SWF:" + IntText(source.payloadLength) +
+          " + HdA:" + IntText(int64_t(kSobRecordSize)) +
+          " + EOBV2:" + IntText(int64_t(kEobTrailerSize)) + " / EOBV1:1");
+}
+
 // Checks one source against what the verification pass recorded and appends
-// its payload to the target. The source is open only within this call.
+// its payload to the target: from what a worker fetched when it did, else
+// from the source opened within this call (pending bytes written first).
 int32_t AppendSource(const platform::Directory& directory, const TMergeFile& source,
+                     TSourceReadAhead& ahead, size_t index, TPendingWrites& pending,
                      platform::File& target, std::vector<uint8_t>& buffer,
                      const std::string& targetName) {
   LogLine("- " + BglNameText(source.sob.identity, true) + " " + IntText(source.payloadLength) +
           " bytes");
+  TFetchedSource fetched;
+  if (ahead.Take(index, fetched)) {
+    int64_t size = 0;
+    const int32_t checked = CheckSourceRecord(fetched.bytes.data(), fetched.size, source, size);
+    if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
+    if (checked != kMergeOk) return checked;
+    return pending.Append(fetched.bytes.data() + kSobRecordSize,
+                          fetched.bytes.size() - kSobRecordSize);
+  }
+  const int32_t flushed = pending.Flush();
+  if (flushed != kMergeOk) return flushed;
+
   TOpenSource open(directory, source);
   TReadStream& stream = *open.stream;
   int64_t size = 0;
   const int32_t checked = CheckSource(stream, source, size);
-  if (checked == kMergeSourceSizeChanged) {
-    LogLine("error S.Size:" + IntText(size) + " <>" + " SWF:" + IntText(source.payloadLength) +
-            " + HdA:" + IntText(int64_t(kSobRecordSize)) +
-            " + EOBV2:" + IntText(int64_t(kEobTrailerSize)) + " / EOBV1:1");
-  }
+  if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
   if (checked != kMergeOk) return checked;
 
   if (source.payloadLength <= 0) return kMergeOk;
@@ -229,7 +276,7 @@ int64_t TMerged::MergedFileBytes() const {
 }
 
 int32_t TMerged::WriteMerged(const std::string& directory, const std::string& mergePath,
-                             TMoment endMoment) {
+                             TMoment endMoment, int readAheadThreads) {
   TiraIntersec();
   if (FFiles.empty()) return kMergeNoFile;
   if (MomentNotAfter(endMoment, LastMoment())) return kMergeEndNotLater;
@@ -242,37 +289,45 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
   {
     // Both directories are held open for the call: every file of it is
     // opened, examined and renamed relative to them.
-    platform::Directory mergeDir, sourceDir;
+    platform::Directory mergeDir;
     mergeDir.Open(mergePath);
+    auto sourceDir = std::make_shared<platform::Directory>();
     TTempTarget temp(mergeDir, HiddenTempName(targetName));
+    std::unique_ptr<TSourceReadAhead> ahead;
     if (n > kMaxMergeIndexEntries) {
       // The index length field is 16 bits wide.
       LogLine("error:" + IntText(kMergeTooManyFiles) + " " + IntText(n) + " files, at most " +
               IntText(kMaxMergeIndexEntries) + " fit in one merged file");
       code = kMergeTooManyFiles;
     } else {
+      // The workers start on the sources while the target is checked and
+      // created.
+      sourceDir->Open(directory);
+      ahead = std::make_unique<TSourceReadAhead>(sourceDir, FFiles, readAheadThreads);
       code = TargetNameTaken(mergeDir, targetName);
       if (code == kMergeOk && temp.Create() != 0) code = kMergeTargetNotCreated;
     }
 
+    TPendingWrites pending(temp.file(), targetName);
     if (code == kMergeOk) {
-      // SOB record, index head and entries, written at once.
+      // SOB record, index head and entries, written with what follows.
       const std::vector<uint8_t> head = MergedHead(endMoment);
-      code = WriteAll(temp.file(), head.data(), head.size(), targetName);
+      code = pending.Append(head.data(), head.size());
     }
 
     // The one copy buffer of the call, taken only where the in-kernel copy
     // falls back to it: peak memory does not grow with payloads.
     std::vector<uint8_t> buffer;
-    if (code == kMergeOk) sourceDir.Open(directory);
     for (size_t i = 0; code == kMergeOk && i < FFiles.size(); ++i) {
-      code = AppendSource(sourceDir, FFiles[i], temp.file(), buffer, targetName);
+      code = AppendSource(*sourceDir, FFiles[i], *ahead, i, pending, temp.file(), buffer,
+                          targetName);
     }
 
     if (code == kMergeOk) {
       const auto trailer = EobTrailerBytes();
-      code = WriteAll(temp.file(), trailer.data(), trailer.size(), targetName);
+      code = pending.Append(trailer.data(), trailer.size());
     }
+    if (code == kMergeOk) code = pending.Flush();
     if (code == kMergeOk) {
       // On stable storage before it takes its BGL name.
       int rc = temp.file().Sync();
@@ -308,22 +363,27 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
 
 namespace vt {
 
-int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size) {
-  // A source cut inside its SOB record reads as zeros beyond its end, which
-  // fails the tag or the header comparison below.
-  std::array<uint8_t, kSobRecordSize> record{};
-  stream.Read(record.data(), int64_t(record.size()));
+int32_t CheckSourceRecord(const uint8_t* record, int64_t sizeAtOpen, const TMergeFile& source,
+                          int64_t& size) {
   if (record[0] != kSobTag) return kMergeSourceNoSobTag;
-  const TSobInfo sob = SobInfoOf(DecodeSobHeader(record.data() + 1));
+  const TSobInfo sob = SobInfoOf(DecodeSobHeader(record + 1));
   if (!SobInfoEqual(sob, source.sob)) return kMergeSourceHeaderChanged;
 
   // The source is locked exclusively, so its size is the one seen at the open.
-  size = stream.SizeAtOpen();
+  size = sizeAtOpen;
   const int64_t body = int64_t(source.payloadLength) + int64_t(kSobRecordSize);
   if (size != body + int64_t(kEobTrailerSize) && size != body + 1) {
     return kMergeSourceSizeChanged;
   }
   return kMergeOk;
+}
+
+int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size) {
+  // A source cut inside its SOB record reads as zeros beyond its end, which
+  // fails the tag or the header comparison.
+  std::array<uint8_t, kSobRecordSize> record{};
+  stream.Read(record.data(), int64_t(record.size()));
+  return CheckSourceRecord(record.data(), stream.SizeAtOpen(), source, size);
 }
 
 int32_t TMerged::PredictMerged(const std::string& directory, const std::string& mergePath,

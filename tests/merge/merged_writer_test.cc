@@ -16,11 +16,13 @@
 
 #include "merge/merge_test_support.h"
 #include "merge/merged.h"
+#include "merge/source_read_ahead.h"
 #include "platform/platform.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
 #include "runtime/lifecycle.h"
 #include "support/death_test_dir.h"
+#include "support/fault_file_system.h"
 #include "support/os_skip.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -149,45 +151,50 @@ TEST_F(MergedWriterTest, WritesTheMergedFileByteForByte) {
   Add(chain, c);
   const auto before = Sources();
   const TMoment end = At(2011, 11, 26, 23, 58, 1);
-
-  LogTail log;
-  ASSERT_EQ(chain.WriteMerged(src(), out(), end), kMergeOk);
-
   const std::string target = "BRA420111126235801L.BGL";
-  EXPECT_EQ(testsupport::DirNames(outDir()), std::set<std::string>{target});
-  Bytes expected = {0xE1};
-  PutLe(expected, 0x01E9A587, 4);
-  PutLe(expected, 1, 2);                   // variant of the last source
-  PutLe(expected, uint32_t(kBase), 4);     // start of the first source
-  PutIdentity(expected, end, 0, 0, 4);     // BRA, L, TDD 4
-  expected.insert(expected.end(), 8, 0);   // tail byte and reserved bytes
-  expected.insert(expected.end(), {0xAE, 0x1E});
-  PutLe(expected, 144, 2);                 // 24 + 40 * 3
-  PutLe(expected, 0x1928FBA9, 4);
-  PutLe(expected, 3, 2);
-  expected.insert(expected.end(), 18, 0);
-  for (const BglFile* f : {&a, &b, &c}) {
-    PutLe(expected, uint32_t(f->header.start), 4);
-    PutIdentity(expected, f->header.identity.moment, 0, 0, 4);
-    PutLe(expected, f->payloadSize, 4);
-  }
-  for (const BglFile* f : {&a, &b, &c}) {
-    const Bytes payload = PayloadBytes(f->payloadSize, f->payloadSeed);
-    expected.insert(expected.end(), payload.begin(), payload.end());
-  }
-  expected.push_back(0xE2);
-  expected.insert(expected.end(), 13, 0);
-  ASSERT_EQ(expected.size(), 563u);
-  EXPECT_EQ(ReadBytes(outDir() / target), expected);
 
-  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
-                             "writing merged " + target + " with 3 files",
-                             "- " + a.name + " 100 bytes",
-                             "- " + b.name + " 0 bytes",
-                             "- " + c.name + " 250 bytes",
-                             "end merge ok",
-                         }));
-  EXPECT_EQ(Sources(), before);
+  // One source at a time, and read ahead by workers.
+  for (int threads : {0, 1, 4}) {
+    SCOPED_TRACE(threads);
+    fs::remove(outDir() / target);
+    LogTail log;
+    ASSERT_EQ(chain.WriteMerged(src(), out(), end, threads), kMergeOk);
+
+    EXPECT_EQ(testsupport::DirNames(outDir()), std::set<std::string>{target});
+    Bytes expected = {0xE1};
+    PutLe(expected, 0x01E9A587, 4);
+    PutLe(expected, 1, 2);                   // variant of the last source
+    PutLe(expected, uint32_t(kBase), 4);     // start of the first source
+    PutIdentity(expected, end, 0, 0, 4);     // BRA, L, TDD 4
+    expected.insert(expected.end(), 8, 0);   // tail byte and reserved bytes
+    expected.insert(expected.end(), {0xAE, 0x1E});
+    PutLe(expected, 144, 2);                 // 24 + 40 * 3
+    PutLe(expected, 0x1928FBA9, 4);
+    PutLe(expected, 3, 2);
+    expected.insert(expected.end(), 18, 0);
+    for (const BglFile* f : {&a, &b, &c}) {
+      PutLe(expected, uint32_t(f->header.start), 4);
+      PutIdentity(expected, f->header.identity.moment, 0, 0, 4);
+      PutLe(expected, f->payloadSize, 4);
+    }
+    for (const BglFile* f : {&a, &b, &c}) {
+      const Bytes payload = PayloadBytes(f->payloadSize, f->payloadSeed);
+      expected.insert(expected.end(), payload.begin(), payload.end());
+    }
+    expected.push_back(0xE2);
+    expected.insert(expected.end(), 13, 0);
+    ASSERT_EQ(expected.size(), 563u);
+    EXPECT_EQ(ReadBytes(outDir() / target), expected);
+
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                               "writing merged " + target + " with 3 files",
+                               "- " + a.name + " 100 bytes",
+                               "- " + b.name + " 0 bytes",
+                               "- " + c.name + " 250 bytes",
+                               "end merge ok",
+                           }));
+    EXPECT_EQ(Sources(), before);
+  }
 }
 
 TEST_F(MergedWriterTest, OpensSourcesUnderTheirListedNamesAndIndexesTheirOwnTdd) {
@@ -258,17 +265,96 @@ TEST_F(MergedWriterTest, ASourceThatChangedSinceVerificationFailsAndLeavesNothin
         << reason;
     EXPECT_TRUE(testsupport::DirNames(outDir()).empty());
 
-    LogTail log;
-    EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 7201), c.code);
-    EXPECT_TRUE(testsupport::DirNames(outDir()).empty());  // no target, no temporary file
-    const auto texts = log.Texts();
-    ASSERT_GE(texts.size(), 2u);
-    EXPECT_EQ(texts.back(), "end merge erro:" + std::to_string(c.code));
-    if (!c.detail.empty()) {
-      EXPECT_EQ(texts[texts.size() - 2], c.detail);
+    // The writer's own check, and its check of what a worker fetched (the
+    // worker leaves a source of another size to the writer).
+    for (int threads : {0, 4}) {
+      SCOPED_TRACE(threads);
+      LogTail log;
+      EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 7201, threads), c.code);
+      EXPECT_TRUE(testsupport::DirNames(outDir()).empty());  // no target, no temporary file
+      const auto texts = log.Texts();
+      ASSERT_GE(texts.size(), 2u);
+      EXPECT_EQ(texts.back(), "end merge erro:" + std::to_string(c.code));
+      if (!c.detail.empty()) {
+        EXPECT_EQ(texts[texts.size() - 2], c.detail);
+      }
+      EXPECT_EQ(Sources(), before);
     }
-    EXPECT_EQ(Sources(), before);
   }
+}
+
+// On a share every call is a round trip: the calls per source are counted so
+// that a regression shows.
+TEST_F(MergedWriterTest, WorkersOpenAndReadEachSourceOnceAndTheTargetIsWrittenInOneGo) {
+  using testsupport::FaultFileSystem;
+  using testsupport::FaultKind;
+  constexpr int kSources = 12;
+  TMerged chain(kBra4L);
+  for (int i = 0; i < kSources; ++i) {
+    Add(chain, MakeBglFile(0, 4, 'L', kBase + i * 3600, kBase + (i + 1) * 3600, 100 + i));
+  }
+  const TMoment end = kBase + kSources * 3600 + 1;
+  const fs::path target = outDir() / chain.MergedFileName(end);
+  std::map<int, Bytes> merged;
+  for (int threads : {0, 8}) {
+    SCOPED_TRACE(threads);
+    fs::remove(target);
+    FaultFileSystem faults;
+    faults.CountOnly(root_.path().string());  // not the run log's calls
+    {
+      platform::ScopedFileSystem use(&faults);
+      ASSERT_EQ(chain.WriteMerged(src(), out(), end, threads), kMergeOk);
+    }
+    merged[threads] = ReadBytes(target);
+    EXPECT_EQ(faults.Calls(FaultKind::kOpen), kSources + 1);  // each source, and the target
+    if (threads == 0) {
+      // The SOB record read, then the payload copied to the target (by
+      // reads and writes where the kernel cannot copy).
+      EXPECT_GE(faults.Calls(FaultKind::kRead), kSources);
+      EXPECT_GE(faults.Calls(FaultKind::kWrite), kSources + 2);
+    } else {
+      EXPECT_EQ(faults.Calls(FaultKind::kRead), kSources);  // record and payload at once
+      EXPECT_EQ(faults.Calls(FaultKind::kWrite), 1);        // head, payloads and trailer
+    }
+  }
+  EXPECT_EQ(merged[0], merged[8]);
+}
+
+TEST_F(MergedWriterTest, ASourceNoWorkerFetchedIsReadByTheWriterAtItsTurn) {
+  using testsupport::FaultError;
+  using testsupport::FaultFileSystem;
+  using testsupport::FaultKind;
+  // The third source is held by someone else when its worker tries it (its
+  // first open is refused); the fourth is too large to be held in memory.
+  TMerged chain(kBra4L);
+  std::vector<BglFile> files;
+  for (int i = 0; i < 5; ++i) {
+    const int64_t payload = i == 3 ? kMaxFetchedPayload + 1 : 50 + i;
+    files.push_back(MakeBglFile(0, 4, 'L', kBase + i * 3600, kBase + (i + 1) * 3600, payload));
+    Add(chain, files.back());
+  }
+  const TMoment end = kBase + 5 * 3600 + 1;
+  const fs::path target = outDir() / chain.MergedFileName(end);
+  LogTail serialLog;
+  ASSERT_EQ(chain.WriteMerged(src(), out(), end, 0), kMergeOk);
+  const auto serialTexts = serialLog.Texts();
+  const Bytes serial = ReadBytes(target);
+  fs::remove(target);
+
+  FaultFileSystem faults;
+  faults.CountOnly(root_.path().string());
+  faults.AddRule({FaultKind::kOpen, 1, false, FaultError::kSharingViolation, files[2].name});
+  LogTail log;
+  {
+    platform::ScopedFileSystem use(&faults);
+    ASSERT_EQ(chain.WriteMerged(src(), out(), end, 4), kMergeOk);
+  }
+  EXPECT_EQ(ReadBytes(target), serial);
+  EXPECT_EQ(log.Texts(), serialTexts);
+  ASSERT_EQ(faults.Fired().size(), 1u);
+  EXPECT_TRUE(faults.Fired()[0].offMainThread);
+  // Five sources, the refused open and the target.
+  EXPECT_EQ(faults.Calls(FaultKind::kOpen), 5 + 1 + 1);
 }
 
 // Every entry under `root`: a file's bytes, "<dir>" or "<link to ...>".
@@ -503,6 +589,22 @@ TEST_F(MergedWriterTest, StreamsPayloadsWithBoundedMemory) {
   ASSERT_EQ(merged.size(), 51 + 28 + 40 + kPayload + 14);
   const Bytes source = ReadLarge(srcDir() / big.name);
   EXPECT_TRUE(std::equal(source.begin() + 51, source.end() - 14, merged.begin() + 119));
+}
+
+TEST_F(MergedWriterTest, WorkersHoldNoMoreThanTheirWindowOfSources) {
+  // 40 sources of the largest payload a worker fetches (10 MiB in all); 4
+  // workers fetch 8 ahead, and the writer gathers at most a block.
+  TMerged chain(kBra4L);
+  for (int i = 0; i < 40; ++i) {
+    Add(chain, MakeBglFile(0, 4, 'L', kBase + i * 60, kBase + (i + 1) * 60, kMaxFetchedPayload));
+  }
+  const TMoment end = kBase + 40 * 60 + 1;
+  gHeapPeak = gHeapLive.load();
+  const int64_t base = gHeapLive.load();
+  ASSERT_EQ(chain.WriteMerged(src(), out(), end, 4), kMergeOk);
+  EXPECT_LT(gHeapPeak.load() - base, int64_t(5) << 20);
+  EXPECT_EQ(int64_t(fs::file_size(outDir() / chain.MergedFileName(end))),
+            chain.MergedFileSize());
 }
 
 // Run by the test below in a child process under a file size limit, with the
