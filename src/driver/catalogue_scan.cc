@@ -26,13 +26,12 @@ bool ReadEntry(std::string_view listedName, TBglEntry& entry) {
 
 void ScanCatalogue(TRunRecord& record) {
   TCatalogue& catalogue = record.catalogue;
-  const std::string& directory = record.settings.directory;
   catalogue.count = 0;
   catalogue.ClearNames();
-  const std::string pattern = directory + "*." + std::string(kBglExtension);
 
   TSearchRec rec;
-  DosFindFirst(pattern, faOrdinaryFiles, rec);
+  DosFindFirst(*record.AuditedDirectory(), "*." + std::string(kBglExtension), faOrdinaryFiles,
+               rec);
   while (searchStatus == 0) {
     if (catalogue.count >= kCatalogueCapacity) {
       RunError250("Estouro de NumBols:" + IntText(int64_t(catalogue.count) + 1));

@@ -140,11 +140,11 @@ void RunRetention(TRunRecord& record) {
   }
   const TMoment cutOff = AddSeconds(catalogue.newest, -kRetentionSeconds);
   int32_t removedCount = 0;
-  platform::Directory dir;
   const bool dryRun = settings.dryRun;
   TRemovalForecast forecast(settings);
   TFailedRemovals failed;
-  if (settings.moveOld && !dryRun) dir.Open(settings.directory);
+  // Each move is made relative to the audited directory the run holds.
+  const platform::Directory& dir = *record.AuditedDirectory();
   record.retentionCutOff = cutOff;
   if (!dryRun) {
     ReportLine(IifText(settings.moveOld, "moving", "deleting") + " files dated before " +

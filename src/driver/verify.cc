@@ -220,11 +220,10 @@ namespace {
 void TVerifyPass::Run(TCatalogue& catalogue) {
   TChainState state;
   state.key = kNoChain;
-  platform::Directory dir;
-  dir.Open(settings_.directory);  // one that cannot be opened is named by its path
+  const std::shared_ptr<const platform::Directory> directory = record_.AuditedDirectory();
+  const platform::Directory& dir = *directory;
   // Stops its workers when the pass ends, also when a failure leaves it.
-  TFileEndsReadAhead readAhead(settings_.directory, catalogue,
-                               ChooseReadAheadThreads(settings_));
+  TFileEndsReadAhead readAhead(directory, catalogue, ChooseReadAheadThreads(settings_));
   Flush();
 
   for (int32_t i = 0; i < catalogue.count; ++i) {

@@ -24,10 +24,10 @@ bool ParseThreads(int32_t& threads) {
   return true;
 }
 
-// What the workers read: their own copy of the names and their own handle
-// of the directory, so a worker that outlives the pass touches nothing of it.
+// What the workers read: their own copy of the names and a share of the
+// directory handle, so a worker that outlives the pass touches nothing of it.
 struct FetchContext {
-  platform::Directory dir;
+  std::shared_ptr<const platform::Directory> dir;
   std::vector<std::string> names;
 };
 
@@ -75,11 +75,11 @@ bool FetchFileEnds(const platform::Directory& dir, const std::string& name, TFil
   return true;
 }
 
-TFileEndsReadAhead::TFileEndsReadAhead(const std::string& directory,
+TFileEndsReadAhead::TFileEndsReadAhead(std::shared_ptr<const platform::Directory> directory,
                                        const TCatalogue& catalogue, int threads) {
   if (threads <= 0 || catalogue.count <= 0) return;
   auto context = std::make_shared<FetchContext>();
-  context->dir.Open(directory);
+  context->dir = std::move(directory);
   context->names.reserve(size_t(catalogue.count));
   for (int32_t i = 0; i < catalogue.count; ++i) {
     context->names.emplace_back(catalogue.FileName(catalogue.entries[size_t(i)]));
@@ -87,7 +87,7 @@ TFileEndsReadAhead::TFileEndsReadAhead(const std::string& directory,
   const size_t window = std::max(kMinWindow, kWindowPerThread * size_t(threads));
   ahead_ = std::make_unique<OrderedReadAhead<TFileEnds>>(
       size_t(catalogue.count), threads, window, [context](size_t index, TFileEnds& ends) {
-        return FetchFileEnds(context->dir, context->names[index], ends);
+        return FetchFileEnds(*context->dir, context->names[index], ends);
       });
 }
 

@@ -47,7 +47,9 @@ bool FetchFileEnds(const platform::Directory& dir, const std::string& name, TFil
 class TFileEndsReadAhead {
  public:
   // `threads` 0: no worker; every Take answers false.
-  TFileEndsReadAhead(const std::string& directory, const TCatalogue& catalogue, int threads);
+  // The workers share `directory`, which outlives them.
+  TFileEndsReadAhead(std::shared_ptr<const platform::Directory> directory,
+                     const TCatalogue& catalogue, int threads);
 
   // The ends of entry `index` (asked in order 0, 1, 2, ...): true when they
   // were fetched; false when the pass must read the file itself.

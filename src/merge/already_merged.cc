@@ -68,10 +68,8 @@ std::string IndexDifference(const std::vector<uint8_t>& found, const std::vector
 // Compares each source's payload with the bytes of `merged` from `offset`
 // on; empty when all are the same, else which source differs.
 std::string PayloadDifference(const std::vector<TMergeFile>& sources,
-                              const std::string& directory, platform::File& merged,
+                              const platform::Directory& sourceDir, platform::File& merged,
                               int64_t offset) {
-  platform::Directory sourceDir;
-  sourceDir.Open(directory);
   std::vector<uint8_t> ours, theirs;
   for (const TMergeFile& source : sources) {
     const TOpenSource open(sourceDir, source);
@@ -100,12 +98,13 @@ std::string PayloadDifference(const std::vector<TMergeFile>& sources,
 }  // namespace
 
 bool TMerged::AlreadyMerged(const std::string& directory, const std::string& mergePath,
-                            TMoment endMoment, std::string& difference) const {
+                            TMoment endMoment, std::string& difference,
+                            const TMergeAccess& access) const {
   difference.clear();
   if (FFiles.empty() || FileCount() > kMaxMergeIndexEntries) return false;
   const std::string targetName = MergedFileName(endMoment);
-  platform::Directory mergeDir;
-  mergeDir.Open(mergePath);
+  const auto heldMergeDir = HeldOrOpened(access.target, mergePath);
+  const platform::Directory& mergeDir = *heldMergeDir;
   platform::PathInfo info;
   const bool listed = platform::FindOrdinaryFile(mergeDir, targetName);
   const int stat = platform::StatAt(mergeDir, targetName, info);
@@ -147,7 +146,8 @@ bool TMerged::AlreadyMerged(const std::string& directory, const std::string& mer
   difference = IndexDifference(found, wanted);
   if (difference.empty() && trailer != EobTrailerBytes()) difference = "it has no EOB trailer";
   if (difference.empty()) {
-    difference = PayloadDifference(FFiles, directory, file, int64_t(wanted.size()));
+    difference = PayloadDifference(FFiles, *HeldOrOpened(access.sources, directory), file,
+                                   int64_t(wanted.size()));
   }
   return difference.empty();
 }

@@ -43,7 +43,7 @@ void MergeChain(TMerged& chain, const std::string& directory, const std::string&
                 TMoment end, TMergeMode mode, TMergeRecord& merged) {
   std::string difference;
   if (mode.skipMerged) {
-    if (chain.AlreadyMerged(directory, mergePath, end, difference)) {
+    if (chain.AlreadyMerged(directory, mergePath, end, difference, mode.access)) {
       if (!mode.dryRun) ReportLine("already merged " + chain.MergedFileName(end));
       merged.alreadyMerged = true;
       return;
@@ -58,7 +58,7 @@ void MergeChain(TMerged& chain, const std::string& directory, const std::string&
     return;
   }
   if (!difference.empty()) LogLine(chain.MergedFileName(end) + " is " + difference);
-  merged.result = chain.WriteMerged(directory, mergePath, end, mode.readAheadThreads);
+  merged.result = chain.WriteMerged(directory, mergePath, end, mode.access);
   merged.written = true;
 }
 
@@ -126,7 +126,10 @@ bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::strin
 
 void MergeDayGroups(TMergePlan& plan, TRunRecord& record) {
   const TRunSettings& settings = record.settings;
-  const TMergeMode mode{settings.dryRun, settings.merge.skipMerged, plan.readAheadThreads};
+  const TMergeMode mode{
+      settings.dryRun,
+      settings.merge.skipMerged,
+      {plan.readAheadThreads, record.AuditedDirectory(), record.MergeDirectory()}};
   const int count = plan.dayGroups ? plan.dayGroups->Count() : 0;
   for (int j = 0; j < count; ++j) {
     if (record.ErrorsFound()) continue;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "merge/merged.h"
 #include "record/catalogue.h"
 #include "record/run_record.h"
 #include "record/run_settings.h"
@@ -44,8 +45,8 @@ struct TMergeMode {
   // A merged file already there that holds what would be written counts as
   // done ("already merged NAME"): -SKIP_MERGED.
   bool skipMerged = false;
-  // Workers that read the sources ahead of the writer (0: none).
-  int readAheadThreads = 0;
+  // How the writer reaches the files (read-ahead, held directories).
+  TMergeAccess access;
 };
 
 // Merges the day groups oldest first until one fails (then "error writing

@@ -9,11 +9,13 @@
 //   SOB record (51) | merge index record (28 + 40 n, merge_index.h) |
 //   the n payloads in chain order | EOB trailer (14)
 //
-// The sources are only read. Single thread.
+// The sources are only read. Single thread (WriteMerged's read-ahead workers
+// only read sources, see source_read_ahead.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "bgl/bgl_name.h"
 #include "collections/keyed_list.h"
 #include "merge/merge_index.h"
+#include "platform/platform.h"
 #include "time/moment.h"
 
 namespace vt {
@@ -41,6 +44,16 @@ inline constexpr int32_t kMergeSourceSizeChanged = 4249;
 
 // Payloads are copied through one buffer of this size.
 inline constexpr size_t kMergeCopyBlockSize = 1048576;
+
+// How WriteMerged reaches its files: the workers that read the sources
+// ahead (0: the sources are read one at a time), and the source and merge
+// directories when the caller holds them open for the run (WriteMerged opens
+// for the call what is not given).
+struct TMergeAccess {
+  int readAheadThreads = 0;
+  std::shared_ptr<const platform::Directory> sources;
+  std::shared_ptr<const platform::Directory> target;
+};
 
 // One source file of a chain.
 struct TMergeFile {
@@ -89,10 +102,10 @@ class TMerged : public TObjectComChave {
   // written under a hidden temporary name, synced, and renamed to its BGL name
   // only when complete, never over an existing file; on every failure nothing
   // of it remains. A source that stays unavailable ends the run (exit 4453).
-  // With `readAheadThreads` workers the sources are read ahead
-  // (source_read_ahead.h); none reads them one at a time.
+  // `access` tells how the files are reached (read ahead, through held
+  // directories); the defaults read one source at a time.
   int32_t WriteMerged(const std::string& directory, const std::string& mergePath,
-                      TMoment endMoment, int readAheadThreads = 0);
+                      TMoment endMoment, const TMergeAccess& access = {});
   // The code WriteMerged would answer now, found without creating or
   // writing anything: its checks in its order (too many sources, a file or
   // folder under the target name, a merge path that is missing or no
@@ -113,8 +126,10 @@ class TMerged : public TObjectComChave {
   // (its own length and count fields are compared, never followed), in
   // blocks; a source that stays unavailable ends the run (exit 4453), as it
   // would in the writer.
+  // Reaches the files through `access`'s held directories when given.
   bool AlreadyMerged(const std::string& directory, const std::string& mergePath,
-                     TMoment endMoment, std::string& difference) const;
+                     TMoment endMoment, std::string& difference,
+                     const TMergeAccess& access = {}) const;
 
   const TChainKey& ChainKey() const { return FChainKey; }
   const std::vector<TMergeFile>& Files() const { return FFiles; }

@@ -24,6 +24,10 @@ struct TOpenSource {
   std::unique_ptr<TReadStream> stream;
 };
 
+// `held` when the caller holds it open, else `path` opened now.
+std::shared_ptr<const platform::Directory> HeldOrOpened(
+    const std::shared_ptr<const platform::Directory>& held, const std::string& path);
+
 // Reads the source's SOB record from the start of `stream` and checks its
 // tag, its header and the file's size against what the verification pass
 // recorded. Answers kMergeOk, with the stream at the payload, or the writer's

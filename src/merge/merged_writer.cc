@@ -276,7 +276,7 @@ int64_t TMerged::MergedFileBytes() const {
 }
 
 int32_t TMerged::WriteMerged(const std::string& directory, const std::string& mergePath,
-                             TMoment endMoment, int readAheadThreads) {
+                             TMoment endMoment, const TMergeAccess& access) {
   TiraIntersec();
   if (FFiles.empty()) return kMergeNoFile;
   if (MomentNotAfter(endMoment, LastMoment())) return kMergeEndNotLater;
@@ -287,11 +287,11 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
   ReportLine("writing merged " + targetName + " with " + IntText(n) + " files");
   int32_t code = kMergeOk;
   {
-    // Both directories are held open for the call: every file of it is
-    // opened, examined and renamed relative to them.
-    platform::Directory mergeDir;
-    mergeDir.Open(mergePath);
-    auto sourceDir = std::make_shared<platform::Directory>();
+    // Both directories are held open, for the run by the caller or for the
+    // call: every file is opened, examined and renamed relative to them.
+    const auto heldMergeDir = HeldOrOpened(access.target, mergePath);
+    const platform::Directory& mergeDir = *heldMergeDir;
+    std::shared_ptr<const platform::Directory> sourceDir;
     TTempTarget temp(mergeDir, HiddenTempName(targetName));
     std::unique_ptr<TSourceReadAhead> ahead;
     if (n > kMaxMergeIndexEntries) {
@@ -302,8 +302,8 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
     } else {
       // The workers start on the sources while the target is checked and
       // created.
-      sourceDir->Open(directory);
-      ahead = std::make_unique<TSourceReadAhead>(sourceDir, FFiles, readAheadThreads);
+      sourceDir = HeldOrOpened(access.sources, directory);
+      ahead = std::make_unique<TSourceReadAhead>(sourceDir, FFiles, access.readAheadThreads);
       code = TargetNameTaken(mergeDir, targetName);
       if (code == kMergeOk && temp.Create() != 0) code = kMergeTargetNotCreated;
     }
@@ -362,6 +362,14 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
 }  // namespace vt
 
 namespace vt {
+
+std::shared_ptr<const platform::Directory> HeldOrOpened(
+    const std::shared_ptr<const platform::Directory>& held, const std::string& path) {
+  if (held != nullptr) return held;
+  auto dir = std::make_shared<platform::Directory>();
+  dir->Open(path);
+  return dir;
+}
 
 int32_t CheckSourceRecord(const uint8_t* record, int64_t sizeAtOpen, const TMergeFile& source,
                           int64_t& size) {

@@ -429,6 +429,10 @@ class DirReader {
   DirReader& operator=(const DirReader&) = delete;
   // Starts listing `directory` (empty means the current directory).
   int Open(const std::string& directory);
+  // Starts listing an open directory without opening it again where the OS
+  // can list through its handle (POSIX); otherwise, or when it holds no
+  // handle, by its path. One listing at a time per Directory.
+  int Open(const Directory& directory);
   // Fills `entry` with the next entry ("." and ".." are skipped); false at the end.
   bool Next(DirEntry& entry);
   void Close();

@@ -609,6 +609,24 @@ int DirReader::Open(const std::string& directory) {
   return 0;
 }
 
+int DirReader::Open(const Directory& directory) {
+  if (directory.handle() == kInvalidHandle) return Open(directory.path());
+  Close();
+  // A copy of the handle for the listing to own and close; it shares the
+  // read position with the original, which is rewound first.
+  const int fd = fcntl(int(directory.handle()), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return LastError();
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int rc = LastError();
+    close(fd);
+    return rc;
+  }
+  rewinddir(dir);
+  state_ = new DirState{dir};
+  return 0;
+}
+
 bool DirReader::Next(DirEntry& entry) {
   if (state_ == nullptr) return false;
   DIR* dir = static_cast<DirState*>(state_)->dir;

@@ -541,6 +541,9 @@ int DirReader::Open(const std::string& directory) {
   return 0;
 }
 
+// FindFirstFile lists by path only.
+int DirReader::Open(const Directory& directory) { return Open(directory.path()); }
+
 bool DirReader::Next(DirEntry& entry) {
   if (state_ == nullptr) return false;
   DirState* state = static_cast<DirState*>(state_);

@@ -14,6 +14,26 @@ TMergeOutcome TMergeRecord::Outcome() const {
 
 TRunRecord::TRunRecord() = default;
 
+namespace {
+const std::shared_ptr<const platform::Directory>& OpenOnce(
+    std::shared_ptr<const platform::Directory>& held, const std::string& path) {
+  if (held == nullptr || held->path() != path) {
+    auto dir = std::make_shared<platform::Directory>();
+    dir->Open(path);
+    held = std::move(dir);
+  }
+  return held;
+}
+}  // namespace
+
+const std::shared_ptr<const platform::Directory>& TRunRecord::AuditedDirectory() {
+  return OpenOnce(auditedDirectory_, settings.directory);
+}
+
+const std::shared_ptr<const platform::Directory>& TRunRecord::MergeDirectory() {
+  return OpenOnce(mergeDirectory_, settings.merge.mergePath);
+}
+
 TRunRecord::EntryNotes& TRunRecord::Notes(int32_t i) {
   if (size_t(i) >= notes_.size()) notes_.resize(size_t(i) + 1);
   return notes_[size_t(i)];

@@ -6,15 +6,18 @@
 // from it after the run.
 //
 // Entries are named by their index in the sorted catalogue. The record never
-// prints, writes or removes anything. Single thread.
+// prints, writes or removes anything; it holds the run's two directories
+// open. Single thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bgl/bgl_name.h"
+#include "platform/platform.h"
 #include "record/catalogue.h"
 #include "record/run_settings.h"
 #include "time/moment.h"
@@ -104,6 +107,15 @@ class TRunRecord {
   // stop before the end (4453, 250), an output that could not be written.
   std::string exitReason;
 
+  // The audited directory (settings.directory), opened at its first use and
+  // held for the run: the listing, the verification pass and its workers,
+  // the merge and retention all work relative to it, so a share sees one
+  // open. One that cannot be opened is named by its path (platform.h).
+  // Shared with read-ahead workers, which may outlive the pass.
+  const std::shared_ptr<const platform::Directory>& AuditedDirectory();
+  // The merge directory (settings.merge.mergePath), likewise.
+  const std::shared_ptr<const platform::Directory>& MergeDirectory();
+
   // Set by any finding that fails the run (an unknown name, a file in error,
   // a gap left open, a merged file not written); never cleared. It blocks the
   // merge and retention and decides the closing line and the exit code.
@@ -150,6 +162,8 @@ class TRunRecord {
   EntryNotes& Notes(int32_t i);
 
   bool errorsFound_ = false;
+  std::shared_ptr<const platform::Directory> auditedDirectory_;
+  std::shared_ptr<const platform::Directory> mergeDirectory_;
   std::vector<EntryNotes> notes_;
   std::vector<std::string> unknown_;
   std::vector<TGapRecord> gaps_;

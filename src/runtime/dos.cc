@@ -107,20 +107,39 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
   return p == pattern.size();
 }
 
-void DosFindFirst(const std::string& pattern, uint8_t mask, TSearchRec& rec) {
+namespace {
+
+// Starts `rec`'s search with a reader `open` starts.
+template <typename OpenReader>
+void StartSearch(std::string namePattern, uint8_t mask, TSearchRec& rec, const OpenReader& open) {
   DosFindClose(rec);
-  std::string dir, name, ext;
-  DosSplitPath(pattern, dir, name, ext);
-  rec.namePattern = name + ext;
+  rec.namePattern = std::move(namePattern);
   rec.mask = mask;
   rec.reader = std::make_unique<platform::DirReader>();
-  int rc = rec.reader->Open(dir);
+  int rc = open(*rec.reader);
   if (rc != 0) {
     rec.reader.reset();
     SetStatus(rc);
     return;
   }
   FindMatch(rec);
+}
+
+}  // namespace
+
+void DosFindFirst(const std::string& pattern, uint8_t mask, TSearchRec& rec) {
+  std::string dir, name, ext;
+  DosSplitPath(pattern, dir, name, ext);
+  StartSearch(name + ext, mask, rec, [&dir](platform::DirReader& reader) {
+    return reader.Open(dir);
+  });
+}
+
+void DosFindFirst(const platform::Directory& directory, const std::string& namePattern,
+                  uint8_t mask, TSearchRec& rec) {
+  StartSearch(namePattern, mask, rec, [&directory](platform::DirReader& reader) {
+    return reader.Open(directory);
+  });
 }
 
 void DosFindNext(TSearchRec& rec) { FindMatch(rec); }

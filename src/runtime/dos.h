@@ -51,6 +51,9 @@ struct TSearchRec {
 
 // Starts a search; on success (searchStatus 0) `rec` holds the first match.
 void DosFindFirst(const std::string& pattern, uint8_t mask, TSearchRec& rec);
+// The same search of `namePattern` ("*.BGL") in a directory already open.
+void DosFindFirst(const platform::Directory& directory, const std::string& namePattern,
+                  uint8_t mask, TSearchRec& rec);
 // Next match (searchStatus 0), or platform::kErrFileNotFound at the end.
 void DosFindNext(TSearchRec& rec);
 // Ends the search; `rec` may be reused.

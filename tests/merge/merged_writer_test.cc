@@ -97,6 +97,13 @@ Bytes Slice(const Bytes& bytes, size_t from, size_t size) {
   return Bytes(bytes.begin() + long(from), bytes.begin() + long(from + size));
 }
 
+// The writer with `threads` read-ahead workers.
+TMergeAccess Workers(int threads) {
+  TMergeAccess access;
+  access.readAheadThreads = threads;
+  return access;
+}
+
 class MergedWriterTest : public ::testing::Test {
  protected:
   MergedWriterTest() {
@@ -158,7 +165,7 @@ TEST_F(MergedWriterTest, WritesTheMergedFileByteForByte) {
     SCOPED_TRACE(threads);
     fs::remove(outDir() / target);
     LogTail log;
-    ASSERT_EQ(chain.WriteMerged(src(), out(), end, threads), kMergeOk);
+    ASSERT_EQ(chain.WriteMerged(src(), out(), end, Workers(threads)), kMergeOk);
 
     EXPECT_EQ(testsupport::DirNames(outDir()), std::set<std::string>{target});
     Bytes expected = {0xE1};
@@ -270,7 +277,7 @@ TEST_F(MergedWriterTest, ASourceThatChangedSinceVerificationFailsAndLeavesNothin
     for (int threads : {0, 4}) {
       SCOPED_TRACE(threads);
       LogTail log;
-      EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 7201, threads), c.code);
+      EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 7201, Workers(threads)), c.code);
       EXPECT_TRUE(testsupport::DirNames(outDir()).empty());  // no target, no temporary file
       const auto texts = log.Texts();
       ASSERT_GE(texts.size(), 2u);
@@ -303,7 +310,7 @@ TEST_F(MergedWriterTest, WorkersOpenAndReadEachSourceOnceAndTheTargetIsWrittenIn
     faults.CountOnly(root_.path().string());  // not the run log's calls
     {
       platform::ScopedFileSystem use(&faults);
-      ASSERT_EQ(chain.WriteMerged(src(), out(), end, threads), kMergeOk);
+      ASSERT_EQ(chain.WriteMerged(src(), out(), end, Workers(threads)), kMergeOk);
     }
     merged[threads] = ReadBytes(target);
     EXPECT_EQ(faults.Calls(FaultKind::kOpen), kSources + 1);  // each source, and the target
@@ -336,7 +343,7 @@ TEST_F(MergedWriterTest, ASourceNoWorkerFetchedIsReadByTheWriterAtItsTurn) {
   const TMoment end = kBase + 5 * 3600 + 1;
   const fs::path target = outDir() / chain.MergedFileName(end);
   LogTail serialLog;
-  ASSERT_EQ(chain.WriteMerged(src(), out(), end, 0), kMergeOk);
+  ASSERT_EQ(chain.WriteMerged(src(), out(), end), kMergeOk);
   const auto serialTexts = serialLog.Texts();
   const Bytes serial = ReadBytes(target);
   fs::remove(target);
@@ -347,7 +354,7 @@ TEST_F(MergedWriterTest, ASourceNoWorkerFetchedIsReadByTheWriterAtItsTurn) {
   LogTail log;
   {
     platform::ScopedFileSystem use(&faults);
-    ASSERT_EQ(chain.WriteMerged(src(), out(), end, 4), kMergeOk);
+    ASSERT_EQ(chain.WriteMerged(src(), out(), end, Workers(4)), kMergeOk);
   }
   EXPECT_EQ(ReadBytes(target), serial);
   EXPECT_EQ(log.Texts(), serialTexts);
@@ -601,7 +608,7 @@ TEST_F(MergedWriterTest, WorkersHoldNoMoreThanTheirWindowOfSources) {
   const TMoment end = kBase + 40 * 60 + 1;
   gHeapPeak = gHeapLive.load();
   const int64_t base = gHeapLive.load();
-  ASSERT_EQ(chain.WriteMerged(src(), out(), end, 4), kMergeOk);
+  ASSERT_EQ(chain.WriteMerged(src(), out(), end, Workers(4)), kMergeOk);
   EXPECT_LT(gHeapPeak.load() - base, int64_t(5) << 20);
   EXPECT_EQ(int64_t(fs::file_size(outDir() / chain.MergedFileName(end))),
             chain.MergedFileSize());

@@ -109,6 +109,11 @@ int64_t FaultFileSystem::DelayedCalls() const {
   return delayedCalls_;
 }
 
+int64_t FaultFileSystem::DirectoryOpens() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return directoryOpens_;
+}
+
 namespace {
 
 // Whether a rule's path part holds for a call on `path` (and `other`).
@@ -358,6 +363,16 @@ int FaultFileSystem::SyncDirectory(const std::string& path) {
   FaultRule rule;
   if (Check(FaultKind::kSync, path, rule)) return FaultErrorCode(rule.error);
   return base_.SyncDirectory(path);
+}
+
+int FaultFileSystem::OpenDirectory(const std::string& path, platform::NativeHandle& handle) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (PartHolds(countedPart_, path, "")) ++directoryOpens_;
+  }
+  // The default: no handle, a look at what is there (through Stat, so the
+  // latency and the rules see it as a call).
+  return FileSystem::OpenDirectory(path, handle);
 }
 
 }  // namespace vt::testsupport

@@ -95,6 +95,9 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int64_t Calls(FaultKind kind) const;
   // Calls delayed by the latency so far (every kind, sizes and seeks too).
   int64_t DelayedCalls() const;
+  // Directories opened so far (as Calls counts: matching paths only). They
+  // hold no handle here: their entries are reached by joined paths.
+  int64_t DirectoryOpens() const;
   // Read these once the calls are over.
   const std::vector<FiredFault>& Fired() const { return fired_; }
   // Renames ("FROM -> TO") of a file written to since it was last synced.
@@ -123,6 +126,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int RenameReplacing(const std::string& from, const std::string& to) override;
   int MakeDirectory(const std::string& path) override;
   int SyncDirectory(const std::string& path) override;
+  int OpenDirectory(const std::string& path, platform::NativeHandle& handle) override;
 
  private:
   struct OpenFile {
@@ -152,6 +156,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   uint32_t latencyMicroseconds_ = 0;
   std::string latencyPart_;
   int64_t delayedCalls_ = 0;
+  int64_t directoryOpens_ = 0;
   std::vector<Rule> rules_;
   std::string countedPart_;
   std::array<int64_t, kFaultKindCount> calls_{};
