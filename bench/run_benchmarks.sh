@@ -15,7 +15,10 @@
 # floors; BENCH_LARGE=0 skips the 1 GiB merge (it needs about 2.5 GiB of disk);
 # BENCH_RUNS=n sets the pairs of every case (default: per case, below);
 # BENCH_SHARE=0 skips the cases on a simulated network share, BENCH_LOCAL=0
-# the local ones before them.
+# the local ones before them. VANTRECK_BEFORE=path also runs every local case
+# head to head against another build (an earlier commit's vantreck), in
+# alternating pairs: its ratio is the change, free of the drift between two
+# separate runs of the script.
 #
 # The share cases run vantreck's own code through vt_faulty, whose test file
 # system delays every call on the audited files by a fixed time (VT_LATENCY),
@@ -46,6 +49,18 @@ fi
 cd "$root"  # vantreck writes its run log here
 
 runs() { echo "${BENCH_RUNS:-$1}"; }
+# The merge cases merge every day (-MERGE_PER_DAY:-1), which vantreck warns
+# about on standard error; the warning is no news here.
+exec 2> >(grep -v --line-buffered 'day count -1 is not positive' >&2)
+before=${VANTRECK_BEFORE:-}
+[ -z "$before" ] || [ -x "$before" ] || { echo "missing $before" >&2; exit 2; }
+# against_before LABEL RUNS RESET ARGS...: vantreck against VANTRECK_BEFORE.
+against_before() {
+  local label=$1 n=$2 reset=$3
+  shift 3
+  [ -n "$before" ] || return 0
+  "$pair" "$label (base: before)" "$n" --reset "$reset" -- "$before" "$@" -- "$vantreck" "$@"
+}
 sample() {  # sample DIR generator-args...: written once
   local dir=$1
   shift
@@ -89,20 +104,29 @@ printf '%-46s %10s %10s %8s %9s\n' "case (base: the floor unless named)" "base m
   "ratio" "peak KiB"
 if [ "${BENCH_LOCAL:-1}" != 0 ]; then
 "$pair" "audit, empty directory" "$(runs 21)" -- "$floor" empty -- "$vantreck" empty
+against_before "audit, empty directory" "$(runs 21)" true empty
 "$pair" "audit, 1,000 files" "$(runs 15)" -- "$floor" a1000 -- "$vantreck" a1000
+against_before "audit, 1,000 files" "$(runs 15)" true a1000
 "$pair" "audit, 12,200 files" "$(runs 11)" -- "$floor" a12200 -- "$vantreck" a12200
+against_before "audit, 12,200 files" "$(runs 11)" true a12200
 "$pair" "audit, 12,200 files, mixed name forms" "$(runs 5)" -- "$floor" a12200-mixed \
   -- "$vantreck" a12200-mixed
+against_before "audit, 12,200 files, mixed name forms" "$(runs 5)" true a12200-mixed
 "$pair" "day merge, 1,056 sources of 1 KiB" "$(runs 11)" \
   --reset 'rm -f small-merged/*.BGL small-merged-floor/*.BGL' \
   -- "$floor" small --merge-into small-merged-floor \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged
+against_before "day merge, 1,056 sources of 1 KiB" "$(runs 11)" 'rm -f small-merged/*.BGL' \
+  small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged
 "$pair" "merge into 10,000 merged files (base: empty)" "$(runs 9)" \
   --reset 'rm -f small-merged/*.BGL small-merged-full/???42011*.BGL' \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
+against_before "merge into 10,000 merged files" "$(runs 9)" 'rm -f small-merged-full/???42011*.BGL' \
+  small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
 "$pair" "retention -MX, $moved of 12,200 files" "$(runs 7)" --reset "$unmove" \
   -- "$floor" retention --move-old -- "$vantreck" retention -MX
+against_before "retention -MX, $moved of 12,200 files" "$(runs 7)" "$unmove" retention -MX
 fi
 
 if [ "${BENCH_SHARE:-1}" != 0 ]; then
@@ -141,4 +165,6 @@ if [ "${BENCH_LARGE:-1}" != 0 ]; then
     --reset 'rm -f large-merged/*.BGL large-merged-floor/*.BGL' \
     -- "$floor" large --merge-into large-merged-floor \
     -- "$vantreck" large -MERGE_PER_DAY:-1 -MERGE_PATH:large-merged
+  against_before "day merge, 1 GiB of 1 MiB sources" "$(runs 3)" 'rm -f large-merged/*.BGL' \
+    large -MERGE_PER_DAY:-1 -MERGE_PATH:large-merged
 fi
