@@ -17,7 +17,15 @@ std::vector<ReadAheadCrew*>& Registry() {
   return crews;
 }
 
+// Items per worker, and the least window whatever the workers.
+constexpr size_t kWindowPerThread = 4;
+constexpr size_t kMinWindow = 16;
+
 }  // namespace
+
+size_t ReadAheadWindow(int threads) {
+  return std::max(kMinWindow, kWindowPerThread * size_t(std::max(threads, 0)));
+}
 
 ReadAheadCrew::ReadAheadCrew() {
   std::lock_guard<std::mutex> guard(RegistryLock());
@@ -54,6 +62,7 @@ void ReadAheadCrew::StartWorkers(int threads, const std::shared_ptr<Shared>& sha
 
 void ReadAheadCrew::Stop() {
   if (crewShared_ == nullptr) return;
+  if (wake_) wake_();
   Shared& shared = *crewShared_;
   std::vector<bool> returned;
   {
