@@ -384,7 +384,7 @@ class RetentionAheadTest : public RetentionTest {
     std::vector<std::string> log;
     std::vector<std::string> warnings;
     std::vector<std::string> removals;
-    std::set<std::string> tree;
+    std::set<std::string> tree;  // the directory's paths and contents
     std::map<FaultKind, int64_t> calls;
     std::vector<testsupport::FiredFault> fired;
     int workerCalls = 0;
@@ -394,11 +394,7 @@ class RetentionAheadTest : public RetentionTest {
   // newest one, catalogued as the scan would.
   void Populate() {
     FreshRun();
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
-      if (!entry.is_symlink()) {
-        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
-      }
-    }
+    MakeWritable();
     fs::remove_all(dir_.path());
     fs::create_directory(dir_.path());
     names_.clear();
@@ -410,6 +406,15 @@ class RetentionAheadTest : public RetentionTest {
     }
     AddFile('L', At(2011, 1, 10, 12, 0, 0));
   }
+
+  // Windows refuses to remove a read-only file: a case's read-only files
+  // are made writable before the next case, and at the end.
+  void MakeWritable() {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    }
+  }
+  void TearDown() override { MakeWritable(); }
 
   std::string AddFile(char letter, TMoment end) {
     const std::string name = BglName(0, 4, letter, end);
@@ -463,8 +468,11 @@ class RetentionAheadTest : public RetentionTest {
                                  (r.attempted ? "attempted " : "") + (r.done ? "done " : "") +
                                  IntText(r.osError));
     }
+    // Each path, with a file's content ("201011/NAME=x").
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
-      outcome.tree.insert(fs::relative(entry.path(), dir_.path()).generic_string());
+      std::string item = fs::relative(entry.path(), dir_.path()).generic_string();
+      if (entry.is_regular_file()) item += "=" + testsupport::ReadText(entry.path());
+      outcome.tree.insert(item);
     }
     for (FaultKind kind : testsupport::kAllFaultKinds) outcome.calls[kind] = faults.Calls(kind);
     outcome.fired = faults.Fired();
