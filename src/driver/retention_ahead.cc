@@ -9,10 +9,6 @@
 
 namespace vt {
 
-namespace {
-constexpr size_t kNone = SIZE_MAX;
-}  // namespace
-
 // What the workers touch: their own copy of the plan and their own handle of
 // the directory, so a worker that outlives retention touches nothing of it.
 struct TRemovalsAheadState {
@@ -20,7 +16,7 @@ struct TRemovalsAheadState {
   platform::Directory dir;  // open for moves only
   std::vector<TPlannedRemoval> removals;
   std::vector<size_t> folderOf;          // per removal: its month folder's number
-  std::vector<size_t> previousInFolder;  // per removal: the one before into its folder, or kNone
+  std::vector<size_t> previousInFolder;  // per removal: the one before into its folder, or none
 
   std::mutex lock;  // guards what follows
   std::condition_variable changed;
@@ -30,6 +26,8 @@ struct TRemovalsAheadState {
 };
 
 namespace {
+
+constexpr size_t kNone = SIZE_MAX;  // no removal before it into its folder
 
 // Waits until the month folder of move `index` is known to be there, or until
 // retention is done with the move before it into that folder. False when the
