@@ -62,13 +62,17 @@ void ReadAheadCrew::StartWorkers(int threads, const std::shared_ptr<Shared>& sha
 
 void ReadAheadCrew::Stop() {
   if (crewShared_ == nullptr) return;
-  if (wake_) wake_();
   Shared& shared = *crewShared_;
+  {
+    std::lock_guard<std::mutex> guard(shared.lock);
+    shared.stopping = true;
+    shared.changed.notify_all();
+  }
+  // Only now: a fetch it ends finds no next item to start.
+  if (wake_) wake_();
   std::vector<bool> returned;
   {
     std::unique_lock<std::mutex> guard(shared.lock);
-    shared.stopping = true;
-    shared.changed.notify_all();
     shared.changed.wait_for(guard, std::chrono::milliseconds(kReadAheadJoinLimitMs),
                             [&] { return shared.running == 0; });
     returned = shared.returned;
