@@ -621,6 +621,7 @@ TEST_F(RetentionAheadTest, EachFileCostsTheSameCallsWithAndWithoutWorkers) {
       Populate();
       for (int m = 0; m < c.foldersThere; ++m) fs::create_directory(dir_.path() / kMonths[m]);
       const Outcome outcome = Run(threads, c.move);
+      ASSERT_FALSE(outcome.log.empty());
       ASSERT_EQ(outcome.log.back(),
                 IntText(kFiles) + " files removed from " + settings_.directory);
       EXPECT_EQ(outcome.calls.at(FaultKind::kRename), c.renames);
