@@ -41,9 +41,11 @@ std::filesystem::path PrivateRunLogPath() {
       setenv(kVariable, path.c_str(), 1);
 #endif
     }
-    SetLogDirectoryForTesting(path);
     return path;
   }();
+  // Pointed there on every use: a fixture with a run log of its own points
+  // the process's log back elsewhere when it ends.
+  SetLogDirectoryForTesting(directory);
   return std::filesystem::path(directory) / LogFileName();
 }
 

@@ -4,9 +4,10 @@
 //   ParseBglInfo(...);
 //   EXPECT_EQ(log.Texts(), (std::vector<std::string>{"VARAZ.TBV2 fv4:5 ..."}));
 //
-// The first LogTail of a test process points the process's run log at a
-// directory of its own, so that test processes run side by side (ctest -j)
-// never read each other's lines.
+// Every LogTail points the process's run log at the test process's own
+// directory (made by the first), so that test processes run side by side
+// (ctest -j) never read each other's lines, and a fixture that pointed the
+// log elsewhere does not hide the lines from a later test.
 #pragma once
 
 #include <filesystem>
