@@ -201,10 +201,9 @@ Switches:
   -REPORT:FILE        Write a JSON report of the run to FILE (default: none).
   -TIMELINE:FILE      Write an HTML timeline page of the chains to FILE
                       (default: none).
-  -THREADS:N          Work ahead on N worker threads: read the files while
-                      checking and merging them, move or delete them in
-                      retention (0: one at a time; default: 32 on a
-                      network share, 0 on a local disk).
+  -THREADS:N          Read N files ahead on worker threads while checking
+                      and merging them (0: one at a time; default: 32 on
+                      a network share, 0 on a local disk).
   -QUIET, --quiet     Leave out the lines of files without findings; the
                       findings, counts and closing line stay.
   -HELP, -H, -?, --help

@@ -3,13 +3,10 @@
 // year-month folders (-MX).
 #include "driver/retention.h"
 
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "driver/retention_ahead.h"
-#include "driver/verify_read_ahead.h"
 #include "platform/platform.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
@@ -41,48 +38,16 @@ std::string MonthEntry(const std::string& fileName, TMoment moment) {
 
 // Moves one file into its month folder, creating the folder (one level) at
 // most once when the first move fails. Answers 0 when the file was moved,
-// else the error code of the last failed step; `folderThere` tells whether
-// the month folder is known to be there now (a move into it succeeded, or
-// it was created). `dir` is the audited directory, held open so that each
-// move is made relative to it.
+// else the error code of the last failed step. `dir` is the audited
+// directory, held open so that each move is made relative to it.
 int MoveToMonthFolder(const platform::Directory& dir, const std::string& fileName,
-                      TMoment moment, bool& folderThere) {
+                      TMoment moment) {
   const std::string to = MonthEntry(fileName, moment);
   const int moved = MoveOrCopyFileAtCode(dir, fileName, to);
-  folderThere = moved == 0;
   if (moved == 0) return 0;
   // An existing folder refuses its creation, so no second attempt follows.
   if (platform::MakeDirectory(dir.PathOf(MonthFolderName(moment))) != 0) return moved;
-  folderThere = true;
   return MoveOrCopyFileAtCode(dir, fileName, to);
-}
-
-bool IsRemoved(const TBglEntry& entry, TMoment cutOff) {
-  return MomentBefore(entry.name.info.moment, cutOff) || entry.redundant;
-}
-
-// Workers that attempt the removals ahead of the real run's report (on a
-// network share, or as -THREADS says); null when the run has none.
-std::unique_ptr<TRemovalsAhead> StartRemovalsAhead(TRunRecord& record, TMoment cutOff) {
-  const TRunSettings& settings = record.settings;
-  const TCatalogue& catalogue = record.catalogue;
-  if (settings.dryRun) return nullptr;
-  const int threads = ChooseReadAheadThreads(settings);
-  if (threads <= 0) return nullptr;
-  std::vector<TPlannedRemoval> removals;
-  for (int32_t i = 0; i < catalogue.count; ++i) {
-    const TBglEntry& entry = catalogue.entries[size_t(i)];
-    if (!IsRemoved(entry, cutOff)) continue;
-    TPlannedRemoval removal;
-    removal.fileName = catalogue.FileName(entry);
-    if (settings.moveOld) {
-      removal.folder = MonthFolderName(entry.name.info.moment);
-      removal.target = MonthEntry(removal.fileName, entry.name.info.moment);
-    }
-    removals.push_back(std::move(removal));
-  }
-  return std::make_unique<TRemovalsAhead>(settings.directory, record.AuditedDirectory(),
-                                          std::move(removals), threads);
 }
 
 // Dry run: what the real run's delete or move of each file would meet,
@@ -185,11 +150,9 @@ void RunRetention(TRunRecord& record) {
     ReportLine(IifText(settings.moveOld, "moving", "deleting") + " files dated before " +
                MomentToText(cutOff) + " or BGLDesnecessario");
   }
-  std::unique_ptr<TRemovalsAhead> ahead = StartRemovalsAhead(record, cutOff);
-  size_t aheadIndex = 0;
   for (int32_t i = 0; i < catalogue.count; ++i) {
     const TBglEntry& entry = catalogue.entries[size_t(i)];
-    if (!IsRemoved(entry, cutOff)) continue;
+    if (!MomentBefore(entry.name.info.moment, cutOff) && !entry.redundant) continue;
     const std::string fileName(catalogue.FileName(entry));
     TRemovalRecord removal;
     removal.entry = i;
@@ -204,18 +167,9 @@ void RunRetention(TRunRecord& record) {
           forecast.KeptBecause(fileName, entry.name.info.moment, removal.replaces);
     } else {
       if (settings.listAll) ConsoleWrite(BglNameText(entry.name, false) + " ");
-      // A removal a worker made is counted as if made now; one it could not
-      // make is made here whole.
-      bool folderThere = false;
-      int rc = 0;
-      if (ahead != nullptr && ahead->Take(aheadIndex)) {
-        folderThere = true;
-      } else {
-        rc = settings.moveOld
-                 ? MoveToMonthFolder(dir, fileName, entry.name.info.moment, folderThere)
-                 : platform::RemoveFile(settings.directory + fileName);
-      }
-      if (ahead != nullptr) ahead->Finished(aheadIndex++, folderThere);
+      const int rc = settings.moveOld
+                         ? MoveToMonthFolder(dir, fileName, entry.name.info.moment)
+                         : platform::RemoveFile(settings.directory + fileName);
       if (rc == 0) ++removedCount;
       if (rc != 0) failed.Add(fileName, rc);
       removal.attempted = true;
@@ -225,7 +179,6 @@ void RunRetention(TRunRecord& record) {
     record.Removal(std::move(removal));
   }
   if (dryRun) return;
-  ahead.reset();
   if (settings.listAll) ConsoleWrite("\n");
   ReportLine(IntText(removedCount) + " files removed from " + settings.directory);
   failed.Warn(settings.moveOld);

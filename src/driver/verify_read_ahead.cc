@@ -1,11 +1,19 @@
 #include "driver/verify_read_ahead.h"
 
+#include <algorithm>
+
 #include "driver/cmd_line.h"
 #include "runtime/format.h"
 
 namespace vt {
 
 namespace {
+
+// How far ahead the workers may run, in files per worker: enough that none
+// waits for the pass, small enough that a file is fetched only a moment
+// before its turn.
+constexpr size_t kWindowPerThread = 4;
+constexpr size_t kMinWindow = 16;
 
 bool ParseThreads(int32_t& threads) {
   std::string value;
@@ -76,9 +84,9 @@ TFileEndsReadAhead::TFileEndsReadAhead(std::shared_ptr<const platform::Directory
   for (int32_t i = 0; i < catalogue.count; ++i) {
     context->names.emplace_back(catalogue.FileName(catalogue.entries[size_t(i)]));
   }
+  const size_t window = std::max(kMinWindow, kWindowPerThread * size_t(threads));
   ahead_ = std::make_unique<OrderedReadAhead<TFileEnds>>(
-      size_t(catalogue.count), threads, ReadAheadWindow(threads),
-      [context](size_t index, TFileEnds& ends) {
+      size_t(catalogue.count), threads, window, [context](size_t index, TFileEnds& ends) {
         return FetchFileEnds(*context->dir, context->names[index], ends);
       });
 }

@@ -17,15 +17,7 @@ std::vector<ReadAheadCrew*>& Registry() {
   return crews;
 }
 
-// Items per worker, and the least window whatever the workers.
-constexpr size_t kWindowPerThread = 4;
-constexpr size_t kMinWindow = 16;
-
 }  // namespace
-
-size_t ReadAheadWindow(int threads) {
-  return std::max(kMinWindow, kWindowPerThread * size_t(std::max(threads, 0)));
-}
 
 ReadAheadCrew::ReadAheadCrew() {
   std::lock_guard<std::mutex> guard(RegistryLock());
@@ -63,16 +55,11 @@ void ReadAheadCrew::StartWorkers(int threads, const std::shared_ptr<Shared>& sha
 void ReadAheadCrew::Stop() {
   if (crewShared_ == nullptr) return;
   Shared& shared = *crewShared_;
-  {
-    std::lock_guard<std::mutex> guard(shared.lock);
-    shared.stopping = true;
-    shared.changed.notify_all();
-  }
-  // Only now: a fetch it ends finds no next item to start.
-  if (wake_) wake_();
   std::vector<bool> returned;
   {
     std::unique_lock<std::mutex> guard(shared.lock);
+    shared.stopping = true;
+    shared.changed.notify_all();
     shared.changed.wait_for(guard, std::chrono::milliseconds(kReadAheadJoinLimitMs),
                             [&] { return shared.running == 0; });
     returned = shared.returned;

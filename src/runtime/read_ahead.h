@@ -30,11 +30,6 @@ namespace vt {
 // worker to finish on its own.
 inline constexpr uint32_t kReadAheadJoinLimitMs = 2000;
 
-// How far ahead `threads` workers may run, in items: a few per worker, so
-// that none waits for the consumer, and few enough that an item is handled
-// only a moment before its turn.
-size_t ReadAheadWindow(int threads);
-
 // The workers and their stop, without the results' type. Every running
 // crew is known to StopAllReadAhead.
 class ReadAheadCrew {
@@ -49,11 +44,6 @@ class ReadAheadCrew {
   // still inside one then (a call that does not come back) is detached, and
   // keeps alive only the shared state it owns. Idempotent.
   void Stop();
-
-  // For fetches that may wait on something of their own (the consumer's
-  // progress): Stop calls `wake` first, which must end such waits; it must
-  // touch only what the fetches own. Set by the crew's owner.
-  void SetWakeOnStop(std::function<void()> wake) { wake_ = std::move(wake); }
 
  protected:
   struct Shared {
@@ -70,7 +60,6 @@ class ReadAheadCrew {
  private:
   std::shared_ptr<Shared> crewShared_;
   std::vector<std::thread> threads_;
-  std::function<void()> wake_;
 };
 
 // Stops every running read-ahead (ExitProcessWith calls it first, so no

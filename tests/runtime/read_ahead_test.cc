@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace vt {
@@ -107,47 +105,6 @@ TEST(OrderedReadAhead, StopAllReadAheadStopsRunningWorkersAndTakeThenAnswersFals
   EXPECT_LE(i, size_t(after));
   for (; i < 1000; ++i) EXPECT_FALSE(ahead.Take(i, result));
   EXPECT_EQ(*fetched, after);
-}
-
-TEST(OrderedReadAhead, StopWakesAFetchWaitingOnItsOwnConditionAtOnce) {
-  // A fetch that waits for the consumer (which never comes): the wake set on
-  // the crew ends the wait, so Stop, also StopAllReadAhead's at an exit,
-  // joins at once instead of leaving the worker after its limit.
-  struct Waiting {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool woken = false;
-    int gaveUp = 0;
-  };
-  for (bool all : {false, true}) {
-    SCOPED_TRACE(all ? "StopAllReadAhead" : "Stop");
-    auto waiting = std::make_shared<Waiting>();
-    OrderedReadAhead<int> ahead(100, 3, 8, [waiting](size_t, int&) {
-      std::unique_lock<std::mutex> guard(waiting->lock);
-      waiting->changed.wait(guard, [&] { return waiting->woken; });
-      ++waiting->gaveUp;
-      return false;
-    });
-    ahead.SetWakeOnStop([waiting] {
-      std::lock_guard<std::mutex> guard(waiting->lock);
-      waiting->woken = true;
-      waiting->changed.notify_all();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const auto start = std::chrono::steady_clock::now();
-    if (all) {
-      StopAllReadAhead();
-    } else {
-      ahead.Stop();
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, kReadAheadJoinLimitMs / 1000.0 / 2);
-    // The woken fetches ended and no worker started another.
-    std::lock_guard<std::mutex> guard(waiting->lock);
-    EXPECT_GE(waiting->gaveUp, 1);
-    EXPECT_LE(waiting->gaveUp, 3);
-  }
 }
 
 }  // namespace
