@@ -150,6 +150,10 @@ void RunRetention(TRunRecord& record) {
     ReportLine(IifText(settings.moveOld, "moving", "deleting") + " files dated before " +
                MomentToText(cutOff) + " or BGLDesnecessario");
   }
+  // One file at a time, in catalogue order, also on a share: a run stopped in
+  // the middle then leaves each chain's removed files its oldest ones. A
+  // later file removed before an earlier one would leave a gap that fails
+  // every later run before its merge and retention.
   for (int32_t i = 0; i < catalogue.count; ++i) {
     const TBglEntry& entry = catalogue.entries[size_t(i)];
     if (!MomentBefore(entry.name.info.moment, cutOff) && !entry.redundant) continue;
