@@ -24,17 +24,11 @@ std::string EntryText(const TMergeIndexEntry& entry) {
          ", " + IntText(entry.payloadLength) + " bytes)";
 }
 
-// Reads exactly `size` bytes at `offset`; false when fewer came.
+// Reads exactly `size` bytes at `offset`; false when fewer came (the read
+// fills the request unless the file ends).
 bool ReadExactly(platform::File& file, int64_t offset, uint8_t* out, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    size_t read = 0;
-    if (file.ReadAt(offset + int64_t(done), out + done, size - done, read) != 0 || read == 0) {
-      return false;
-    }
-    done += read;
-  }
-  return true;
+  size_t read = 0;
+  return file.ReadAt(offset, out, size, read) == 0 && read == size;
 }
 
 // Where the index `found` differs from `wanted` (both hold the SOB record,

@@ -30,7 +30,7 @@ TMergeRecord MergeRecordOf(const TDiaDeMerge& group, const TMerged& chain, TMome
   }
   for (const TMergeFile& file : chain.Files()) merged.sources.push_back(file.fileName);
   merged.bytes = chain.PayloadBytes();
-  merged.fileBytes = chain.MergedFileBytes();
+  merged.fileBytes = chain.MergedFileSize();
   return merged;
 }
 

@@ -85,15 +85,14 @@ class TMerged : public TObjectComChave {
   int32_t FileCount() const { return int32_t(FFiles.size()); }
   // Payload bytes of the files.
   int64_t PayloadBytes() const;
-  // Size of the merged file the files make: the layout above.
-  int64_t MergedFileBytes() const;
   // The BGL name of the merged file of this chain ending at `endMoment`.
   std::string MergedFileName(TMoment endMoment) const;
   // What the merged file ending at `endMoment` starts with: its SOB record
   // and its merge index record. Empty for a chain without files; only for a
   // chain of at most kMaxMergeIndexEntries files.
   std::vector<uint8_t> MergedHead(TMoment endMoment) const;
-  // The size of the merged file: SOB record, index, payloads and trailer.
+  // The size of the merged file the files make (the layout above): SOB
+  // record, index, payloads and trailer.
   int64_t MergedFileSize() const;
 
   // Writes the merged file of the chain, ending at `endMoment`, into

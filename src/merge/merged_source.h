@@ -33,6 +33,9 @@ std::shared_ptr<const platform::Directory> HeldOrOpened(
 // recorded. Answers kMergeOk, with the stream at the payload, or the writer's
 // code; for a size that differs, `size` gets the size found.
 int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size);
+// True when a source of `size` bytes holds the recorded payload between its
+// SOB record and an end marker: the one-byte old form or the trailer.
+bool SourceSizeAsRecorded(const TMergeFile& source, int64_t size);
 // The same check on a SOB record already read (kSobRecordSize bytes) and the
 // size its open saw.
 int32_t CheckSourceRecord(const uint8_t* record, int64_t sizeAtOpen, const TMergeFile& source,

@@ -269,12 +269,6 @@ int64_t TMerged::PayloadBytes() const {
   return bytes;
 }
 
-int64_t TMerged::MergedFileBytes() const {
-  return int64_t(kSobRecordSize + TMergeIndexHead::kSize + TMergeIndexEntry::kSize * FFiles.size() +
-                 kEobTrailerSize) +
-         PayloadBytes();
-}
-
 int32_t TMerged::WriteMerged(const std::string& directory, const std::string& mergePath,
                              TMoment endMoment, const TMergeAccess& access) {
   TiraIntersec();
@@ -379,11 +373,12 @@ int32_t CheckSourceRecord(const uint8_t* record, int64_t sizeAtOpen, const TMerg
 
   // The source is locked exclusively, so its size is the one seen at the open.
   size = sizeAtOpen;
+  return SourceSizeAsRecorded(source, size) ? kMergeOk : kMergeSourceSizeChanged;
+}
+
+bool SourceSizeAsRecorded(const TMergeFile& source, int64_t size) {
   const int64_t body = int64_t(source.payloadLength) + int64_t(kSobRecordSize);
-  if (size != body + int64_t(kEobTrailerSize) && size != body + 1) {
-    return kMergeSourceSizeChanged;
-  }
-  return kMergeOk;
+  return size == body + int64_t(kEobTrailerSize) || size == body + 1;
 }
 
 int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bgl/bgl_layout.h"
+#include "merge/merged_source.h"
 
 namespace vt {
 
@@ -30,26 +31,16 @@ bool FetchSource(const platform::Directory& dir, const TMergeFile& source,
                            file) != 0) {
     return false;
   }
-  // A source is its SOB record, its payload and an end marker of one byte
-  // (old form) or a trailer. Of a source of any other size only the record
-  // is read: the writer's check refuses it without opening it again.
-  const int64_t body = int64_t(kSobRecordSize) + source.payloadLength;
+  // Of a source of another size than the recorded one only the record is
+  // read: the writer's check refuses it without opening it again.
   fetched.size = file.SizeAtOpen();
-  const bool sizeAsRecorded =
-      fetched.size == body + int64_t(kEobTrailerSize) || fetched.size == body + 1;
-  fetched.bytes.assign(sizeAsRecorded ? size_t(body) : kSobRecordSize, 0);
-  size_t done = 0;
-  while (done < fetched.bytes.size()) {
-    size_t read = 0;
-    if (file.Read(fetched.bytes.data() + done, fetched.bytes.size() - done, read) != 0) {
-      return false;
-    }
-    if (read == 0) break;
-    done += read;
-  }
+  const bool sizeAsRecorded = SourceSizeAsRecorded(source, fetched.size);
+  fetched.bytes.assign(kSobRecordSize + (sizeAsRecorded ? size_t(source.payloadLength) : 0), 0);
+  size_t read = 0;
+  if (file.Read(fetched.bytes.data(), fetched.bytes.size(), read) != 0) return false;
   // A record cut short reads as zeros beyond the end, as the writer's own
   // read does; a payload cut short is the writer's to find.
-  if (sizeAsRecorded && done < fetched.bytes.size()) return false;
+  if (sizeAsRecorded && read < fetched.bytes.size()) return false;
   return file.Close() == 0;
 }
 

@@ -148,8 +148,9 @@ class File {
   bool IsOpen() const { return handle_ != kInvalidHandle; }
   // Closes the file; answers the error code of the close (0 when not open).
   int Close();
-  // Reads up to `size` bytes at the current position into `out`; `read` gets
-  // the number read (0 at the end of the file). Answers an error code.
+  // Reads `size` bytes at the current position into `out`, fewer only where
+  // the file ends first; `read` gets the number read (0 at the end of the
+  // file). Answers an error code.
   int Read(void* out, size_t size, size_t& read);
   // Reads like Read, at `offset`; the current position does not move.
   int ReadAt(int64_t offset, void* out, size_t size, size_t& read);
@@ -239,6 +240,8 @@ struct FileIdentity {
 // Answers 0 and the identity of what `path` reaches (empty: the current
 // directory), or an error code (kErrFileNotFound when nothing is there).
 int IdentityOf(const std::string& path, FileIdentity& identity);
+// True when both paths reach the same existing file or directory.
+bool SameFile(const std::string& a, const std::string& b);
 
 // A directory held open so that its entries can be opened, examined and
 // renamed by name (OpenFileAt, StatAt, RenameNoReplaceAt, FindOrdinaryFile)
