@@ -12,6 +12,7 @@
 #include "merge/merge_plan.h"
 #include "platform/platform.h"
 #include "runtime/format.h"
+#include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
 #include "runtime/warning.h"
 
@@ -19,7 +20,6 @@ namespace vt {
 
 namespace {
 constexpr int kExitOk = 0;
-constexpr int kExitErrorsFound = 1;
 }  // namespace
 
 int RunMainLine(TRunRecord& record) {

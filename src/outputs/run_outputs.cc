@@ -35,16 +35,11 @@ std::string FolderOf(const std::string& path) {
   return folder;
 }
 
-bool SameIdentity(const std::string& a, const std::string& b) {
-  platform::FileIdentity idA, idB;
-  return platform::IdentityOf(a, idA) == 0 && platform::IdentityOf(b, idB) == 0 && idA == idB;
-}
-
 // Whether two paths name the same file: the same existing file, or the same
 // name (letter case ignored) in the same folder.
 bool SameTarget(const std::string& a, const std::string& b) {
-  if (SameIdentity(a, b)) return true;
-  return UpperFileName(a) == UpperFileName(b) && SameIdentity(FolderOf(a), FolderOf(b));
+  if (platform::SameFile(a, b)) return true;
+  return UpperFileName(a) == UpperFileName(b) && platform::SameFile(FolderOf(a), FolderOf(b));
 }
 
 // Why `target` must not be written as an output next to the directory `dir`
@@ -93,7 +88,6 @@ std::string TargetConflict(const std::string& target, const std::string& otherOp
   return conflict;
 }
 
-constexpr int kExitErrorsFound = 1;
 
 struct Output {
   std::string path;
@@ -151,19 +145,19 @@ void WriteRunOutputs(TRunRecord& record) {
 }
 
 std::vector<std::string> OutputRefusals(const TRunSettings& settings) {
-  struct Output {
+  struct Target {
     std::string option;
-    const std::string& target;
+    const std::string& path;
   };
-  const Output outputs[] = {{"-REPORT", settings.reportPath}, {"-TIMELINE", settings.timelinePath}};
+  const Target outputs[] = {{"-REPORT", settings.reportPath}, {"-TIMELINE", settings.timelinePath}};
   std::vector<std::string> refusals;
   for (size_t i = 0; i < 2; ++i) {
-    const Output& output = outputs[i];
-    const Output& other = outputs[1 - i];
-    if (output.target.empty()) continue;
-    const std::string why = TargetConflict(output.target, other.option, other.target, settings);
+    const Target& output = outputs[i];
+    const Target& other = outputs[1 - i];
+    if (output.path.empty()) continue;
+    const std::string why = TargetConflict(output.path, other.option, other.path, settings);
     if (!why.empty()) {
-      refusals.push_back("refused: " + output.option + " target " + output.target + " " + why +
+      refusals.push_back("refused: " + output.option + " target " + output.path + " " + why +
                          "; an output is never written over data, nothing was done");
     }
   }

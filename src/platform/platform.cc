@@ -200,4 +200,9 @@ bool FileSystem::FindOrdinaryFile(const Directory& dir, const std::string& name)
   return false;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  FileIdentity idA, idB;
+  return IdentityOf(a, idA) == 0 && IdentityOf(b, idB) == 0 && idA == idB;
+}
+
 }  // namespace vt::platform

@@ -36,6 +36,9 @@ void SetExitHookForTesting(ExitHook hook);
 int ExitCodeOnTheWayOut();
 // The reason it was given with; empty when none.
 const std::string& ExitReasonOnTheWayOut();
+// The exit code of a run that found errors (or could not write an output
+// it was asked for).
+inline constexpr int kExitErrorsFound = 1;
 // For stop steps: a process on its way out with code 0 ends with `code`
 // instead (an output the run was asked for could not be written); any other
 // code stays as it is.

@@ -1,6 +1,6 @@
 // End-to-end, POSIX: the real fsync calls behind the writes that must be
 // durable before they take their name. The fault-injecting file system counts
-// syncs above the platform layer; here a preloaded library (sync_probe.cc)
+// syncs above the platform layer; here a preloaded library (src/platform/sync_probe_posix.cc)
 // notes the system calls themselves, so a layer that answered success
 // without calling fsync would show.
 #include <gtest/gtest.h>
