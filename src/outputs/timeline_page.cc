@@ -7,6 +7,7 @@
 
 #include "outputs/run_text.h"
 #include "platform/platform.h"
+#include "runtime/lifecycle.h"
 #include "runtime/json_writer.h"
 #include "time/dates.h"
 #include "time/moment.h"
@@ -91,15 +92,16 @@ std::string Text(const std::string& cls, double x, double y, const std::string& 
 
 // What retention did (or would do) with entry i, for its tooltip.
 std::string RemovalText(const TRunRecord& record, int32_t i) {
-  for (const TRemovalRecord& removal : record.Removals()) {
-    if (removal.entry != i) continue;
-    const std::string action = removal.action == TRemovalAction::kMove ? "move" : "delete";
-    const std::string where = removal.target.empty() ? "" : " to " + removal.target;
-    if (!removal.attempted) return "\nwould " + action + where;
-    if (!removal.done) return "\n" + action + where + " failed: " + platform::ErrorText(removal.osError);
-    return removal.action == TRemovalAction::kMove ? "\nmoved" + where : "\ndeleted";
+  const TRemovalRecord* removal = record.RemovalOf(i);
+  if (removal == nullptr) return "";
+  const std::string action = removal->action == TRemovalAction::kMove ? "move" : "delete";
+  const std::string where = removal->target.empty() ? "" : " to " + removal->target;
+  if (!removal->keptBecause.empty()) return "\nwould keep: " + removal->keptBecause;
+  if (!removal->attempted) return "\nwould " + action + where;
+  if (!removal->done) {
+    return "\n" + action + where + " failed: " + platform::ErrorText(removal->osError);
   }
-  return "";
+  return removal->action == TRemovalAction::kMove ? "\nmoved" + where : "\ndeleted";
 }
 
 // One chain's bars: a bar per file, or per day when bars would be too narrow.
@@ -211,7 +213,7 @@ std::string Row(const std::string& cls, const std::string& kind, const std::stri
 std::string ExitWhy(const TRunRecord& record) {
   if (!record.exitReason.empty()) return record.exitReason;
   if (record.exitCode == 0) return "no error found";
-  if (record.exitCode == 1) return "errors found";
+  if (record.exitCode == kExitErrorsFound) return "errors found";
   return "run stopped";
 }
 
@@ -377,7 +379,7 @@ std::string TimelinePage(const TRunRecord& record) {
   }
 
   const double bottom = height - 30;
-  if (record.settings.merge.enabled && catalogue.count > 0) {
+  if (record.MergeRan() && catalogue.count > 0) {
     const TMoment cut = record.mergeCutOff;
     svg += Line("cutoff merge", scale.X(cut), kTop - 12, bottom, "merge cut-off " + MomentToText(cut));
   }

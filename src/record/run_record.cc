@@ -62,6 +62,11 @@ void TRunRecord::GapsClosed(int32_t i) {
 
 void TRunRecord::Covered(int32_t i, int32_t by) { Notes(i).coveredBy = by; }
 
+void TRunRecord::Removal(TRemovalRecord removal) {
+  if (removal.entry >= 0) Notes(removal.entry).removal = int32_t(removals_.size());
+  removals_.push_back(std::move(removal));
+}
+
 const std::vector<std::string>& TRunRecord::FindingsOf(int32_t i) const {
   return size_t(i) < notes_.size() ? notes_[size_t(i)].findings : kNoFindings;
 }
@@ -72,6 +77,11 @@ bool TRunRecord::IsInError(int32_t i) const {
 
 int32_t TRunRecord::CoveredBy(int32_t i) const {
   return size_t(i) < notes_.size() ? notes_[size_t(i)].coveredBy : -1;
+}
+
+const TRemovalRecord* TRunRecord::RemovalOf(int32_t i) const {
+  if (size_t(i) >= notes_.size() || notes_[size_t(i)].removal < 0) return nullptr;
+  return &removals_[size_t(notes_[size_t(i)].removal)];
 }
 
 std::vector<TRunRecord::ChainRange> TRunRecord::Chains() const {

@@ -100,6 +100,7 @@ class TRunRecord {
   int64_t durationMs = 0;
   TMoment retentionCutOff = NullMoment;  // NullMoment: retention did not run
   bool RetentionRan() const { return retentionCutOff != NullMoment; }
+  bool MergeRan() const { return mergeCutOff != NullMoment; }
   bool finished = false;  // the main line reached its closing line
   bool outputsWritten = false;  // the report and page were written (once)
   int exitCode = 0;
@@ -135,7 +136,7 @@ class TRunRecord {
   // Entry i is redundant: entry `by` covers it.
   void Covered(int32_t i, int32_t by);
   void Merge(TMergeRecord merge) { merges_.push_back(std::move(merge)); }
-  void Removal(TRemovalRecord removal) { removals_.push_back(std::move(removal)); }
+  void Removal(TRemovalRecord removal);
 
   // ---- Read by the renderers ----
   const std::vector<std::string>& UnknownNames() const { return unknown_; }
@@ -143,6 +144,8 @@ class TRunRecord {
   const std::vector<std::string>& FindingsOf(int32_t i) const;
   bool IsInError(int32_t i) const;
   int32_t CoveredBy(int32_t i) const;
+  // What retention did (or would do) with entry i; null when nothing.
+  const TRemovalRecord* RemovalOf(int32_t i) const;
   const std::vector<TGapRecord>& Gaps() const { return gaps_; }
   const std::vector<TMergeRecord>& Merges() const { return merges_; }
   const std::vector<TRemovalRecord>& Removals() const { return removals_; }
@@ -158,6 +161,7 @@ class TRunRecord {
     std::vector<std::string> findings;
     bool inError = false;
     int32_t coveredBy = -1;
+    int32_t removal = -1;  // index in removals_
   };
   EntryNotes& Notes(int32_t i);
 

@@ -94,5 +94,28 @@ TEST_F(TimelinePageTest, ProblemsAreDrawnWhereTheyShow) {
   EXPECT_EQ(Count(page, "<tr class=\"error\"><td>file in error</td>"), 1);
 }
 
+// Each file's tooltip tells what retention did or would do with it, as the
+// dry-run plan does; a merge cut-off is drawn only where one was computed.
+TEST_F(TimelinePageTest, TooltipsTellRetentionAndCutOffsShowOnlyWhenComputed) {
+  TRemovalRecord moved;
+  moved.entry = 0;
+  moved.action = TRemovalAction::kMove;
+  moved.target = "bgl/201112/NAME.BGL";
+  moved.attempted = moved.done = true;
+  record.Removal(moved);
+  TRemovalRecord kept;
+  kept.entry = 2;
+  kept.keptBecause = "read-only";
+  record.Removal(kept);
+  record.settings.merge.enabled = true;  // but the run stopped before the cut-off
+  const std::string page = TimelinePage(record);
+  EXPECT_EQ(Count(page, "&#10;moved to bgl/201112/NAME.BGL"), 1);
+  EXPECT_EQ(Count(page, "&#10;would keep: read-only"), 1);
+  EXPECT_EQ(Count(page, "&#10;would delete"), 0);
+  EXPECT_EQ(Count(page, "merge cut-off 2011"), 0);
+  record.mergeCutOff = t0;
+  EXPECT_EQ(Count(TimelinePage(record), "merge cut-off 2011/12/06"), 1);
+}
+
 }  // namespace
 }  // namespace vt
