@@ -344,9 +344,7 @@ void WarnAboutDirectories(const TRunSettings& settings, std::vector<std::string>
 }
 
 bool SameDirectory(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  platform::FileIdentity idA, idB;
-  return platform::IdentityOf(a, idA) == 0 && platform::IdentityOf(b, idB) == 0 && idA == idB;
+  return a == b || platform::SameFile(a, b);
 }
 
 void WarnAboutMerging(const TRunSettings& settings, std::vector<std::string>& warnings) {
@@ -367,6 +365,8 @@ void WarnAboutMerging(const TRunSettings& settings, std::vector<std::string>& wa
       why = "the day count is not a number";
     }
     warnings.push_back("merging is off: " + why);
+  } else if (merge.skipMerged && !merge.enabled) {
+    warnings.push_back("-SKIP_MERGED has no effect: merging is off");
   }
   if (path && !merge.mergePath.empty()) {
     platform::DirReader reader;

@@ -127,6 +127,7 @@ TEST(OperatorEndToEnd, WarningsGoToStandardErrorOnly) {
        kWarn + "directory " + file + sep + " cannot be audited (" + notADirectory +
            "); it is audited as an empty one\n"},
       {{dir, "-MERGE_PER_DAY"}, {dir}, kWarn + "merging is off: no -MERGE_PATH given\n"},
+      {{dir, "-SKIP_MERGED"}, {dir}, kWarn + "-SKIP_MERGED has no effect: merging is off\n"},
       {{dir, "-MERGE_ALL:x", "-MERGE_PATH:" + merged}, {dir},
        kWarn + "merging is off: the day count is not a number\n"},
       {{dir, "-MERGE_PATH:" + merged}, {dir},
