@@ -254,6 +254,20 @@ std::vector<std::string> SwitchRefusals() {
   return refusals;
 }
 
+void ReadThreadsSwitch(TRunSettings& settings) {
+  std::string value;
+  int32_t n = 0;
+  const bool usable = FindSwitch("THREADS", value) && TextToInt(value, n) && n >= 0 &&
+                      n <= kMaxReadAheadThreads;
+  settings.readAheadThreads = usable ? n : kReadAheadAutomatic;
+}
+
+std::string ThreadsSwitchWarning(const TRunSettings& settings) {
+  if (!Given("THREADS") || settings.readAheadThreads != kReadAheadAutomatic) return "";
+  return "-THREADS needs a number of workers from 0 to " + IntText(kMaxReadAheadThreads) +
+         " (-THREADS:8); the directory's file system decides";
+}
+
 void ReadOperatorSwitches(TRunSettings& settings) {
   settings.dryRun = Given("DRYRUN");
   settings.quiet = Given("QUIET");
@@ -404,7 +418,7 @@ std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
   if (Given("TIMELINE") && settings.timelinePath.empty()) {
     warnings.push_back("-TIMELINE needs a file name (-TIMELINE:FILE.html); no page is written");
   }
-  const std::string threads = ThreadsSwitchWarning();
+  const std::string threads = ThreadsSwitchWarning(settings);
   if (!threads.empty()) warnings.push_back(threads);
   return warnings;
 }

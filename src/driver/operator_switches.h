@@ -44,6 +44,13 @@ std::vector<std::string> SwitchRefusals();
 // Sets settings.dryRun, quiet, reportPath (-REPORT:FILE) and timelinePath
 // (-TIMELINE:FILE) from the command line.
 void ReadOperatorSwitches(TRunSettings& settings);
+// Reads -THREADS:N into settings.readAheadThreads (0 to kMaxReadAheadThreads);
+// absent, or not such a number: kReadAheadAutomatic. (Part of
+// ReadOperatorSwitches.)
+void ReadThreadsSwitch(TRunSettings& settings);
+// The warning for a -THREADS that gave no usable number to `settings`; empty
+// otherwise. (Part of CommandLineWarnings.)
+std::string ThreadsSwitchWarning(const TRunSettings& settings);
 
 // The warnings for a command line and its evaluated settings, in the order of
 // the checks: unknown switches (with the nearest known one within two edits),

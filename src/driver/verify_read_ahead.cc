@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "driver/cmd_line.h"
-#include "runtime/format.h"
 
 namespace vt {
 
@@ -15,15 +13,6 @@ namespace {
 constexpr size_t kWindowPerThread = 4;
 constexpr size_t kMinWindow = 16;
 
-bool ParseThreads(int32_t& threads) {
-  std::string value;
-  if (!FindSwitch("THREADS", value)) return false;
-  int32_t n = 0;
-  if (!TextToInt(value, n) || n < 0 || n > kMaxReadAheadThreads) return false;
-  threads = n;
-  return true;
-}
-
 // What the workers read: their own copy of the names and a share of the
 // directory handle, so a worker that outlives the pass touches nothing of it.
 struct FetchContext {
@@ -32,18 +21,6 @@ struct FetchContext {
 };
 
 }  // namespace
-
-void ReadThreadsSwitch(TRunSettings& settings) {
-  int32_t threads = kReadAheadAutomatic;
-  settings.readAheadThreads = ParseThreads(threads) ? threads : kReadAheadAutomatic;
-}
-
-std::string ThreadsSwitchWarning() {
-  int32_t threads = 0;
-  if (!HasSwitch("THREADS") || ParseThreads(threads)) return std::string();
-  return "-THREADS needs a number of workers from 0 to " + IntText(kMaxReadAheadThreads) +
-         " (-THREADS:8); the directory's file system decides";
-}
 
 int ChooseReadAheadThreads(const TRunSettings& settings) {
   if (settings.readAheadThreads != kReadAheadAutomatic) return settings.readAheadThreads;

@@ -27,11 +27,6 @@ inline constexpr int kNetworkReadAheadThreads = 32;
 // The most workers -THREADS accepts.
 inline constexpr int kMaxReadAheadThreads = 64;
 
-// Reads -THREADS:N into settings.readAheadThreads (0 to kMaxReadAheadThreads);
-// absent, or not such a number: kReadAheadAutomatic.
-void ReadThreadsSwitch(TRunSettings& settings);
-// The warning for a -THREADS that gives no usable number; empty otherwise.
-std::string ThreadsSwitchWarning();
 // The workers for this run: the -THREADS number when given, otherwise
 // kNetworkReadAheadThreads for a directory on a network file system and 0
 // (the serial pass) on a local disk.

@@ -51,7 +51,7 @@ TEST(ThreadsSwitch, ReadsANumberOfWorkersOrLeavesTheChoiceToTheFileSystem) {
     TRunSettings settings;
     ReadThreadsSwitch(settings);
     EXPECT_EQ(settings.readAheadThreads, c.threads) << c.params.back();
-    EXPECT_EQ(!ThreadsSwitchWarning().empty(), c.warned) << c.params.back();
+    EXPECT_EQ(!ThreadsSwitchWarning(settings).empty(), c.warned) << c.params.back();
   }
 }
 
