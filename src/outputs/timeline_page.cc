@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "outputs/html_text.h"
 #include "outputs/run_text.h"
 #include "platform/platform.h"
 #include "runtime/lifecycle.h"
@@ -23,48 +24,6 @@ constexpr double kLane = 18;         // height of a lane
 constexpr double kTop = 110;         // legend and axis above the rows
 constexpr double kMinErrorWidth = 4; // a file in error is never thinner
 constexpr int64_t kDay = 86400;
-
-// Text for HTML, in element content and in quoted attributes alike: markup
-// characters as entities; a line break as a character reference (a line
-// break in a tooltip); other control bytes as U+FFFD; bytes outside valid
-// UTF-8 as the Latin-1 character of the byte.
-std::string Html(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '&') {
-      out += "&amp;", ++i;
-    } else if (c == '<') {
-      out += "&lt;", ++i;
-    } else if (c == '>') {
-      out += "&gt;", ++i;
-    } else if (c == '"') {
-      out += "&quot;", ++i;
-    } else if (c == '\n') {
-      out += "&#10;", ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "&#xFFFD;", ++i;
-    } else if (c < 0x80) {
-      out += char(c), ++i;
-    } else if (const size_t n = Utf8SequenceLength(text, i); n > 0) {
-      out.append(text.substr(i, n)), i += n;
-    } else {
-      out += "&#x";
-      static const char hex[] = "0123456789ABCDEF";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      out += ';';
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string Num(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
-}
 
 struct Scale {
   int64_t from = 0;
