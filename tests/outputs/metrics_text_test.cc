@@ -13,6 +13,8 @@
 #include "driver/redundant.h"
 #include "driver/verify.h"
 #include "outputs/chain_freshness.h"
+#include "outputs/json_report.h"
+#include "outputs/timeline_page.h"
 #include "outputs/run_text.h"
 #include "runtime/format.h"
 
@@ -130,7 +132,17 @@ TEST_F(MetricsTextTest, TheLastSuccessIsCarriedOverAFailedRun) {
   EXPECT_EQ(MetricsSampleValue(MetricsText(record, "garbage\n{"), "vantreck_last_success_time_seconds"), -1);
 }
 
-TEST_F(MetricsTextTest, StaleChainsAreMarked) {
+// A stale chain is marked wherever the run's outputs name chains: the
+// metrics, the report and the page; nothing is without the switch.
+TEST_F(MetricsTextTest, StaleChainsAreMarkedInEveryOutput) {
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(TimelinePage(record), "class=\"chain stale\""), 0);
+  EXPECT_EQ(count(TimelinePage(record), "stale chain"), 0);
+  EXPECT_EQ(count(JsonReport(record, {}), "\"stale\": true"), 0);
   record.settings.staleAfterHours = 12;
   const ParsedMetrics m = Parse(MetricsText(record, ""));
   EXPECT_EQ(m.samples.at("vantreck_chain_stale{" + Dir() + ",chain=\"BR EX_TDD:4 G\"}"), "1");
@@ -145,6 +157,14 @@ TEST_F(MetricsTextTest, StaleChainsAreMarked) {
   }
   EXPECT_EQ(StaleChainWarning(record, rows[0], 12).rfind("chain BR EX_TDD:4 G is stale: its newest file ", 0), 0u);
   EXPECT_EQ(ChainFreshness(record, RunClockMoment(record), 0)[0].Stale(), false);
+  const std::string page = TimelinePage(record);
+  EXPECT_EQ(count(page, "<g class=\"chain stale\""), 2);
+  EXPECT_EQ(count(page, "<rect class=\"lag\""), 2);
+  EXPECT_EQ(count(page, "<tr class=\"stale\""), 2);
+  const std::string report = JsonReport(record, {});
+  EXPECT_EQ(count(report, "\"stale\": true"), 2);
+  EXPECT_EQ(count(report, "\"staleChains\": 2"), 1);
+  EXPECT_EQ(count(report, "\"staleAfterHours\": 12"), 1);
 }
 
 TEST(MetricsLabelValue, EscapesWhatTheFormatAsks) {
