@@ -164,6 +164,19 @@ TEST(SwitchTable, EveryFormOfEveryRowIsTheSwitch) {
   }
 }
 
+// Each output of the output table is asked for by a switch of the switch
+// table that fills the output's target.
+TEST(SwitchTable, EveryOutputHasTheSwitchThatNamesItsTarget) {
+  for (const TOutputKind& output : OutputKinds()) {
+    const std::string option(output.option);
+    const TSwitch* row = SwitchNamed(option.substr(1));
+    ASSERT_NE(row, nullptr) << option;
+    EXPECT_EQ(row->value, TSwitchValue::kNeeded) << option;
+    FakeCommandLine cmd({"bgl", option + ":target"});
+    EXPECT_EQ(EvaluateSettings().*output.path, "target") << option;
+  }
+}
+
 class OutputRefusalsTest : public testsupport::DriverTest {
  protected:
   void SetUp() override {
