@@ -227,6 +227,8 @@ table.freshness{border-collapse:collapse;font-size:11px}.freshness td,.freshness
 
 }  // namespace
 
+bool IsHistoryReportName(std::string_view name) { return !DateOfName(name).empty(); }
+
 std::string HistoryReportName(std::string_view startTime, int serial) {
   if (IsoTextUnixSeconds(startTime) < 0) return "";
   std::string stamp;

@@ -29,6 +29,9 @@ inline constexpr int64_t kMaxHistoryReportBytes = 256LL << 20;
 // Empty when `startTime` is not of that form.
 std::string HistoryReportName(std::string_view startTime, int serial);
 
+// True when `name` is a name HistoryReportName makes.
+bool IsHistoryReportName(std::string_view name);
+
 struct THistoryNight {
   enum class State { kRead, kUnreadable, kMissing };
   State state = State::kMissing;
