@@ -7,8 +7,8 @@ namespace vt {
 
 const TJsonValue* TJsonValue::Find(std::string_view key) const {
   if (kind != Kind::kObject) return nullptr;
-  for (const auto& [name, value] : members) {
-    if (name == key) return &value;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (keys[k] == key) return &items[k];
   }
   return nullptr;
 }
@@ -88,8 +88,9 @@ class TJsonParser {
       if (at_ >= text_.size() || text_[at_] != ':') return Fail("expected ':'");
       ++at_;
       SkipSpace();
-      value.members.emplace_back(std::move(key), TJsonValue());
-      if (!Value(value.members.back().second, depth + 1)) return false;
+      value.keys.push_back(std::move(key));
+      value.items.emplace_back();
+      if (!Value(value.items.back(), depth + 1)) return false;
       SkipSpace();
       if (at_ < text_.size() && text_[at_] == ',') {
         ++at_;

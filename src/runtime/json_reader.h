@@ -28,8 +28,8 @@ class TJsonValue {
   bool isInteger = false;  // the number was written as a whole number that fits
   int64_t integer = 0;
   std::string text;
-  std::vector<TJsonValue> items;                 // an array's values
-  std::vector<std::pair<std::string, TJsonValue>> members;  // an object's, in order
+  std::vector<TJsonValue> items;  // an array's values; an object's, in order
+  std::vector<std::string> keys;  // an object's member names, one per item
 
   // The member `key` of an object (the first of that name); null for a
   // missing member or a value that is no object.
