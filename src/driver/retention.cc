@@ -38,15 +38,18 @@ std::string MonthEntry(const std::string& fileName, TMoment moment) {
 
 // Moves one file into its month folder, creating the folder (one level) at
 // most once when the first move fails. Answers 0 when the file was moved,
-// else the error code of the last failed step. `dir` is the audited
-// directory, held open so that each move is made relative to it.
+// else the error code of the step that failed last: the folder's creation
+// when it could not be made (a move into a missing folder fails only for
+// want of it), else the move. `dir` is the audited directory, held open so
+// that each move is made relative to it.
 int MoveToMonthFolder(const platform::Directory& dir, const std::string& fileName,
                       TMoment moment) {
   const std::string to = MonthEntry(fileName, moment);
   const int moved = MoveOrCopyFileAtCode(dir, fileName, to);
   if (moved == 0) return 0;
   // An existing folder refuses its creation, so no second attempt follows.
-  if (platform::MakeDirectory(dir.PathOf(MonthFolderName(moment))) != 0) return moved;
+  const int made = platform::MakeDirectory(dir.PathOf(MonthFolderName(moment)));
+  if (made != 0) return platform::IsAlreadyExists(made) ? moved : made;
   return MoveOrCopyFileAtCode(dir, fileName, to);
 }
 

@@ -118,16 +118,25 @@ TEST_F(RetentionTest, ARemovedFileCostsOneCallOnceItsMonthFolderIsThere) {
   using testsupport::FaultFileSystem;
   using testsupport::FaultKind;
   constexpr int64_t kOld = 10;  // all in November 2010
+  using testsupport::FaultError;
   struct Case {
     const char* what;
     bool move;
     bool folderThere;
     int64_t renames, removes, opens, mkdirs;
+    std::vector<testsupport::FaultRule> faults;  // the moves fail when given
   };
+  // A failed move is tried once when its folder is there: the rename, the
+  // copy's source and temporary, and the folder's creation refused.
+  const std::vector<testsupport::FaultRule> failingMoves = {
+      {FaultKind::kRename, 1, true, FaultError::kIoError, ""},
+      {FaultKind::kOpen, 1, true, FaultError::kAccessDenied, "201011/"}};
   const Case cases[] = {
-      {"delete", false, false, 0, kOld, 0, 0},
-      {"move into a month folder that is there", true, true, kOld, 0, 0, 0},
-      {"move into a month folder the first move makes", true, false, kOld + 1, 1, 2, 1},
+      {"delete", false, false, 0, kOld, 0, 0, {}},
+      {"move into a month folder that is there", true, true, kOld, 0, 0, 0, {}},
+      {"move into a month folder the first move makes", true, false, kOld + 1, 0, 2, 1, {}},
+      {"failed moves into a month folder that is there", true, true, kOld, 0, 2 * kOld, kOld,
+       failingMoves},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,12 +151,13 @@ TEST_F(RetentionTest, ARemovedFileCostsOneCallOnceItsMonthFolderIsThere) {
 
     FaultFileSystem faults;
     faults.CountOnly(dir_.path().string());
+    for (const testsupport::FaultRule& rule : c.faults) faults.AddRule(rule);
     {
       platform::ScopedFileSystem use(&faults);
       RunRetention(record_);
     }
     ASSERT_EQ(record_.Removals().size(), size_t(kOld));
-    for (const TRemovalRecord& removal : record_.Removals()) EXPECT_TRUE(removal.done);
+    for (const TRemovalRecord& removal : record_.Removals()) EXPECT_EQ(removal.done, c.faults.empty());
     EXPECT_EQ(faults.Calls(FaultKind::kRename), c.renames);
     EXPECT_EQ(faults.Calls(FaultKind::kRemove), c.removes);
     EXPECT_EQ(faults.Calls(FaultKind::kOpen), c.opens);
@@ -167,6 +177,27 @@ TEST_F(RetentionTest, AMonthFolderThatCannotBeCreatedLeavesTheFileInPlace) {
   EXPECT_EQ(log.Texts().back(), "0 files removed from " + settings_.directory);
   EXPECT_EQ(DirNames(dir_.path()), (std::set<std::string>{old, newest, "201011"}));
   EXPECT_FALSE(record_.ErrorsFound());
+}
+
+// The move into a missing folder fails for want of it; when the folder then
+// cannot be made, its creation's reason is the one reported.
+TEST_F(RetentionTest, AMoveWhoseMonthFolderCannotBeMadeNamesTheCreationsReason) {
+  using testsupport::FaultKind;
+  settings_.moveOld = true;
+  const std::string old = Add(At(2010, 11, 1, 0, 0, 0));
+  Add(At(2011, 1, 10, 12, 0, 0));
+  testsupport::FaultFileSystem faults;
+  faults.AddRule({FaultKind::kMakeDirectory, 1, true, testsupport::FaultError::kAccessDenied, ""});
+  const size_t before = WarningsGiven().size();
+  {
+    platform::ScopedFileSystem use(&faults);
+    RunRetention(record_);
+  }
+  ASSERT_EQ(record_.Removals().size(), 1u);
+  EXPECT_EQ(record_.Removals()[0].osError, platform::kErrAccessDenied);
+  ASSERT_EQ(WarningsGiven().size(), before + 1);
+  EXPECT_EQ(WarningsGiven().back(), "1 file could not be moved: " + old + " (" +
+                                        ReasonText(platform::kErrAccessDenied) + ")");
 }
 
 TEST_F(RetentionTest, RunsOnlyInACleanRunWithMoreThanOneFileAndASwitch) {
