@@ -146,7 +146,8 @@ void RunRetention(TRunRecord& record) {
   const bool dryRun = settings.dryRun;
   TRemovalForecast forecast(settings);
   TFailedRemovals failed;
-  // Each move is made relative to the audited directory the run holds.
+  // Each move and delete is made relative to the audited directory the run
+  // holds.
   const platform::Directory& dir = *record.AuditedDirectory();
   record.retentionCutOff = cutOff;
   if (!dryRun) {
@@ -176,7 +177,7 @@ void RunRetention(TRunRecord& record) {
       if (settings.listAll) ConsoleWrite(BglNameText(entry.name, false) + " ");
       const int rc = settings.moveOld
                          ? MoveToMonthFolder(dir, fileName, entry.name.info.moment)
-                         : platform::RemoveFile(settings.directory + fileName);
+                         : platform::RemoveFileAt(dir, fileName);
       if (rc == 0) ++removedCount;
       if (rc != 0) failed.Add(fileName, rc);
       removal.attempted = true;
