@@ -2,6 +2,7 @@
 #include "runtime/file_utils.h"
 
 #include <algorithm>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -270,6 +271,10 @@ namespace {
 // source. A read-only source could be copied but not deleted, and would end
 // up under both names: it moves only by renaming.
 int CopyThenErase(const std::string& from, const std::string& to) {
+  // One copy at a time, also when moves are made on several threads: the
+  // copy's file times go through the Dos module's process-wide status.
+  static std::mutex copying;
+  const std::lock_guard<std::mutex> hold(copying);
   platform::PathInfo info;
   if (platform::Stat(from, info) == 0 && info.readOnly) return platform::kErrAccessDenied;
   const int copy = CopyFileData(from, to, true);
