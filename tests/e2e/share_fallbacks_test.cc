@@ -6,7 +6,9 @@
 // as those file systems fail them; the system calls are watched with strace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -111,6 +113,48 @@ TEST(ShareFallbacks, NoDescriptorOfItsOwnIsOpenOnAFileItDeletesOrRenames) {
       EXPECT_GT(changes, 100);
       EXPECT_TRUE(problems.empty()) << problems.size() << " changes, the first: " << problems[0];
     }
+  }
+}
+
+// A move onto a file already in the month folder (a re-delivered file) goes
+// by way of a copy that replaces it in one rename. Killed at that rename, the
+// run leaves the older copy in place and its hidden copy beside it; failing
+// there (EIO), it leaves the older copy and nothing hidden. The run after
+// the kill clears the dead run's copy and moves the file.
+TEST(ShareFallbacks, AMoveOverAnExistingFileKilledOrFailingAtItsRenameLosesNothing) {
+  VT_POSIX_ONLY("strace");
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  for (const char* inject : {"signal=KILL", "error=EIO"}) {
+    SCOPED_TRACE(inject);
+    TempDir work;
+    ASSERT_EQ(e2e::RunGenerator(work.path(), {"--seed", "3", "--chains", "1", "--days", "45",
+                                              "--per-day", "1", (work.path() / "sample").string()}),
+              0);
+    const std::string name = "BRA420111001235959L.BGL";
+    const fs::path month = work.path() / "sample" / "201110";
+    fs::create_directory(month);
+    std::ofstream(month / name) << "older";
+    const std::string source = testsupport::ReadText(work.path() / "sample" / name);
+    ASSERT_FALSE(source.empty());
+    const RunResult r = e2e::RunIn(
+        work.path(), "/usr/bin/strace",
+        {"-f", "-qq", "-o", "trace.txt", "-e", "trace=rename", "-e",
+         std::string("inject=rename:") + inject, VANTRECK_EXE, "sample/", "-MX", "-THREADS:0"},
+        "vantreck.log");
+    EXPECT_EQ(testsupport::ReadText(month / name), "older");
+    EXPECT_EQ(testsupport::ReadText(work.path() / "sample" / name), source);
+    const std::set<std::string> names = testsupport::DirNames(month);
+    const size_t hidden = size_t(std::count_if(names.begin(), names.end(),
+                                               [](const std::string& n) { return n[0] == '.'; }));
+    const bool killed = std::string(inject) == "signal=KILL";
+    EXPECT_EQ(hidden, killed ? 1u : 0u) << r.console;
+    if (!killed) continue;
+
+    const RunResult next = e2e::RunVantreck(work.path(), {"sample/", "-MX", "-THREADS:0"});
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_EQ(testsupport::ReadText(month / name), source);
+    EXPECT_FALSE(fs::exists(work.path() / "sample" / name));
+    for (const std::string& n : testsupport::DirNames(month)) EXPECT_NE(n[0], '.') << n;
   }
 }
 
