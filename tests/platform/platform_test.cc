@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/shell.h"
+
 #include "support/os_skip.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -359,6 +361,55 @@ TEST_F(PlatformFilesTest, ANameThatIsNotUtf8IsRefusedOnWindowsOnly) {
   EXPECT_EQ(OpenFile(bad, Access::kWrite, Share::kExclusive, Disposition::kCreateNew, file), 0);
 #endif
   EXPECT_TRUE(IsConvertibleName(dir_.path().string() + kSeparator + "\xe4\xb8\xad"));
+}
+
+// Local times take the zone's rules for the date itself, not the offset in
+// force today: both seasons, north and south, and a year whose rules were
+// not today's (New York began summer time in April until 2006, in March
+// since 2007; Sao Paulo kept summer time until 2019). POSIX runs the test
+// again under each zone; Windows takes its zone from the system's settings,
+// which Wine takes from TZ when it starts, so there the rows of the zone in
+// TZ are checked (the Windows stage runs it under each zone Wine maps
+// rightly: Wine 8 takes America/Sao_Paulo for a zone without summer time).
+TEST(PlatformClockTest, LocalTimeFollowsTheRulesOfTheDate) {
+  const struct {
+    const char* zone;
+    int64_t utc;  // 12:00 UTC that day
+    int hour;
+    int offset;
+  } rows[] = {
+      {"Europe/Berlin", 1310731200, 14, 7200},        // 2011-07-15
+      {"Europe/Berlin", 1295092800, 13, 3600},        // 2011-01-15
+      {"Australia/Sydney", 1310731200, 22, 36000},    // 2011-07-15
+      {"Australia/Sydney", 1323950400, 23, 39600},    // 2011-12-15
+      {"America/New_York", 1142856000, 7, -18000},    // 2006-03-20
+      {"America/New_York", 1174392000, 8, -14400},    // 2007-03-20
+      {"America/Sao_Paulo", 1323950400, 10, -7200},   // 2011-12-15
+      {"America/Sao_Paulo", 1310731200, 9, -10800},   // 2011-07-15
+  };
+  const std::string zone = GetEnv("TZ");
+  bool checked = false;
+  for (const auto& row : rows) {
+    if (zone != row.zone) continue;
+    checked = true;
+    const LocalTime local = UnixToLocal(row.utc);
+    EXPECT_EQ(local.hour, row.hour) << row.zone << " " << row.utc;
+    EXPECT_EQ(local.utcOffsetSeconds, row.offset) << row.zone << " " << row.utc;
+    EXPECT_EQ(LocalToUnix(local), row.utc) << row.zone << " " << row.utc;
+  }
+  if (checked) return;
+#ifdef _WIN32
+  GTEST_SKIP() << "TZ names none of the test's zones (the Windows stage sets it)";
+#else
+  std::set<std::string> zones;
+  for (const auto& row : rows) zones.insert(row.zone);
+  for (const std::string& each : zones) {
+    const std::string command = "TZ=" + each + " " + ShellQuote(ProgramPath()) +
+                                " --gtest_filter=PlatformClockTest.LocalTimeFollowsTheRulesOfTheDate"
+                                " > /dev/null 2>&1";
+    EXPECT_EQ(RunShell(command), 0) << command;
+  }
+#endif
 }
 
 // The console and the log get the ANSI code page's bytes for what it holds
