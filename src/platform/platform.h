@@ -7,6 +7,10 @@
 // two share. Command-line conventions are in command_line.h, the test
 // programs' shell in shell.h.
 //
+// Names and paths are byte texts, UTF-8 where the names are: on POSIX the
+// bytes the OS gives, on Windows the UTF-16 names converted at this seam
+// (utf16.h), so the program never sees the ANSI code page.
+//
 // Functions that can fail answer an error code: 0 for success, otherwise the
 // OS's own code, which ErrorText describes for the run log. Callers tell the
 // kinds that matter apart with the predicates below (IsNotFound, ...), never by
@@ -237,7 +241,7 @@ int Stat(const std::string& path, PathInfo& info);
 bool PathExists(const std::string& path);
 // True when the OS can be given `path` as a name: on Windows, when it is
 // UTF-8 (lone surrogates allowed, see utf16.h), else every call on it fails
-// with an error whose text says so; on POSIX every text is.
+// with kErrNameNotConvertible; on POSIX, when it holds no zero byte.
 bool IsConvertibleName(const std::string& path);
 
 // Which file or directory a path reaches, links followed: two paths reach the
