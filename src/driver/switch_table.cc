@@ -78,8 +78,8 @@ void WarnAboutMerging(const TSwitch&, const TRunSettings& settings,
     }
   }
   if (merge.enabled && merge.days <= 0) {
-    warnings.push_back(std::string(merge.perDay ? "-MERGE_PER_DAY" : "-MERGE_ALL") +
-                       " day count " + IntText(merge.days) +
+    warnings.push_back(std::string(merge.perDay ? "-MERGE_PER_DAY" : "-MERGE_ALL") + " day count " +
+                       IntText(merge.days) +
                        " is not positive: the merge cut-off is at or after the start of"
                        " the newest file's day");
   }
@@ -107,7 +107,8 @@ std::vector<TSwitch> MakeTable() {
       .value = TSwitchValue::kOptional,
       .valueName = "N",
       .help = "Merge, one file per chain and day, the files ending at\n"
-              "or before midnight N days (default " + IntText(kPerDayMergeDays) +
+              "or before midnight N days (default " +
+              IntText(kPerDayMergeDays) +
               ") before the newest\n"
               "file's day. Needs -MERGE_PATH.",
       .read =
@@ -181,8 +182,8 @@ std::vector<TSwitch> MakeTable() {
       .names = {"SKIP_MERGED"},
       .help = "A merged file already in the merge directory that holds\n"
               "exactly what this run would write counts as done\n"
-              "(\"already merged NAME\") instead of an error (" + IntText(kMergeTargetExists) +
-              ").",
+              "(\"already merged NAME\") instead of an error (" +
+              IntText(kMergeTargetExists) + ").",
       .read = [](const TSwitch& row, TRunSettings& s) { s.merge.skipMerged = RowGiven(row); },
   });
   table.push_back({
@@ -218,7 +219,8 @@ std::vector<TSwitch> MakeTable() {
       .valueName = "N",
       .help = "Read N files ahead on worker threads while checking\n"
               "and merging them (0: one at a time; default: " +
-              IntText(kNetworkReadAheadThreads) + " on\n"
+              IntText(kNetworkReadAheadThreads) +
+              " on\n"
               "a network share, 0 on a local disk).",
       .read = [](const TSwitch&, TRunSettings& s) { ReadThreadsSwitch(s); },
       .warn =
@@ -295,8 +297,8 @@ std::string UsageItem(const TSwitch& row) {
 void ReadThreadsSwitch(TRunSettings& settings) {
   std::string value;
   int32_t n = 0;
-  const bool usable = FindSwitch("THREADS", value) && TextToInt(value, n) && n >= 0 &&
-                      n <= kMaxReadAheadThreads;
+  const bool usable =
+      FindSwitch("THREADS", value) && TextToInt(value, n) && n >= 0 && n <= kMaxReadAheadThreads;
   settings.readAheadThreads = usable ? n : kReadAheadAutomatic;
 }
 
