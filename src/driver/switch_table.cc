@@ -6,6 +6,7 @@
 #include "driver/retention.h"
 #include "driver/verify_read_ahead.h"
 #include "merge/merged.h"
+#include "outputs/run_outputs.h"
 #include "platform/platform.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
@@ -85,13 +86,28 @@ void WarnAboutMerging(const TSwitch&, const TRunSettings& settings,
   }
 }
 
-// A -REPORT or -TIMELINE without a file name: `what` is not written.
-void WarnWithoutFileName(const TSwitch& row, const std::string& path, std::string_view example,
-                         std::string_view what, std::vector<std::string>& warnings) {
-  if (!RowGiven(row) || !path.empty()) return;
-  const std::string name = "-" + std::string(row.names.front());
-  warnings.push_back(name + " needs a file name (" + name + ":" + std::string(example) + "); no " +
-                     std::string(what) + " is written");
+// The output whose target the row's switch names (-REPORT: the report).
+const TOutputKind* OutputOf(const TSwitch& row) {
+  for (const TOutputKind& output : OutputKinds()) {
+    if (output.option.substr(1) == row.names.front()) return &output;
+  }
+  return nullptr;
+}
+
+// The reader of an output's switch: its value, cut to 255 characters, is
+// the output's target.
+void ReadOutputTarget(const TSwitch& row, TRunSettings& settings) {
+  if (const TOutputKind* output = OutputOf(row)) ReadPath(row, settings.*output->path);
+}
+
+// An output's switch without a file name: the output is not written.
+void WarnWithoutOutputTarget(const TSwitch& row, const TRunSettings& settings,
+                             std::vector<std::string>& warnings) {
+  const TOutputKind* output = OutputOf(row);
+  if (output == nullptr || !RowGiven(row) || !(settings.*output->path).empty()) return;
+  const std::string name(output->option);
+  warnings.push_back(name + " needs a file name (" + name + ":" + std::string(output->example) +
+                     "); " + std::string(output->notWritten));
 }
 
 std::vector<TSwitch> MakeTable() {
@@ -193,11 +209,8 @@ std::vector<TSwitch> MakeTable() {
       .help = "Write a JSON report of the run to FILE (default: none).",
       .lookAlikes = {"REPORT"},
       .acceptedForms = "a report is -REPORT:FILE",
-      .read = [](const TSwitch& row, TRunSettings& s) { ReadPath(row, s.reportPath); },
-      .warn =
-          [](const TSwitch& row, const TRunSettings& s, std::vector<std::string>& warnings) {
-            WarnWithoutFileName(row, s.reportPath, "FILE.json", "report", warnings);
-          },
+      .read = ReadOutputTarget,
+      .warn = WarnWithoutOutputTarget,
   });
   table.push_back({
       .names = {"TIMELINE"},
@@ -207,11 +220,8 @@ std::vector<TSwitch> MakeTable() {
               "(default: none).",
       .lookAlikes = {"TIMELINE"},
       .acceptedForms = "a timeline page is -TIMELINE:FILE",
-      .read = [](const TSwitch& row, TRunSettings& s) { ReadPath(row, s.timelinePath); },
-      .warn =
-          [](const TSwitch& row, const TRunSettings& s, std::vector<std::string>& warnings) {
-            WarnWithoutFileName(row, s.timelinePath, "FILE.html", "page", warnings);
-          },
+      .read = ReadOutputTarget,
+      .warn = WarnWithoutOutputTarget,
   });
   table.push_back({
       .names = {"THREADS"},

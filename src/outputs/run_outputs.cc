@@ -151,8 +151,10 @@ void WriteRunOutputs(TRunRecord& record) {
 std::span<const TOutputKind> OutputKinds() {
   static const TOutputKind kinds[] = {
       {"-REPORT", "report", &TRunSettings::reportPath,
-       [](const TRunRecord& r) { return JsonReport(r, WarningsGiven()); }, kRefuseAll},
-      {"-TIMELINE", "timeline page", &TRunSettings::timelinePath, TimelinePage, kRefuseAll},
+       [](const TRunRecord& r) { return JsonReport(r, WarningsGiven()); }, kRefuseAll,
+       "FILE.json", "no report is written"},
+      {"-TIMELINE", "timeline page", &TRunSettings::timelinePath, TimelinePage, kRefuseAll,
+       "FILE.html", "no page is written"},
   };
   return kinds;
 }
