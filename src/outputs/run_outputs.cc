@@ -150,11 +150,24 @@ void WriteRunOutputs(TRunRecord& record) {
 
 std::span<const TOutputKind> OutputKinds() {
   static const TOutputKind kinds[] = {
-      {"-REPORT", "report", &TRunSettings::reportPath,
-       [](const TRunRecord& r) { return JsonReport(r, WarningsGiven()); }, kRefuseAll,
-       "FILE.json", "no report is written"},
-      {"-TIMELINE", "timeline page", &TRunSettings::timelinePath, TimelinePage, kRefuseAll,
-       "FILE.html", "no page is written"},
+      {
+          .option = "-REPORT",
+          .what = "report",
+          .path = &TRunSettings::reportPath,
+          .render = [](const TRunRecord& r) { return JsonReport(r, WarningsGiven()); },
+          .refusals = kRefuseAll,
+          .example = "FILE.json",
+          .notWritten = "no report is written",
+      },
+      {
+          .option = "-TIMELINE",
+          .what = "timeline page",
+          .path = &TRunSettings::timelinePath,
+          .render = TimelinePage,
+          .refusals = kRefuseAll,
+          .example = "FILE.html",
+          .notWritten = "no page is written",
+      },
   };
   return kinds;
 }
