@@ -103,9 +103,11 @@ std::string SwitchItems() {
     }
     line.resize(kHelpColumn, ' ');
     std::string_view help = row.help;
-    for (size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
+    size_t end = help.find('\n');
+    for (; end != std::string_view::npos; end = help.find('\n')) {
       items += line + std::string(help.substr(0, end)) + "\n";
       line.assign(kHelpColumn, ' ');
+      help.remove_prefix(end + 1);
     }
     items += line + std::string(help) + "\n";
   }
