@@ -34,7 +34,8 @@ void RunHistoryMode() {
   const TRunSettings settings = EvaluateSettings();
   const std::string& page = settings.timelinePath;
   if (page.empty()) Refuse("--history needs -TIMELINE:FILE, the page it writes");
-  std::vector<std::string> refusals = OutputRefusals(settings, kRefuseBglName | kRefuseRunLog);
+  std::vector<std::string> refusals = NameRefusals(settings);
+  if (refusals.empty()) refusals = OutputRefusals(settings, kRefuseBglName | kRefuseRunLog);
   for (const std::string& refusal : refusals) Warn(refusal);
   if (!refusals.empty()) platform::ExitProcess(kExitRefused);
   std::string folder, name, ext;

@@ -5,7 +5,7 @@
 
 #include "driver/cmd_line.h"
 #include "driver/switch_table.h"
-#include "driver/verify_read_ahead.h"
+#include "outputs/run_outputs.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
 #include "record/run_record.h"
@@ -103,13 +103,50 @@ std::string SwitchItems() {
     }
     line.resize(kHelpColumn, ' ');
     std::string_view help = row.help;
-    for (size_t end; (end = help.find('\n')) != std::string_view::npos; help.remove_prefix(end + 1)) {
+    size_t end = help.find('\n');
+    for (; end != std::string_view::npos; end = help.find('\n')) {
       items += line + std::string(help.substr(0, end)) + "\n";
       line.assign(kHelpColumn, ' ');
+      help.remove_prefix(end + 1);
     }
     items += line + std::string(help) + "\n";
   }
   return items;
+}
+
+// `text` broken into lines of at most `width` characters at its spaces.
+std::string Wrapped(const std::string& text, size_t width) {
+  std::string wrapped, line;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t to = text.find(' ', from);
+    if (to == std::string::npos) to = text.size();
+    const std::string word = text.substr(from, to - from);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      wrapped += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    from = to + 1;
+  }
+  return wrapped + line + "\n";
+}
+
+// The paragraph on where an output may not be written, naming the output
+// table's switches.
+std::string OutputTargetRule() {
+  const std::span<const TOutputKind> outputs = OutputKinds();
+  std::string options;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (i > 0) options += i + 1 == outputs.size() ? " or " : ", ";
+    options += outputs[i].option;
+  }
+  return Wrapped("A FILE of " + options +
+                     " must not be a *.BGL name, the run log, " +
+                     (outputs.size() == 2 ? "the other" : "another") +
+                     " output's FILE, or the audited or merge directory or a file in either:"
+                     " the run is then refused with exit code 2, before anything happens.",
+                 78);
 }
 
 // The usage text's examples, in the platform's own path form.
@@ -160,10 +197,7 @@ the run before anything happens, with exit code 2.
          R"TEXT(
 Switches:
 )TEXT" + SwitchItems() + R"TEXT(
-A FILE of -REPORT or -TIMELINE must not be a *.BGL name, the run log, the
-other output's FILE, or the audited or merge directory or a file in either:
-the run is then refused with exit code 2, before anything happens.
-
+)TEXT" + OutputTargetRule() + R"TEXT(
 Exit codes:
   0     No error found ("end ok").
   1     Errors found ("Errors found!").
@@ -199,6 +233,25 @@ std::vector<std::string> SwitchRefusals() {
     refusals.push_back("refused: " + param + " is no switch of this program; " +
                        std::string(meant->acceptedForms) +
                        " (any letter case, a value may follow after : or =); nothing was done");
+  }
+  return refusals;
+}
+
+std::vector<std::string> NameRefusals(const TRunSettings& settings) {
+  std::vector<std::pair<std::string, const std::string*>> paths = {
+      {"directory", &settings.directory},
+      {"-MERGE_PATH", &settings.merge.mergePath},
+      {"--history folder", &settings.historyFolder}};
+  for (const TOutputKind& output : OutputKinds()) {
+    paths.emplace_back(std::string(output.option) + " target", &(settings.*output.path));
+  }
+  std::vector<std::string> refusals;
+  for (const auto& [what, path] : paths) {
+    if (platform::IsConvertibleName(*path)) continue;
+    refusals.push_back("refused: " + what + " " + *path +
+                       " cannot be given to the system as a name (" +
+                       platform::ErrorText(platform::kErrNameNotConvertible) +
+                       "); nothing was done");
   }
   return refusals;
 }

@@ -42,6 +42,12 @@ std::string VersionText();
 // Empty when the command line can run.
 std::vector<std::string> SwitchRefusals();
 
+// One text per path of the run (the audited directory, -MERGE_PATH, -REPORT,
+// -TIMELINE) that the OS cannot be given as a name (on Windows, a text that
+// is not UTF-8), so that such a path is refused instead of audited as an
+// empty directory or written nowhere. Empty when the OS takes them all.
+std::vector<std::string> NameRefusals(const TRunSettings& settings);
+
 // The warnings for a command line and its evaluated settings, in the order of
 // the checks: unknown switches (with the nearest known one within two edits),
 // a switch given more than once with different values, a value given to a

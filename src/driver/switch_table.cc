@@ -7,6 +7,7 @@
 #include "driver/verify_read_ahead.h"
 #include "merge/merged.h"
 #include "outputs/history_page.h"
+#include "outputs/run_outputs.h"
 #include "platform/platform.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
@@ -79,20 +80,35 @@ void WarnAboutMerging(const TSwitch&, const TRunSettings& settings,
     }
   }
   if (merge.enabled && merge.days <= 0) {
-    warnings.push_back(std::string(merge.perDay ? "-MERGE_PER_DAY" : "-MERGE_ALL") +
-                       " day count " + IntText(merge.days) +
+    warnings.push_back(std::string(merge.perDay ? "-MERGE_PER_DAY" : "-MERGE_ALL") + " day count " +
+                       IntText(merge.days) +
                        " is not positive: the merge cut-off is at or after the start of"
                        " the newest file's day");
   }
 }
 
-// A -REPORT or -TIMELINE without a file name: `what` is not written.
-void WarnWithoutFileName(const TSwitch& row, const std::string& path, std::string_view example,
-                         std::string_view what, std::vector<std::string>& warnings) {
-  if (!RowGiven(row) || !path.empty()) return;
-  const std::string name = "-" + std::string(row.names.front());
-  warnings.push_back(name + " needs a file name (" + name + ":" + std::string(example) + "); no " +
-                     std::string(what) + " is written");
+// The output whose target the row's switch names (-REPORT: the report).
+const TOutputKind* OutputOf(const TSwitch& row) {
+  for (const TOutputKind& output : OutputKinds()) {
+    if (output.option.substr(1) == row.names.front()) return &output;
+  }
+  return nullptr;
+}
+
+// The reader of an output's switch: its value, cut to 255 characters, is
+// the output's target.
+void ReadOutputTarget(const TSwitch& row, TRunSettings& settings) {
+  if (const TOutputKind* output = OutputOf(row)) ReadPath(row, settings.*output->path);
+}
+
+// An output's switch without a file name: the output is not written.
+void WarnWithoutOutputTarget(const TSwitch& row, const TRunSettings& settings,
+                             std::vector<std::string>& warnings) {
+  const TOutputKind* output = OutputOf(row);
+  if (output == nullptr || !RowGiven(row) || !(settings.*output->path).empty()) return;
+  const std::string name(output->option);
+  warnings.push_back(name + " needs a file name (" + name + ":" + std::string(output->example) +
+                     "); " + std::string(output->notWritten));
 }
 
 std::vector<TSwitch> MakeTable() {
@@ -108,7 +124,8 @@ std::vector<TSwitch> MakeTable() {
       .value = TSwitchValue::kOptional,
       .valueName = "N",
       .help = "Merge, one file per chain and day, the files ending at\n"
-              "or before midnight N days (default " + IntText(kPerDayMergeDays) +
+              "or before midnight N days (default " +
+              IntText(kPerDayMergeDays) +
               ") before the newest\n"
               "file's day. Needs -MERGE_PATH.",
       .read =
@@ -182,8 +199,8 @@ std::vector<TSwitch> MakeTable() {
       .names = {"SKIP_MERGED"},
       .help = "A merged file already in the merge directory that holds\n"
               "exactly what this run would write counts as done\n"
-              "(\"already merged NAME\") instead of an error (" + IntText(kMergeTargetExists) +
-              ").",
+              "(\"already merged NAME\") instead of an error (" +
+              IntText(kMergeTargetExists) + ").",
       .read = [](const TSwitch& row, TRunSettings& s) { s.merge.skipMerged = RowGiven(row); },
   });
   table.push_back({
@@ -195,11 +212,8 @@ std::vector<TSwitch> MakeTable() {
               "report goes there under a name made of its start time.",
       .lookAlikes = {"REPORT"},
       .acceptedForms = "a report is -REPORT:FILE",
-      .read = [](const TSwitch& row, TRunSettings& s) { ReadPath(row, s.reportPath); },
-      .warn =
-          [](const TSwitch& row, const TRunSettings& s, std::vector<std::string>& warnings) {
-            WarnWithoutFileName(row, s.reportPath, "FILE.json", "report", warnings);
-          },
+      .read = ReadOutputTarget,
+      .warn = WarnWithoutOutputTarget,
   });
   table.push_back({
       .names = {"TIMELINE"},
@@ -209,11 +223,8 @@ std::vector<TSwitch> MakeTable() {
               "(default: none).",
       .lookAlikes = {"TIMELINE"},
       .acceptedForms = "a timeline page is -TIMELINE:FILE",
-      .read = [](const TSwitch& row, TRunSettings& s) { ReadPath(row, s.timelinePath); },
-      .warn =
-          [](const TSwitch& row, const TRunSettings& s, std::vector<std::string>& warnings) {
-            WarnWithoutFileName(row, s.timelinePath, "FILE.html", "page", warnings);
-          },
+      .read = ReadOutputTarget,
+      .warn = WarnWithoutOutputTarget,
   });
   table.push_back({
       .names = {"METRICS"},
@@ -224,11 +235,8 @@ std::vector<TSwitch> MakeTable() {
               "collector; default: none).",
       .lookAlikes = {"METRICS"},
       .acceptedForms = "a metrics file is -METRICS:FILE",
-      .read = [](const TSwitch& row, TRunSettings& s) { ReadPath(row, s.metricsPath); },
-      .warn =
-          [](const TSwitch& row, const TRunSettings& s, std::vector<std::string>& warnings) {
-            WarnWithoutFileName(row, s.metricsPath, "FILE.prom", "metrics file", warnings);
-          },
+      .read = ReadOutputTarget,
+      .warn = WarnWithoutOutputTarget,
   });
   table.push_back({
       .names = {"STALE_AFTER"},
@@ -300,7 +308,8 @@ std::vector<TSwitch> MakeTable() {
       .valueName = "N",
       .help = "Read N files ahead on worker threads while checking\n"
               "and merging them (0: one at a time; default: " +
-              IntText(kNetworkReadAheadThreads) + " on\n"
+              IntText(kNetworkReadAheadThreads) +
+              " on\n"
               "a network share, 0 on a local disk).",
       .read = [](const TSwitch&, TRunSettings& s) { ReadThreadsSwitch(s); },
       .warn =
@@ -377,8 +386,8 @@ std::string UsageItem(const TSwitch& row) {
 void ReadThreadsSwitch(TRunSettings& settings) {
   std::string value;
   int32_t n = 0;
-  const bool usable = FindSwitch("THREADS", value) && TextToInt(value, n) && n >= 0 &&
-                      n <= kMaxReadAheadThreads;
+  const bool usable =
+      FindSwitch("THREADS", value) && TextToInt(value, n) && n >= 0 && n <= kMaxReadAheadThreads;
   settings.readAheadThreads = usable ? n : kReadAheadAutomatic;
 }
 

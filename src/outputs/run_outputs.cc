@@ -198,10 +198,34 @@ void WriteRunOutputs(TRunRecord& record) {
 
 std::span<const TOutputKind> OutputKinds() {
   static const TOutputKind kinds[] = {
-      {"-REPORT", "report", &TRunSettings::reportPath,
-       [](const TRunRecord& r) { return JsonReport(r, WarningsGiven()); }, kRefuseAll, true},
-      {"-TIMELINE", "timeline page", &TRunSettings::timelinePath, TimelinePage, kRefuseAll},
-      {"-METRICS", "metrics file", &TRunSettings::metricsPath, Metrics, kRefuseAll},
+      {
+          .option = "-REPORT",
+          .what = "report",
+          .path = &TRunSettings::reportPath,
+          .render = [](const TRunRecord& r) { return JsonReport(r, WarningsGiven()); },
+          .refusals = kRefuseAll,
+          .example = "FILE.json",
+          .notWritten = "no report is written",
+          .seriesInFolder = true,
+      },
+      {
+          .option = "-TIMELINE",
+          .what = "timeline page",
+          .path = &TRunSettings::timelinePath,
+          .render = TimelinePage,
+          .refusals = kRefuseAll,
+          .example = "FILE.html",
+          .notWritten = "no page is written",
+      },
+      {
+          .option = "-METRICS",
+          .what = "metrics file",
+          .path = &TRunSettings::metricsPath,
+          .render = Metrics,
+          .refusals = kRefuseAll,
+          .example = "FILE.prom",
+          .notWritten = "no metrics file is written",
+      },
   };
   return kinds;
 }

@@ -35,6 +35,10 @@ struct TOutputKind {
   std::string TRunSettings::*path;  // its target; empty: not asked for
   std::string (*render)(const TRunRecord& record);
   unsigned refusals;                // TOutputRefusal bits
+  // The warning about the switch given without a target: "-REPORT needs a
+  // file name (-REPORT:<example>); <notWritten>".
+  std::string_view example;         // "FILE.json"
+  std::string_view notWritten;      // "no report is written"
   // A target ending in a separator is a folder that keeps one file per run
   // (-REPORT:DIR/), named by the run's start time; false: such a target is
   // refused.
