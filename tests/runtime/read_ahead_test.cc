@@ -64,7 +64,9 @@ TEST(OrderedReadAhead, StopLeavesAWorkerStuckInACallAndItFinishesSafelyLater) {
   };
   auto gate = std::make_shared<Gate>();
   const auto waitFor = [](const std::atomic<bool>& flag) {
-    for (int i = 0; i < 12000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 12000 && !flag; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return bool(flag);
   };
   double seconds = 0;
