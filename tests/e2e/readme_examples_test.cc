@@ -126,7 +126,7 @@ ShellResult RunShellIn(const fs::path& work, const std::string& command) {
 TEST(ReadmeExamples, RunInOrderOnOneSampleAndTheCronLineTwoNights) {
 #ifdef _WIN32
   GTEST_SKIP() << "the README's commands are POSIX shell commands";
-#else
+#endif
   TempDir work;
   std::string cronLine;
   const std::vector<Example> examples =
@@ -186,7 +186,6 @@ TEST(ReadmeExamples, RunInOrderOnOneSampleAndTheCronLineTwoNights) {
   }
   EXPECT_TRUE(fs::is_regular_file(logs / "report.json"));
   EXPECT_TRUE(fs::is_regular_file(logs / "vantreck.log"));
-#endif
 }
 
 }  // namespace
