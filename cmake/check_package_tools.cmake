@@ -34,10 +34,10 @@ foreach(case IN ITEMS "none|file (package file) and dpkg-shlibdeps (package dpkg
     COMMAND ${CMAKE_COMMAND} -E env "PATH=${bin}"
             ${CPACK} -G DEB --config "${BUILD}/CPackConfig.cmake" -B "${SCRATCH}/${tools}/out"
             -D CMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF
-    WORKING_DIRECTORY "${BUILD}"
+    WORKING_DIRECTORY "${SCRATCH}/${tools}"  # where a package would go, not the build's
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   string(REGEX REPLACE "[ \n]+" " " output "${output}")
-  file(GLOB_RECURSE made "${SCRATCH}/${tools}/out/*.deb")
+  file(GLOB_RECURSE made "${SCRATCH}/${tools}/*.deb")
   if(named STREQUAL "-")
     if(output MATCHES "${refusal}")
       list(APPEND failures "with ${tools} on PATH cpack refused: ${output}")
