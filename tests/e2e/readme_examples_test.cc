@@ -48,7 +48,8 @@ std::string WithoutBuildSteps(const std::string& command) {
 }
 
 bool RunsTheProgram(const std::string& command) {
-  for (const char* start : {"vantreck ", "./build/vantreck ", "./build/vt_bglgen ", "cmake -S . -B build "}) {
+  for (const char* start :
+       {"vantreck ", "./build/vantreck ", "./build/vt_bglgen ", "cmake -S . -B build "}) {
     if (StartsWith(command, start)) return command.find("vantreck [") == std::string::npos;
   }
   return false;
@@ -60,7 +61,7 @@ std::vector<Example> ReadmeExamples(const std::string& readme, std::string& cron
   bool inShownOutput = false;
   std::string pending;
   for (const std::string& raw : e2e::SplitLines(readme)) {
-    if (!StartsWith(raw, "    ")) {
+    if (!StartsWith(raw, "    ") || raw.find_first_not_of(' ') == std::string::npos) {
       inShownOutput = false;
       continue;
     }
@@ -125,7 +126,7 @@ ShellResult RunShellIn(const fs::path& work, const std::string& command) {
 TEST(ReadmeExamples, RunInOrderOnOneSampleAndTheCronLineTwoNights) {
 #ifdef _WIN32
   GTEST_SKIP() << "the README's commands are POSIX shell commands";
-#else
+#endif
   TempDir work;
   std::string cronLine;
   const std::vector<Example> examples =
@@ -155,7 +156,8 @@ TEST(ReadmeExamples, RunInOrderOnOneSampleAndTheCronLineTwoNights) {
     const std::vector<std::string> errors = e2e::SplitLines(r.err);
     for (const std::string& line : example.shown) {
       if (!StartsWith(line, "vantreck: warning: ")) continue;
-      EXPECT_TRUE(std::find(errors.begin(), errors.end(), line) != errors.end()) << line << "\n" << r.err;
+      EXPECT_TRUE(std::find(errors.begin(), errors.end(), line) != errors.end())
+          << line << "\n" << r.err;
     }
     if (expected == 0 && StartsWith(example.command, "rm -rf out")) {
       EXPECT_NE(r.out.find("end ok"), std::string::npos) << Tail(r.out);
@@ -184,7 +186,6 @@ TEST(ReadmeExamples, RunInOrderOnOneSampleAndTheCronLineTwoNights) {
   }
   EXPECT_TRUE(fs::is_regular_file(logs / "report.json"));
   EXPECT_TRUE(fs::is_regular_file(logs / "vantreck.log"));
-#endif
 }
 
 }  // namespace
