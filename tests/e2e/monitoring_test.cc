@@ -29,8 +29,14 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// True when `program` is there; in CI its absence fails the test.
+// True when `program` is there; in CI its absence fails the test. The
+// tools are Linux programs: the Windows build (under Wine, which would see
+// the host's files) checks without them.
 bool Have(const char* program) {
+#ifdef _WIN32
+  static_cast<void>(program);
+  return false;
+#endif
   if (fs::exists(program)) return true;
   if (std::getenv("CI") != nullptr) ADD_FAILURE() << program << " is needed in CI";
   return false;
