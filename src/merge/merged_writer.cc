@@ -225,8 +225,10 @@ TBglInfo MergedIdentity(const TChainKey& chain, TMoment endMoment) {
 // platform's names are found, or anything else there (a link, a pipe) is an
 // existing target; a folder is no file, and none can be created under its
 // name.
-int32_t TargetNameTaken(const platform::Directory& mergeDir, const std::string& targetName) {
-  if (platform::FindOrdinaryFile(mergeDir, targetName)) return kMergeTargetExists;
+int32_t TargetNameTaken(const TMergeAccess& access, const platform::Directory& mergeDir,
+                        const std::string& targetName) {
+  if (MergeFolderHolds(access, mergeDir, targetName)) return kMergeTargetExists;
+  // The exact name also catches what another process made since the listing.
   platform::PathInfo info;
   if (platform::StatAt(mergeDir, targetName, info) != 0) return kMergeOk;
   return info.directory ? kMergeTargetNotCreated : kMergeTargetExists;
@@ -298,7 +300,7 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       // created.
       sourceDir = HeldOrOpened(access.sources, directory);
       ahead = std::make_unique<TSourceReadAhead>(sourceDir, FFiles, access.readAheadThreads);
-      code = TargetNameTaken(mergeDir, targetName);
+      code = TargetNameTaken(access, mergeDir, targetName);
       if (code == kMergeOk && temp.Create() != 0) code = kMergeTargetNotCreated;
     }
 
@@ -365,6 +367,14 @@ std::shared_ptr<const platform::Directory> HeldOrOpened(
   return dir;
 }
 
+bool MergeFolderHolds(const TMergeAccess& access, const platform::Directory& mergeDir,
+                      const std::string& name) {
+  if (access.targetNames != nullptr) return access.targetNames->Holds(name);
+  // Listed for this one question: the names need the folder only meanwhile.
+  return TFolderNames(std::shared_ptr<const platform::Directory>(std::shared_ptr<void>(), &mergeDir))
+      .Holds(name);
+}
+
 int32_t CheckSourceRecord(const uint8_t* record, int64_t sizeAtOpen, const TMergeFile& source,
                           int64_t& size) {
   if (record[0] != kSobTag) return kMergeSourceNoSobTag;
@@ -390,7 +400,8 @@ int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size
 }
 
 int32_t TMerged::PredictMerged(const std::string& directory, const std::string& mergePath,
-                               TMoment endMoment, std::string& reason) {
+                               TMoment endMoment, std::string& reason,
+                               const TMergeAccess& access) {
   TiraIntersec();
   reason.clear();
   if (FFiles.empty()) {
@@ -429,7 +440,7 @@ int32_t TMerged::PredictMerged(const std::string& directory, const std::string& 
     reason = "merge path " + mergePath + why;
     return kMergeTargetNotCreated;
   }
-  const int32_t taken = TargetNameTaken(mergeDir, targetName);
+  const int32_t taken = TargetNameTaken(access, mergeDir, targetName);
   if (taken != kMergeOk) {
     reason = mergeDir.PathOf(targetName) +
              (taken == kMergeTargetExists ? " exists" : " is a folder");
