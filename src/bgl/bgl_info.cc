@@ -62,13 +62,26 @@ bool LetterCodeOf(char letter, uint8_t& code) {
 
 int32_t ParseBglInfo(std::string_view name, TBglInfo& info) {
   info = TBglInfo{};
-  const std::string upper = UpperCase(name);
+  // Upper-cased on the stack: every listed name comes here.
+  char shortName[32];
+  std::string longName;
+  std::string_view upper;
+  if (name.size() <= sizeof(shortName)) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      shortName[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    }
+    upper = std::string_view(shortName, name.size());
+  } else {
+    longName = UpperCase(name);
+    upper = longName;
+  }
   const size_t dot = upper.find('.');
-  if (dot == std::string::npos || std::string_view(upper).substr(dot + 1) != kBglExtension) {
+  if (dot == std::string_view::npos || upper.substr(dot + 1) != kBglExtension) {
     return kBglNameBadExtension;
   }
   info.kind = kBglKind;
-  const std::string_view base = std::string_view(upper).substr(0, dot);
+  const std::string_view base = upper.substr(0, dot);
 
   if (!CountryFromText(base.substr(0, 3), info.country)) return kBglNameBadCountry;
 
@@ -109,22 +122,34 @@ int32_t ParseBglInfo(std::string_view name, TBglInfo& info) {
 }
 
 std::string BglInfoText(const TBglInfo& info, bool withExtension) {
+  std::string text;
+  AppendBglInfoText(text, info, withExtension);
+  return text;
+}
+
+void AppendBglInfoText(std::string& out, const TBglInfo& info, bool withExtension) {
   int16_t year, month, day, hour, minute, second;
   DecodeMoment(info.moment, year, month, day, hour, minute, second);
-  std::string text = CountryText(info.country, 0);
-  text += '4';
-  text += ZeroPadded(year, 4);
-  text += ZeroPadded(month, 2);
-  text += ZeroPadded(day, 2);
-  text += ZeroPadded(hour, 2);
-  text += ZeroPadded(minute, 2);
-  text += ZeroPadded(second, 2);
-  text += LetterOfCode(info.letter);
-  if (withExtension) {
-    text += '.';
-    text += kBglExtension;
+  AppendCountryText(out, info.country, 0);
+  // '4', then YYYYMMDDhhmmss: the fields of a moment are never negative,
+  // and its year has four digits (0 for NullMoment).
+  char digits[15];
+  digits[0] = '4';
+  digits[1] = char('0' + year / 1000 % 10);
+  digits[2] = char('0' + year / 100 % 10);
+  digits[3] = char('0' + year / 10 % 10);
+  digits[4] = char('0' + year % 10);
+  const int16_t fields[5] = {month, day, hour, minute, second};
+  for (int i = 0; i < 5; ++i) {
+    digits[5 + 2 * i] = char('0' + fields[i] / 10);
+    digits[6 + 2 * i] = char('0' + fields[i] % 10);
   }
-  return text;
+  out.append(digits, sizeof(digits));
+  out += LetterOfCode(info.letter);
+  if (withExtension) {
+    out += '.';
+    out += kBglExtension;
+  }
 }
 
 }  // namespace vt
