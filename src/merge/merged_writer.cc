@@ -95,7 +95,7 @@ int32_t WriteAll(platform::File& file, const void* data, size_t size,
 // Copies `length` payload bytes from the current position of `source` to the
 // end of `target`, inside the kernel where it can, else through `buffer`.
 // `copied` gets the bytes taken from the source. The buffer is allocated only
-// when the copy falls back to it. Answers kMergeOk or
+// when the copy falls back to it (grown to a block). Answers kMergeOk or
 // kMergeWriteFailed; a source that ends early is left to the caller
 // (copied < length).
 int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
@@ -110,7 +110,7 @@ int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
             IntText(rc));
     return kMergeWriteFailed;
   }
-  if (buffer.empty()) buffer.resize(kMergeCopyBlockSize);
+  if (buffer.size() < kMergeCopyBlockSize) buffer.resize(kMergeCopyBlockSize);
   while (copied < length) {
     const int64_t want = std::min<int64_t>(length - copied, int64_t(buffer.size()));
     const int64_t got = source.Read(buffer.data(), want);
@@ -176,12 +176,39 @@ int32_t AppendSource(const platform::Directory& directory, const TMergeFile& sou
     return pending.Append(fetched.bytes.data() + kSobRecordSize,
                           fetched.bytes.size() - kSobRecordSize);
   }
-  const int32_t flushed = pending.Flush();
-  if (flushed != kMergeOk) return flushed;
+  // A small source is read whole, record and payload in one read, and its
+  // payload gathered with the others' as a fetched one is: no copy call and
+  // no write of its own. A larger one is copied (pending bytes first).
+  const bool small = source.payloadLength > 0 && source.payloadLength <= kMaxFetchedPayload;
+  if (!small) {
+    const int32_t flushed = pending.Flush();
+    if (flushed != kMergeOk) return flushed;
+  }
 
   TOpenSource open(directory, source);
   TReadStream& stream = *open.stream;
   int64_t size = 0;
+  if (small) {
+    // Zeros beyond what the read gives: a source cut inside its SOB record
+    // fails the tag or the header comparison.
+    buffer.assign(kSobRecordSize + size_t(source.payloadLength), 0);
+    size_t got = 0;
+    if (stream.file().ReadAt(0, buffer.data(), buffer.size(), got) == 0) {
+      const int32_t checked = CheckSourceRecord(buffer.data(), stream.SizeAtOpen(), source, size);
+      if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
+      if (checked != kMergeOk) return checked;
+      const int64_t copied = int64_t(got) - int64_t(kSobRecordSize);
+      if (copied != source.payloadLength) {
+        LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
+                IntText(source.payloadLength) + " Foi:" + IntText(copied));
+        return kMergeCopyLengthDiffers;
+      }
+      return pending.Append(buffer.data() + kSobRecordSize, size_t(source.payloadLength));
+    }
+    // A read that failed: the copy below meets the error as it always did.
+    const int32_t flushed = pending.Flush();
+    if (flushed != kMergeOk) return flushed;
+  }
   const int32_t checked = CheckSource(stream, source, size);
   if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
   if (checked != kMergeOk) return checked;
@@ -311,8 +338,9 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       code = pending.Append(head.data(), head.size());
     }
 
-    // The one copy buffer of the call, taken only where the in-kernel copy
-    // falls back to it: peak memory does not grow with payloads.
+    // The one buffer of the call: a small source read whole (at most
+    // kMaxFetchedPayload), or the copy's where the in-kernel copy falls
+    // back to it; peak memory does not grow with payloads.
     std::vector<uint8_t> buffer;
     for (size_t i = 0; code == kMergeOk && i < FFiles.size(); ++i) {
       code = AppendSource(*sourceDir, FFiles[i], *ahead, i, pending, temp.file(), buffer,
