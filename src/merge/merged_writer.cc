@@ -191,23 +191,19 @@ int32_t AppendSource(const platform::Directory& directory, const TMergeFile& sou
   if (small) {
     // Zeros beyond what the read gives: a source cut inside its SOB record
     // fails the tag or the header comparison.
+    // A read error ends the run, as the read of the SOB record always did.
     buffer.assign(kSobRecordSize + size_t(source.payloadLength), 0);
-    size_t got = 0;
-    if (stream.file().ReadAt(0, buffer.data(), buffer.size(), got) == 0) {
-      const int32_t checked = CheckSourceRecord(buffer.data(), stream.SizeAtOpen(), source, size);
-      if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
-      if (checked != kMergeOk) return checked;
-      const int64_t copied = int64_t(got) - int64_t(kSobRecordSize);
-      if (copied != source.payloadLength) {
-        LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
-                IntText(source.payloadLength) + " Foi:" + IntText(copied));
-        return kMergeCopyLengthDiffers;
-      }
-      return pending.Append(buffer.data() + kSobRecordSize, size_t(source.payloadLength));
+    const int64_t got = stream.ReadAt(0, buffer.data(), int64_t(buffer.size()));
+    const int32_t checked = CheckSourceRecord(buffer.data(), stream.SizeAtOpen(), source, size);
+    if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
+    if (checked != kMergeOk) return checked;
+    const int64_t copied = got - int64_t(kSobRecordSize);
+    if (copied != source.payloadLength) {
+      LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
+              IntText(source.payloadLength) + " Foi:" + IntText(copied));
+      return kMergeCopyLengthDiffers;
     }
-    // A read that failed: the copy below meets the error as it always did.
-    const int32_t flushed = pending.Flush();
-    if (flushed != kMergeOk) return flushed;
+    return pending.Append(buffer.data() + kSobRecordSize, size_t(source.payloadLength));
   }
   const int32_t checked = CheckSource(stream, source, size);
   if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
