@@ -103,8 +103,8 @@ if [ "$moved" != "$floorMoved" ]; then
   exit 1
 fi
 # -DX works on a copy of the same files made of hard links, made again
-# before every run.
-redelete='rm -rf retention-dx && cp -al retention retention-dx'
+# before every run from the files back in place.
+redelete="($unmove) && rm -rf retention-dx && cp -al retention retention-dx"
 bash -c "$redelete"
 deleted=$("$vantreck" retention-dx -DX | sed -n 's/^\([0-9]*\) files removed from.*/\1/p')
 bash -c "$redelete"

@@ -107,7 +107,21 @@ int32_t ParseBglInfo(std::string_view name, TBglInfo& info) {
   };
   int32_t values[6] = {};
   for (int i = 0; i < 6; ++i) {
-    if (!TextToInt(base.substr(kFields[i].position, kFields[i].width), values[i])) {
+    const std::string_view field = base.substr(kFields[i].position, kFields[i].width);
+    // Decimal digits only, as in every standard name: their value, as
+    // TextToInt would read them; anything else goes through TextToInt.
+    int32_t value = 0;
+    bool digits = true;
+    for (const char c : field) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      value = value * 10 + (c - '0');
+    }
+    if (digits) {
+      values[i] = value;
+    } else if (!TextToInt(field, values[i])) {
       return kFields[i].failure;
     }
     // A negative hour, minute or second ("-1") has no moment: EncodeMoment

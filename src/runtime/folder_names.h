@@ -12,9 +12,9 @@
 // count. Not thread-safe: one thread asks.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -40,14 +40,19 @@ class TFolderNames {
 
  private:
   void List();
+  void Index(uint32_t name);
 
   std::shared_ptr<const platform::Directory> folder_;
   bool listed_ = false;
   int listings_ = 0;
   platform::ChangeStamp stamp_;
-  // Each name in lower case, to the spellings listed (several on a file
-  // system that tells letter cases apart).
-  std::unordered_map<std::string, std::vector<std::string>> spellings_;
+  // The names as listed (several spellings of one name on a file system
+  // that tells letter cases apart), those found gone marked, and an open-
+  // addressing table of their places by a hash of the lower-case name: a
+  // folder of thousands of files is indexed without an allocation per name.
+  std::vector<std::string> names_;
+  std::vector<bool> gone_;
+  std::vector<uint32_t> slots_;  // kEmptySlot, or a place in names_
 };
 
 }  // namespace vt

@@ -68,6 +68,21 @@ TEST_F(FolderNamesTest, KnowsWhatTheRunAddsAndWhatWentMeanwhile) {
   EXPECT_FALSE(names.Holds("BRA420111206235959L.BGL"));
 }
 
+TEST_F(FolderNamesTest, ManyNamesAddedStayFoundAndOthersStayAbsent) {
+  TFolderNames names(folder_);
+  EXPECT_FALSE(names.Holds("x"));
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "USA42009" + std::to_string(1000000 + i) + "L.BGL";
+    Write(name);
+    names.Added(name);
+  }
+  for (int i = 0; i < 300; i += 7) {
+    EXPECT_TRUE(names.Holds("usa42009" + std::to_string(1000000 + i) + "l.bgl")) << i;
+  }
+  EXPECT_FALSE(names.Holds("USA420091000300L.BGL"));
+  EXPECT_EQ(names.Listings(), 1);
+}
+
 TEST_F(FolderNamesTest, AFileAnotherProcessCreatesInAnotherLetterCaseIsSeen) {
   VT_POSIX_ONLY("the folder's change times");
 #ifndef _WIN32
