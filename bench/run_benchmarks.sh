@@ -142,6 +142,11 @@ against_before "day merge, 1,056 sources of 1 KiB" "$(runs 11)" 'rm -f small-mer
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
 target "at most 1.1x the same merge into an empty folder"
+# What the folder's size costs the file system itself (the syncs of a larger
+# directory): the floor's own merge into both folders.
+"$pair" "floor: merge into 10,000 merged files (base: empty)" "$(runs 9)" \
+  --reset 'rm -f small-merged-floor/*.BGL small-merged-full/???42011*.BGL' \
+  -- "$floor" small --merge-into small-merged-floor -- "$floor" small --merge-into small-merged-full
 against_before "merge into 10,000 merged files" "$(runs 9)" 'rm -f small-merged-full/???42011*.BGL' \
   small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
 "$pair" "retention -MX, $moved of 12,200 files" "$(runs 7)" --reset "$unmove" \

@@ -1,5 +1,6 @@
 #include "driver/verify.h"
 
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -98,6 +99,8 @@ class TVerifyPass {
   size_t entryStart_ = std::string::npos;  // the entry's text in pending_ starts here
   bool entryShown_ = false;
   bool entryHasFinding_ = false;
+  std::string fileName_;  // the name of the file being read
+  const std::function<void()> flushBeforeWait_ = [this] { Flush(); };
   const TBglEntry* owedEntry_ = nullptr;
   bool owedName_ = false;
   bool owedSpan_ = false;
@@ -185,7 +188,8 @@ bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalo
 
   TFileEnds ends;
   if (!readAhead.Take(current_, ends)) {
-    ends = ReadFileEnds(dir, std::string(catalogue.FileName(entry)), [this] { Flush(); });
+    fileName_.assign(catalogue.FileName(entry));  // its buffer serves every file
+    ends = ReadFileEnds(dir, fileName_, flushBeforeWait_);
   }
   if (ends.tag() == kSobTag) {
     entry.sobHeader = DecodeSobHeader(ends.sobRecord.data() + 1);

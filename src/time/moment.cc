@@ -66,13 +66,26 @@ void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day,
     year = month = day = hour = minute = second = 0;
     return;
   }
-  const TDayNumber date = AddDays(MomentEpochDay, moment / kSecondsPerDay);
-  const int32_t ofDay = moment - (int32_t(date) - MomentEpochDay) * kSecondsPerDay;
-  hour = int16_t(ofDay / 3600);
-  minute = int16_t((ofDay % 3600) / 60);
-  second = int16_t(ofDay % 60);
-  // The date fields are narrowed (and range-checked) by DecodeDateFields.
-  DecodeDateFields(date, true, day, month, year);
+  // The last moment of each thread: a file's name and the end of its span
+  // on the console are the same moment.
+  thread_local TMoment lastMoment = NullMoment;
+  thread_local int16_t last[6] = {};
+  if (moment != lastMoment) {
+    const TDayNumber date = AddDays(MomentEpochDay, moment / kSecondsPerDay);
+    const int32_t ofDay = moment - (int32_t(date) - MomentEpochDay) * kSecondsPerDay;
+    last[3] = int16_t(ofDay / 3600);
+    last[4] = int16_t((ofDay % 3600) / 60);
+    last[5] = int16_t(ofDay % 60);
+    // The date fields are narrowed (and range-checked) by DecodeDateFields.
+    DecodeDateFields(date, true, last[2], last[1], last[0]);
+    lastMoment = moment;
+  }
+  year = last[0];
+  month = last[1];
+  day = last[2];
+  hour = last[3];
+  minute = last[4];
+  second = last[5];
 }
 
 TMoment EncodeMoment(int32_t year, int32_t month, int32_t day, int32_t hour,
