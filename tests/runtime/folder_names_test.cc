@@ -4,11 +4,8 @@
 #include "runtime/folder_names.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -85,7 +82,6 @@ TEST_F(FolderNamesTest, ManyNamesAddedStayFoundAndOthersStayAbsent) {
 
 TEST_F(FolderNamesTest, AFileAnotherProcessCreatesInAnotherLetterCaseIsSeen) {
   VT_POSIX_ONLY("the folder's change times");
-#ifndef _WIN32
   TFolderNames names(folder_);
   EXPECT_FALSE(names.Holds("BRA420111206235959L.BGL"));
   const int listed = names.Listings();
@@ -94,11 +90,9 @@ TEST_F(FolderNamesTest, AFileAnotherProcessCreatesInAnotherLetterCaseIsSeen) {
   Write("bra420111206235959l.bgl");
   // Two changes within one tick of the clock look alike: the folder's time
   // is set apart from the listing's, as a later change would leave it.
-  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, dir_.path().c_str(), times, 0), 0);
+  fs::last_write_time(dir_.path(), fs::last_write_time(dir_.path()) - std::chrono::hours(24));
   EXPECT_TRUE(names.Holds("BRA420111206235959L.BGL"));
   EXPECT_EQ(names.Listings(), listed + 1);
-#endif
 }
 
 TEST_F(FolderNamesTest, AFolderThatCannotBeListedHoldsNothing) {
