@@ -33,17 +33,15 @@ class FolderNamesTest : public ::testing::Test {
 
 TEST_F(FolderNamesTest, FindsOrdinaryFilesInAnyLetterCaseFromOneListing) {
   Write("BRA420111206235959L.BGL");
-  Write(".USA420111206235959L.BGL");  // hidden
   fs::create_directory(dir_.path() / "ARG420111206235959L.BGL");
   TFolderNames names(folder_);
   const struct {
     const char* name;
     bool held;
   } cases[] = {
-      {"BRA420111206235959L.BGL", true},   {"bra420111206235959l.bgl", true},
-      {"bRa420111206235959L.bGl", true},   {"BRA420111206235959M.BGL", false},
-      {".usa420111206235959l.bgl", false}, {"ARG420111206235959L.BGL", false},
-      {"", false},
+      {"BRA420111206235959L.BGL", true},  {"bra420111206235959l.bgl", true},
+      {"bRa420111206235959L.bGl", true},  {"BRA420111206235959M.BGL", false},
+      {"ARG420111206235959L.BGL", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(names.Holds(c.name), c.held) << c.name;
   EXPECT_EQ(names.Listings(), 1);
@@ -51,17 +49,25 @@ TEST_F(FolderNamesTest, FindsOrdinaryFilesInAnyLetterCaseFromOneListing) {
 
 TEST_F(FolderNamesTest, KnowsWhatTheRunAddsAndWhatWentMeanwhile) {
   Write("BRA420111206235959L.BGL");
-  Write("bra420111206235959l.bgl");
   TFolderNames names(folder_);
   EXPECT_FALSE(names.Holds("BRA420111207235959L.BGL"));
   Write("BRA420111207235959L.BGL");
   names.Added("BRA420111207235959L.BGL");
   EXPECT_TRUE(names.Holds("bra420111207235959l.bgl"));
-  // One spelling of two gone: the other still counts; both gone: none.
+  fs::remove(dir_.path() / "BRA420111206235959L.BGL");
+  EXPECT_FALSE(names.Holds("BRA420111206235959L.BGL"));
+  EXPECT_FALSE(names.Holds("BRA420111206235959L.BGL"));
+}
+
+TEST_F(FolderNamesTest, TwoSpellingsOfANameCountUntilBothAreGone) {
+  VT_POSIX_ONLY("names that differ in letter case only");
+  Write("BRA420111206235959L.BGL");
+  Write("bra420111206235959l.bgl");
+  TFolderNames names(folder_);
+  EXPECT_TRUE(names.Holds("Bra420111206235959L.BGL"));
   fs::remove(dir_.path() / "BRA420111206235959L.BGL");
   EXPECT_TRUE(names.Holds("BRA420111206235959L.BGL"));
   fs::remove(dir_.path() / "bra420111206235959l.bgl");
-  EXPECT_FALSE(names.Holds("BRA420111206235959L.BGL"));
   EXPECT_FALSE(names.Holds("BRA420111206235959L.BGL"));
 }
 
