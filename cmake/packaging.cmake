@@ -5,7 +5,8 @@
 #   Linux:    vantreck_<version>_amd64.deb: both programs in /usr/bin, their
 #             man pages, and README, copyright and changelog in
 #             /usr/share/doc/vantreck/; its dependencies come from
-#             dpkg-shlibdeps.
+#             dpkg-shlibdeps. cpack needs `file` and dpkg-shlibdeps (dpkg-dev)
+#             and refuses to make the package without them.
 #   Windows:  vantreck-<version>-win64.zip, from the MinGW build: vantreck.exe,
 #             vt_bglgen.exe, README.md, LICENSE and vantreck.txt (the manual).
 #             Its manual is made by running vantreck.exe, so it needs Wine.
@@ -75,6 +76,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # cpack refuses to make the package without the tools its Depends come from.
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_tools.cmake)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 

@@ -162,6 +162,12 @@ int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names) {
   return CurrentFileSystem().ListOrdinaryFiles(dir, names);
 }
 ChangeStamp ChangeStampOf(const Directory& dir) { return CurrentFileSystem().ChangeStampOf(dir); }
+bool ReservesNewNames(const Directory& dir, bool mayTry) {
+  return CurrentFileSystem().ReservesNewNames(dir, mayTry);
+}
+int RemoveFileAt(const Directory& dir, const std::string& name) {
+  return CurrentFileSystem().RemoveAt(dir, name);
+}
 
 // The defaults: no handle, joined paths.
 int FileSystem::OpenDirectory(const std::string& path, NativeHandle& handle) {
@@ -185,6 +191,14 @@ int FileSystem::StatAt(const Directory& dir, const std::string& name, PathInfo& 
 }
 int FileSystem::RenameAt(const Directory& dir, const std::string& from, const std::string& to) {
   return Rename(dir.PathOf(from), dir.PathOf(to));
+}
+int FileSystem::RemoveAt(const Directory& dir, const std::string& name) {
+  return Remove(dir.PathOf(name));
+}
+void FileSystem::Withhold(uint32_t createNewWays) { (void)createNewWays; }
+bool FileSystem::ReservesNewNames(const Directory& dir, bool /*mayTry*/) {
+  (void)dir;
+  return false;
 }
 int FileSystem::ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names) {
   names.clear();

@@ -7,6 +7,10 @@
 // two share. Command-line conventions are in command_line.h, the test
 // programs' shell in shell.h.
 //
+// Names and paths are byte texts, UTF-8 where the names are: on POSIX the
+// bytes the OS gives, on Windows the UTF-16 names converted at this seam
+// (utf16.h), so the program never sees the ANSI code page.
+//
 // Functions that can fail answer an error code: 0 for success, otherwise the
 // OS's own code, which ErrorText describes for the run log. Callers tell the
 // kinds that matter apart with the predicates below (IsNotFound, ...), never by
@@ -39,6 +43,7 @@ extern const int kErrNotADirectory;     // a file where a directory was expected
 extern const int kErrNotSupported;
 extern const int kErrDiskFull;          // no space left on the device
 extern const int kErrIoError;           // the device reported an error
+extern const int kErrNameNotConvertible; // a name the OS cannot be given (IsConvertibleName)
 
 // The OS's description of an error code, for diagnostics ("No such file or
 // directory"); also knows the codes above.
@@ -61,6 +66,13 @@ std::string ParamStr(int i);
 std::string ProgramPath();
 uint32_t ProcessId();
 uint32_t ThreadId();
+// This machine's name as the OS knows it ("" when it cannot tell); for
+// names that must differ between the machines sharing a folder.
+std::string HostName();
+// False only when no process with the id runs on this machine now; true
+// when one does or when it cannot be told (an id that is reused answers
+// true: callers take true as "may still be working").
+bool ProcessMayBeRunning(uint32_t processId);
 // Value of an environment variable; empty when unset.
 std::string GetEnv(const std::string& name);
 // Flushes standard output and ends the process at once with the exit code.
@@ -95,6 +107,14 @@ LocalTime UnixToLocal(int64_t unixSeconds);
 int64_t LocalToUnix(const LocalTime& local);
 
 // ---- Console -------------------------------------------------------------
+
+// A text of the program (UTF-8) in the bytes the console and the run log are
+// written in. On Windows those are the ANSI code page's: each character it
+// holds becomes its byte(s) there (no near look-alike is ever taken for
+// one), and each character it cannot hold is written as the \xNN escapes of
+// its UTF-8 bytes ("中" as \xE4\xB8\xAD); a byte that is not UTF-8 stays as
+// it is. Elsewhere, and with a UTF-8 code page, the text stays as it is.
+std::string ToOutputEncoding(std::string_view text);
 
 // Writes the bytes to standard output and flushes them; false on failure.
 bool ConsoleWrite(std::string_view text);
@@ -191,6 +211,7 @@ struct PathInfo {
   bool directory = false;
   bool readOnly = false;   // marked not to be written (read-only attribute, no write bit)
   int64_t size = 0;
+  int64_t lastWriteTime = 0;  // seconds since the Unix epoch (UTC), as the file system keeps it
 };
 
 // Opens or creates `path`. Answers 0 and an open `file`, or an error code. An
@@ -202,12 +223,21 @@ int OpenFile(const std::string& path, Access access, Share share,
              Disposition disposition, File& file);
 // Deletes a file; a link is removed, not what it names. Refuses a file
 // another process holds (IsSharingViolation) and a read-only file
-// (IsAccessDenied).
+// (IsAccessDenied). No handle of the program's own is open on the file when
+// it is deleted (some network file systems refuse to delete an open file).
 int RemoveFile(const std::string& path);
 // A rename that refuses an existing target: refuses an existing `to`
 // (IsAlreadyExists), `to` equal to `from` (IsAlreadyExists) and a file
 // another process holds (IsSharingViolation). A read-only file may be
-// renamed.
+// renamed. Whatever the file system offers, `to` never names a part of
+// `from` and an existing file under `to` is never replaced, with one
+// exception: on a file system that can neither rename without replacing
+// nor make a second name (POSIX: renameat2's RENAME_NOREPLACE and link(),
+// which some network shares lack), `to` is first reserved by creating it
+// new and empty and `from` is renamed over the reservation; an empty
+// ordinary file found under `to` there counts as a reservation left behind
+// and is replaced. Which way a folder allows is found out once per folder
+// and process.
 int RenameNoReplace(const std::string& from, const std::string& to);
 // Renames `from` to `to` in one step, replacing what `to` names: at every
 // moment `to` names the old file or the new one, never nothing (POSIX
@@ -226,6 +256,10 @@ int SyncDirectory(const std::string& path);
 int Stat(const std::string& path, PathInfo& info);
 // True when `path` names an existing entry of any kind.
 bool PathExists(const std::string& path);
+// True when the OS can be given `path` as a name: on Windows, when it is
+// UTF-8 (lone surrogates allowed, see utf16.h), else every call on it fails
+// with kErrNameNotConvertible; on POSIX, when it holds no zero byte.
+bool IsConvertibleName(const std::string& path);
 
 // Which file or directory a path reaches, links followed: two paths reach the
 // same one exactly when their identities are equal (POSIX: device and inode;
@@ -303,6 +337,16 @@ struct ChangeStamp {
   bool operator==(const ChangeStamp&) const = default;
 };
 ChangeStamp ChangeStampOf(const Directory& dir);
+// True when RenameNoReplace into `dir` reserves the target name with an empty
+// file, the file system offering neither of the other ways (an empty
+// ordinary file there is then a reservation left behind, not a file of
+// anyone's). Found out by trying them once per folder and process when no
+// rename into the folder has told yet; with `mayTry` false (a dry run, which
+// creates nothing) nothing is tried, and a folder not yet known answers
+// false.
+bool ReservesNewNames(const Directory& dir, bool mayTry = true);
+// As RemoveFile, for the entry `name` of an open directory.
+int RemoveFileAt(const Directory& dir, const std::string& name);
 
 // The file operations above, as one replaceable object. The process starts
 // with the OS's own (NativeFileSystem); a test may install another that wraps
@@ -351,6 +395,24 @@ class FileSystem {
   // The default lists the directory by DirReader; no stamp is known.
   virtual int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names);
   virtual ChangeStamp ChangeStampOf(const Directory& dir);
+  // Deletes the entry `name` of `dir` as Remove does; the default joins the path.
+  virtual int RemoveAt(const Directory& dir, const std::string& name);
+
+  // For tests: makes the file system behave as one that lacks the given
+  // ways of RenameNoReplace (CreateNewWay bits; their calls fail as such
+  // file systems fail them, and the fallbacks are taken); 0 lacks none.
+  // The default ignores it; a forwarding file system passes it on.
+  virtual void Withhold(uint32_t createNewWays);
+  // See ReservesNewNames; the default (a file system with no such lack) is false.
+  virtual bool ReservesNewNames(const Directory& dir, bool mayTry);
+};
+
+// The ways RenameNoReplace can give a file a name that nothing else holds,
+// strongest first; the exclusive creation of an empty reservation is the
+// last and is always there.
+enum CreateNewWay : uint32_t {
+  kNoReplaceRename = 1u,  // one rename that refuses an existing target
+  kSecondName = 2u,       // a hard link under the new name, then the old one removed
 };
 
 // The OS's own file system (one object for the whole process).
@@ -398,6 +460,10 @@ class ForwardingFileSystem : public FileSystem {
   int MakeDirectory(const std::string& path) override { return base_.MakeDirectory(path); }
   int SyncDirectory(const std::string& path) override { return base_.SyncDirectory(path); }
   int Stat(const std::string& path, PathInfo& info) override { return base_.Stat(path, info); }
+  void Withhold(uint32_t createNewWays) override { base_.Withhold(createNewWays); }
+  bool ReservesNewNames(const Directory& dir, bool mayTry) override {
+    return base_.ReservesNewNames(dir, mayTry);
+  }
  protected:
   FileSystem& base_;
 };
