@@ -9,7 +9,8 @@
 // "KIND:N[+]:ERROR[@PATH-PART]" separated by ';': the N-th call of KIND on a
 // path holding PATH-PART fails with ERROR (with "+", every later one too).
 // KIND: open read write sync rename remove mkdir set-file-time; ERROR:
-// disk-full io-error access-denied sharing-violation short-write (write only).
+// disk-full io-error access-denied sharing-violation short-write (write only)
+// gone stale (the file went after the open, as another client deleted it).
 // PATH-PART "!TEXT" matches paths without TEXT. VT_FAULT_COUNT, when set,
 // limits the counted calls to paths that it matches in the same way.
 //

@@ -104,6 +104,8 @@ int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
   copied = 0;
   const int rc = target.CopyFrom(source.file(), length, copied);
   if (rc == 0) return kMergeOk;
+  // The source went after its open: the caller waits for it (UseReadStream).
+  if (platform::IsGone(rc)) throw EFileGone("I/O error " + IntText(rc) + " copying from a source", rc);
   if (!platform::IsNotSupported(rc)) {
     LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName + ": " +
             IntText(copied) + " of " + IntText(length) + " bytes copied, os error " +
@@ -158,6 +160,28 @@ void LogSourceSizeChanged(const TMergeFile& source, int64_t size) {
           " + EOBV2:" + IntText(int64_t(kEobTrailerSize)) + " / EOBV1:1");
 }
 
+// Checks the open source against what the verification pass recorded and
+// copies its payload to the end of `target`.
+int32_t AppendOpenSource(TReadStream& stream, const TMergeFile& source, platform::File& target,
+                         std::vector<uint8_t>& buffer, const std::string& targetName) {
+  int64_t size = 0;
+  const int32_t checked = CheckSource(stream, source, size);
+  if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
+  if (checked != kMergeOk) return checked;
+
+  if (source.payloadLength <= 0) return kMergeOk;
+  int64_t copied = 0;
+  const int32_t code =
+      CopyPayload(stream, target, source.payloadLength, buffer, targetName, copied);
+  if (code != kMergeOk) return code;
+  if (copied != source.payloadLength) {
+    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
+            IntText(source.payloadLength) + " Foi:" + IntText(copied));
+    return kMergeCopyLengthDiffers;
+  }
+  return kMergeOk;
+}
+
 // Checks one source against what the verification pass recorded and appends
 // its payload to the target: from what a worker fetched when it did, else
 // from the source opened within this call (pending bytes written first).
@@ -179,24 +203,28 @@ int32_t AppendSource(const platform::Directory& directory, const TMergeFile& sou
   const int32_t flushed = pending.Flush();
   if (flushed != kMergeOk) return flushed;
 
-  TOpenSource open(directory, source);
-  TReadStream& stream = *open.stream;
-  int64_t size = 0;
-  const int32_t checked = CheckSource(stream, source, size);
-  if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
-  if (checked != kMergeOk) return checked;
-
-  if (source.payloadLength <= 0) return kMergeOk;
-  int64_t copied = 0;
-  const int32_t code =
-      CopyPayload(stream, target, source.payloadLength, buffer, targetName, copied);
-  if (code != kMergeOk) return code;
-  if (copied != source.payloadLength) {
-    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
-            IntText(source.payloadLength) + " Foi:" + IntText(copied));
-    return kMergeCopyLengthDiffers;
+  // A source that goes mid-copy and comes back is copied again from the
+  // start of its payload in the target.
+  int64_t start = 0;
+  const int sized = target.Size(start);
+  if (sized != 0) {
+    LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName + ": os error " +
+            IntText(sized));
+    return kMergeWriteFailed;
   }
-  return kMergeOk;
+  int32_t code = kMergeOk;
+  bool again = false;
+  UseSource(directory, source, [&](TReadStream& stream) {
+    if (again && (target.Truncate(start) != 0 || target.Seek(start) != 0)) {
+      LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName +
+              ": cannot take back a copy begun");
+      code = kMergeWriteFailed;
+      return;
+    }
+    again = true;
+    code = AppendOpenSource(stream, source, target, buffer, targetName);
+  });
+  return code;
 }
 
 }  // namespace
@@ -438,9 +466,10 @@ int32_t TMerged::PredictMerged(const std::string& directory, const std::string& 
   platform::Directory sourceDir;
   sourceDir.Open(directory);
   for (const TMergeFile& source : FFiles) {
-    TOpenSource open(sourceDir, source);
     int64_t size = 0;
-    const int32_t code = CheckSource(*open.stream, source, size);
+    int32_t code = kMergeOk;
+    UseSource(sourceDir, source,
+              [&](TReadStream& stream) { code = CheckSource(stream, source, size); });
     if (code == kMergeOk) continue;
     reason = "source " + source.fileName + " changed since the listing (";
     if (code == kMergeSourceNoSobTag) reason += "no SOB tag)";

@@ -23,6 +23,7 @@ bool IsAccessDenied(int code) { return code == kErrAccessDenied; }
 bool IsSharingViolation(int code) { return code == kErrSharingViolation; }
 bool IsAlreadyExists(int code) { return code == kErrAlreadyExists; }
 bool IsNotSupported(int code) { return code == kErrNotSupported; }
+bool IsGone(int code) { return code == kErrFileNotFound || code == kErrStale; }
 
 void SetCommandLine(int argc, char** argv) {
   g_argc = argc;

@@ -26,6 +26,9 @@ bool IsAccessDenied(int code);      // permission refused
 bool IsSharingViolation(int code);  // another holder of the file refuses this use
 bool IsAlreadyExists(int code);     // the target name is taken
 bool IsNotSupported(int code);      // the OS cannot do this here (the caller falls back)
+// A call on an open file found the file gone: deleted by another client of a
+// network share after the open (a stale handle), or not found at all.
+bool IsGone(int code);
 
 // The codes of those kinds, and of two the program never tells apart from
 // other failures, as this OS reports them: for a file system that fails a
@@ -39,6 +42,7 @@ extern const int kErrNotADirectory;     // a file where a directory was expected
 extern const int kErrNotSupported;
 extern const int kErrDiskFull;          // no space left on the device
 extern const int kErrIoError;           // the device reported an error
+extern const int kErrStale;             // an open file's handle went stale (deleted elsewhere)
 
 // The OS's description of an error code, for diagnostics ("No such file or
 // directory"); also knows the codes above.

@@ -51,6 +51,7 @@ const int kErrNotADirectory = ENOTDIR;
 const int kErrNotSupported = EOPNOTSUPP;
 const int kErrDiskFull = ENOSPC;
 const int kErrIoError = EIO;
+const int kErrStale = ESTALE;
 const char kSeparator = '/';
 const std::string_view kSwitchPrefixes = "-";
 #if defined(__linux__)

@@ -31,6 +31,9 @@ const int kErrNotADirectory = ERROR_DIRECTORY;
 const int kErrNotSupported = ERROR_NOT_SUPPORTED;
 const int kErrDiskFull = ERROR_DISK_FULL;
 const int kErrIoError = ERROR_IO_DEVICE;
+// "The volume for a file has been externally altered so that the opened file
+// is no longer valid": the stale handle of a file deleted on the server.
+const int kErrStale = ERROR_FILE_INVALID;
 const char kSeparator = '\\';
 const std::string_view kSwitchPrefixes = "/-";
 const std::string_view kPlatformName = "Windows x86_64";

@@ -11,8 +11,8 @@ using platform::NativeHandle;
 
 constexpr std::array<std::string_view, kFaultKindCount> kKindNames = {
     "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time"};
-constexpr std::array<std::string_view, 5> kErrorNames = {
-    "disk-full", "io-error", "access-denied", "sharing-violation", "short-write"};
+constexpr std::array<std::string_view, 7> kErrorNames = {
+    "disk-full", "io-error", "access-denied", "sharing-violation", "short-write", "gone", "stale"};
 
 bool ParseCount(std::string_view text, int64_t& value) {
   if (text.empty() || text.size() > 12) return false;
@@ -36,6 +36,8 @@ int FaultErrorCode(FaultError error) {
     case FaultError::kAccessDenied: return platform::kErrAccessDenied;
     case FaultError::kSharingViolation: return platform::kErrSharingViolation;
     case FaultError::kShortWrite: return 0;
+    case FaultError::kGone: return platform::kErrFileNotFound;
+    case FaultError::kStale: return platform::kErrStale;
   }
   return platform::kErrIoError;
 }

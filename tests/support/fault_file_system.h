@@ -41,14 +41,19 @@ inline constexpr std::array<FaultKind, kFaultKindCount> kAllFaultKinds = {
     FaultKind::kOpen,   FaultKind::kRead,   FaultKind::kWrite,         FaultKind::kSync,
     FaultKind::kRename, FaultKind::kRemove, FaultKind::kMakeDirectory, FaultKind::kSetFileTime};
 
-enum class FaultError { kDiskFull, kIoError, kAccessDenied, kSharingViolation, kShortWrite };
+// kGone and kStale: the file went after the open (deleted by another client
+// of a share): not found, or a stale handle.
+enum class FaultError {
+  kDiskFull, kIoError, kAccessDenied, kSharingViolation, kShortWrite, kGone, kStale
+};
 inline constexpr std::array<FaultError, 4> kFailureErrors = {
     FaultError::kDiskFull, FaultError::kIoError, FaultError::kAccessDenied,
     FaultError::kSharingViolation};
 
 // "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time".
 std::string_view FaultKindName(FaultKind kind);
-// "disk-full", "io-error", "access-denied", "sharing-violation", "short-write".
+// "disk-full", "io-error", "access-denied", "sharing-violation", "short-write",
+// "gone", "stale".
 std::string_view FaultErrorName(FaultError error);
 // The platform's code for the error (a short write has none: 0).
 int FaultErrorCode(FaultError error);

@@ -1,0 +1,93 @@
+// End-to-end: what a network share does to a run that a local disk never
+// does, played on the fault-injecting build of the program: a file another
+// client deletes between the open and the read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "e2e/campaign.h"
+#include "e2e/e2e_harness.h"
+#include "support/temp_dir.h"
+
+namespace vt {
+namespace {
+
+using e2e::RunResult;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kSep(1, platform::kSeparator);
+
+// A small sample of standard names, all of it old enough to be merged with
+// -MERGE_ALL:-1.
+fs::path MakeSample(const fs::path& work) {
+  const fs::path sample = work / "sample";
+  EXPECT_EQ(e2e::RunGenerator(work, {"--seed", "3", "--standard-names", "--chains", "2",
+                                     "--files", "12", "--days", "3", "--payload", "10-40",
+                                     sample.string()}),
+            0);
+  return sample;
+}
+
+// The run of vt_faulty with `switches` on a copy of `sample` in `dir`, with
+// `faults` in force.
+RunResult RunFaulty(const fs::path& dir, const fs::path& sample,
+                    const std::vector<std::string>& switches, const std::string& faults) {
+  campaign::CopyTree(sample, dir / "sample");
+  fs::create_directories(dir / "merged");
+  std::vector<std::string> args = {"sample"};
+  args.insert(args.end(), switches.begin(), switches.end());
+  return e2e::RunIn(dir, campaign::Tool("vt_faulty"), args, "vt_faulty.log",
+                    {"VT_FAULTS=" + faults});
+}
+
+// rclone's mount lets the open of a file another client deleted succeed and
+// fails the read with "not found": the file is not available, as a missing
+// one is (the wait, then 4453), in the serial pass, behind the read-ahead
+// workers and in the merge, which leaves nothing of its merged file behind.
+TEST(SharesEndToEnd, AFileThatGoesAfterItsOpenEndsTheRunWith4453AfterTheWait) {
+  TempDir work;
+  const fs::path sample = MakeSample(work.path());
+  const std::string gone = *testsupport::DirNames(sample).begin();
+  struct Case {
+    std::string name;
+    std::vector<std::string> switches;
+    std::string faults;
+  };
+  // The verification pass reads each file twice (its start, its end): the
+  // third read is the merge's.
+  const std::vector<Case> cases = {
+      {"serial pass", {"-THREADS:0"}, "read:1+:gone@" + gone},
+      {"workers", {"-THREADS:8"}, "read:1+:stale@" + gone},
+      {"merge", {"-THREADS:0", "-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX"},
+       "read:3+:gone@" + gone},
+  };
+  // Each waits 20 seconds: all at once.
+  std::vector<std::future<RunResult>> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      return RunFaulty(work.path() / ("run" + std::to_string(i)), sample, cases[i].switches,
+                       cases[i].faults);
+    }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const RunResult r = runs[i].get();
+    const fs::path dir = work.path() / ("run" + std::to_string(i));
+    EXPECT_EQ(r.exitCode, e2e::kExitUnavailable) << r.console << r.errors;
+    EXPECT_GE(r.seconds, 20.0);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back(), "Erro 4453 ao abrir o arquivo sample" + kSep + gone + ".");
+    EXPECT_EQ(r.console.find("Runtime error"), std::string::npos);
+    if (cases[i].name == "merge") EXPECT_NE(r.console.find("writing merged"), std::string::npos);
+    // Nothing merged, moved or left behind.
+    EXPECT_TRUE(e2e::Snapshot(dir / "sample") == e2e::Snapshot(sample));
+    EXPECT_TRUE(testsupport::DirNames(dir / "merged").empty());
+  }
+}
+
+}  // namespace
+}  // namespace vt
