@@ -82,7 +82,9 @@ TEST(SharesEndToEnd, AFileThatGoesAfterItsOpenEndsTheRunWith4453AfterTheWait) {
     ASSERT_FALSE(r.log.empty());
     EXPECT_EQ(r.log.back(), "Erro 4453 ao abrir o arquivo sample" + kSep + gone + ".");
     EXPECT_EQ(r.console.find("Runtime error"), std::string::npos);
-    if (cases[i].name == "merge") EXPECT_NE(r.console.find("writing merged"), std::string::npos);
+    if (cases[i].name == "merge") {
+      EXPECT_NE(r.console.find("writing merged"), std::string::npos);
+    }
     // Nothing merged, moved or left behind.
     EXPECT_TRUE(e2e::Snapshot(dir / "sample") == e2e::Snapshot(sample));
     EXPECT_TRUE(testsupport::DirNames(dir / "merged").empty());
