@@ -8,7 +8,7 @@
 // vt_faulty.log) with the file system of support/fault_file_system.h installed. VT_FAULTS holds rules
 // "KIND:N[+]:ERROR[@PATH-PART]" separated by ';': the N-th call of KIND on a
 // path holding PATH-PART fails with ERROR (with "+", every later one too).
-// KIND: open read write sync rename remove mkdir set-file-time; ERROR:
+// KIND: open read write sync rename remove mkdir set-file-time list; ERROR:
 // disk-full io-error access-denied sharing-violation short-write (write only)
 // gone stale (the file went after the open, as another client deleted it).
 // PATH-PART "!TEXT" matches paths without TEXT. VT_FAULT_COUNT, when set,

@@ -340,20 +340,11 @@ void WarnAboutSwitchValues(std::vector<std::string>& warnings) {
   }
 }
 
-void WarnAboutDirectories(const TRunSettings& settings, std::vector<std::string>& warnings) {
+void WarnAboutExtraDirectories(std::vector<std::string>& warnings) {
   std::string extra;
   if (FindParam(2, extra)) warnings.push_back("second directory " + extra + " ignored");
   for (int n = 3; FindParam(n, extra); ++n) {
     warnings.push_back("parameter " + extra + " ignored: a run audits one directory");
-  }
-
-  if (!settings.directory.empty()) {
-    platform::DirReader reader;
-    const int rc = reader.Open(settings.directory);
-    if (rc != 0) {
-      warnings.push_back("directory " + settings.directory + " cannot be audited (" +
-                         ReasonText(rc) + "); it is audited as an empty one");
-    }
   }
 }
 
@@ -407,7 +398,7 @@ std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
   std::vector<std::string> warnings;
   WarnAboutUnknownSwitches(warnings);
   WarnAboutSwitchValues(warnings);
-  WarnAboutDirectories(settings, warnings);
+  WarnAboutExtraDirectories(warnings);
   WarnAboutMerging(settings, warnings);
   if (settings.deleteOld && settings.moveOld) {
     warnings.push_back("-DX and -MX both given: files are moved (-MX wins)");

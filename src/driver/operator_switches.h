@@ -55,8 +55,8 @@ std::string ThreadsSwitchWarning(const TRunSettings& settings);
 // The warnings for a command line and its evaluated settings, in the order of
 // the checks: unknown switches (with the nearest known one within two edits),
 // a switch given more than once with different values, a value given to a
-// switch that takes none, a second and further directories, a directory that
-// cannot be audited, merging asked for but off, a merge path that is no
+// switch that takes none, a second and further directories (a directory that
+// cannot be listed is the catalogue scan's to report), merging asked for but off, a merge path that is no
 // directory or is the audited directory, a day count of zero or less, -DX
 // with -MX, a -REPORT or -TIMELINE without a file name.
 std::vector<std::string> CommandLineWarnings(const TRunSettings& settings);

@@ -172,6 +172,10 @@ int FileSystem::OpenDirectory(const std::string& path, NativeHandle& handle) {
   if (rc == 0 && info.regular) return kErrNotADirectory;
   return rc;
 }
+int FileSystem::ListingStep(const std::string& directory) {
+  (void)directory;
+  return 0;
+}
 int FileSystem::CloseDirectory(NativeHandle handle) {
   (void)handle;
   return 0;

@@ -341,6 +341,11 @@ class FileSystem {
   virtual int RenameAt(const Directory& dir, const std::string& from, const std::string& to);
   // The default lists the directory.
   virtual bool FindOrdinaryFile(const Directory& dir, const std::string& name);
+  // DirReader asks before it starts listing `directory` and before each
+  // further step of the listing: an error code fails the start, or ends the
+  // listing there (DirReader::Error). The OS's own answers 0; a file system
+  // that fails listings (tests) answers otherwise.
+  virtual int ListingStep(const std::string& directory);
 };
 
 // The OS's own file system (one object for the whole process).
@@ -388,6 +393,7 @@ class ForwardingFileSystem : public FileSystem {
   int MakeDirectory(const std::string& path) override { return base_.MakeDirectory(path); }
   int SyncDirectory(const std::string& path) override { return base_.SyncDirectory(path); }
   int Stat(const std::string& path, PathInfo& info) override { return base_.Stat(path, info); }
+  int ListingStep(const std::string& directory) override { return base_.ListingStep(directory); }
  protected:
   FileSystem& base_;
 };
@@ -440,8 +446,12 @@ class DirReader {
   // can list through its handle (POSIX); otherwise, or when it holds no
   // handle, by its path. One listing at a time per Directory.
   int Open(const Directory& directory);
-  // Fills `entry` with the next entry ("." and ".." are skipped); false at the end.
+  // Fills `entry` with the next entry ("." and ".." are skipped); false at the
+  // end, and when the listing failed before it (Error).
   bool Next(DirEntry& entry);
+  // The error that ended the listing before its end (the directory went, the
+  // share stopped answering); 0 while it goes on and at its real end.
+  int Error() const;
   void Close();
 
  private:

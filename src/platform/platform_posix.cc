@@ -583,6 +583,8 @@ class PosixFileSystem : public FileSystem {
 
 struct DirState {
   DIR* dir = nullptr;
+  std::string path;  // for FileSystem::ListingStep
+  int error = 0;     // what ended the listing early
 };
 
 }  // namespace
@@ -604,15 +606,17 @@ DirReader::~DirReader() { Close(); }
 
 int DirReader::Open(const std::string& directory) {
   Close();
+  if (const int refused = CurrentFileSystem().ListingStep(directory)) return refused;
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return LastError();
-  state_ = new DirState{dir};
+  state_ = new DirState{dir, directory};
   return 0;
 }
 
 int DirReader::Open(const Directory& directory) {
   if (directory.handle() == kInvalidHandle) return Open(directory.path());
   Close();
+  if (const int refused = CurrentFileSystem().ListingStep(directory.path())) return refused;
   // A copy of the handle for the listing to own and close; it shares the
   // read position with the original, which is rewound first.
   const int fd = fcntl(int(directory.handle()), F_DUPFD_CLOEXEC, 0);
@@ -624,17 +628,24 @@ int DirReader::Open(const Directory& directory) {
     return rc;
   }
   rewinddir(dir);
-  state_ = new DirState{dir};
+  state_ = new DirState{dir, directory.path()};
   return 0;
 }
 
 bool DirReader::Next(DirEntry& entry) {
   if (state_ == nullptr) return false;
-  DIR* dir = static_cast<DirState*>(state_)->dir;
+  DirState* state = static_cast<DirState*>(state_);
+  if (state->error != 0) return false;
+  state->error = CurrentFileSystem().ListingStep(state->path);
+  if (state->error != 0) return false;
+  DIR* dir = state->dir;
   for (;;) {
     errno = 0;
     struct dirent* item = readdir(dir);
-    if (item == nullptr) return false;
+    if (item == nullptr) {
+      state->error = errno;  // 0 at the end of the listing
+      return false;
+    }
     const char* name = item->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     entry.name.assign(name);
@@ -661,6 +672,10 @@ bool DirReader::Next(DirEntry& entry) {
     entry.attributes = attributes;
     return true;
   }
+}
+
+int DirReader::Error() const {
+  return state_ == nullptr ? 0 : static_cast<const DirState*>(state_)->error;
 }
 
 void DirReader::Close() {

@@ -492,6 +492,8 @@ struct DirState {
   HANDLE find = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAA data;
   bool pending = false;  // `data` holds an entry not yet handed out
+  std::string path;      // for FileSystem::ListingStep
+  int error = 0;         // what ended the listing early
 };
 
 }  // namespace
@@ -521,6 +523,7 @@ DirReader::~DirReader() { Close(); }
 
 int DirReader::Open(const std::string& directory) {
   Close();
+  if (const int refused = CurrentFileSystem().ListingStep(directory)) return refused;
   std::string pattern = directory;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' &&
       pattern.back() != ':') {
@@ -535,10 +538,12 @@ int DirReader::Open(const std::string& directory) {
     // A drive root may hold no entry at all: an empty listing.
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) {
       state_ = new DirState;
+      static_cast<DirState*>(state_)->path = directory;
       return 0;
     }
     return MapError(code);
   }
+  state->path = directory;
   state->pending = true;
   state_ = state;
   return 0;
@@ -550,9 +555,15 @@ int DirReader::Open(const Directory& directory) { return Open(directory.path());
 bool DirReader::Next(DirEntry& entry) {
   if (state_ == nullptr) return false;
   DirState* state = static_cast<DirState*>(state_);
-  if (state->find == INVALID_HANDLE_VALUE) return false;
+  if (state->find == INVALID_HANDLE_VALUE || state->error != 0) return false;
+  state->error = CurrentFileSystem().ListingStep(state->path);
+  if (state->error != 0) return false;
   for (;;) {
-    if (!state->pending && !FindNextFileA(state->find, &state->data)) return false;
+    if (!state->pending && !FindNextFileA(state->find, &state->data)) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_NO_MORE_FILES) state->error = MapError(code);
+      return false;
+    }
     state->pending = false;
     const char* name = state->data.cFileName;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
@@ -561,6 +572,10 @@ bool DirReader::Next(DirEntry& entry) {
                        (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
     return true;
   }
+}
+
+int DirReader::Error() const {
+  return state_ == nullptr ? 0 : static_cast<const DirState*>(state_)->error;
 }
 
 void DirReader::Close() {

@@ -1,6 +1,7 @@
 // End-to-end: what a network share does to a run that a local disk never
 // does, played on the fault-injecting build of the program: a file another
-// client deletes between the open and the read.
+// client deletes between the open and the read, a directory that cannot be
+// listed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "e2e/campaign.h"
 #include "e2e/e2e_harness.h"
+#include "runtime/warning.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -86,6 +88,46 @@ TEST(SharesEndToEnd, AFileThatGoesAfterItsOpenEndsTheRunWith4453AfterTheWait) {
       EXPECT_NE(r.console.find("writing merged"), std::string::npos);
     }
     // Nothing merged, moved or left behind.
+    EXPECT_TRUE(e2e::Snapshot(dir / "sample") == e2e::Snapshot(sample));
+    EXPECT_TRUE(testsupport::DirNames(dir / "merged").empty());
+  }
+}
+
+// A share that stops answering may fail the listing at its start or half-way
+// through: that is no empty (or smaller) directory. The run fails (exit 1),
+// merges, moves and deletes nothing, and says why in the run log and on
+// standard error.
+TEST(SharesEndToEnd, ADirectoryThatCannotBeListedFailsTheRun) {
+  TempDir work;
+  const fs::path sample = MakeSample(work.path());
+  const std::vector<std::string> switches = {"-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX"};
+  const struct {
+    const char* name;
+    std::string faults;
+    const char* found;  // the count line
+    const char* after;  // in the warning
+  } cases[] = {
+      {"at its start", "list:1:io-error@sample", "0 BGL files found", ""},
+      // The start, then an entry per step (".", ".." and the files come in
+      // any order): at most four files are listed.
+      {"half-way", "list:6:io-error@sample", nullptr, " after "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = work.path() / c.name;
+    const RunResult r = RunFaulty(dir, sample, switches, c.faults);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(e2e::IndexOf(r.log, "cannot list sample" + kSep + ": " +
+                                      platform::ErrorText(platform::kErrIoError)),
+              -1);
+    if (c.found != nullptr) {
+      EXPECT_NE(e2e::IndexOf(r.log, c.found), -1);
+    }
+    EXPECT_EQ(r.log.back(), "Errors found!");
+    EXPECT_NE(r.errors.find("directory sample" + kSep + " cannot be listed (" +
+                            ReasonText(platform::kErrIoError) + ")" + c.after),
+              std::string::npos)
+        << r.errors;
     EXPECT_TRUE(e2e::Snapshot(dir / "sample") == e2e::Snapshot(sample));
     EXPECT_TRUE(testsupport::DirNames(dir / "merged").empty());
   }

@@ -10,7 +10,7 @@ namespace {
 using platform::NativeHandle;
 
 constexpr std::array<std::string_view, kFaultKindCount> kKindNames = {
-    "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time"};
+    "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time", "list"};
 constexpr std::array<std::string_view, 7> kErrorNames = {
     "disk-full", "io-error", "access-denied", "sharing-violation", "short-write", "gone", "stale"};
 
@@ -148,6 +148,11 @@ void FaultFileSystem::Delay(const std::string& path) {
 bool FaultFileSystem::Check(FaultKind kind, const std::string& path, FaultRule& failing,
                             const std::string& other) {
   Delay(path);
+  return Match(kind, path, failing, other);
+}
+
+bool FaultFileSystem::Match(FaultKind kind, const std::string& path, FaultRule& failing,
+                            const std::string& other) {
   std::lock_guard<std::mutex> guard(lock_);
   if (PartHolds(countedPart_, path, other)) ++calls_[size_t(kind)];
   bool fails = false;
@@ -375,6 +380,13 @@ int FaultFileSystem::OpenDirectory(const std::string& path, platform::NativeHand
   // The default: no handle, a look at what is there (through Stat, so the
   // latency and the rules see it as a call).
   return FileSystem::OpenDirectory(path, handle);
+}
+
+int FaultFileSystem::ListingStep(const std::string& directory) {
+  // Not delayed: a listing's round trips fetch many entries at a time.
+  FaultRule rule;
+  if (Match(FaultKind::kList, directory, rule)) return FaultErrorCode(rule.error);
+  return base_.ListingStep(directory);
 }
 
 }  // namespace vt::testsupport

@@ -34,12 +34,17 @@ namespace vt::testsupport {
 
 // The kinds of call a rule can fail. Read covers Read and ReadAt; write
 // covers Write and CopyFrom (the copy writes the target); sync covers Sync
-// and SyncDirectory; set-file-time is SetLastWriteTime.
-enum class FaultKind { kOpen, kRead, kWrite, kSync, kRename, kRemove, kMakeDirectory, kSetFileTime };
-inline constexpr int kFaultKindCount = 8;
+// and SyncDirectory; set-file-time is SetLastWriteTime; list is each step of
+// a directory listing (its start, then each entry asked for), by the
+// directory's path.
+enum class FaultKind {
+  kOpen, kRead, kWrite, kSync, kRename, kRemove, kMakeDirectory, kSetFileTime, kList
+};
+inline constexpr int kFaultKindCount = 9;
 inline constexpr std::array<FaultKind, kFaultKindCount> kAllFaultKinds = {
-    FaultKind::kOpen,   FaultKind::kRead,   FaultKind::kWrite,         FaultKind::kSync,
-    FaultKind::kRename, FaultKind::kRemove, FaultKind::kMakeDirectory, FaultKind::kSetFileTime};
+    FaultKind::kOpen,   FaultKind::kRead,   FaultKind::kWrite,
+    FaultKind::kSync,   FaultKind::kRename, FaultKind::kRemove,
+    FaultKind::kMakeDirectory, FaultKind::kSetFileTime, FaultKind::kList};
 
 // kGone and kStale: the file went after the open (deleted by another client
 // of a share): not found, or a stale handle.
@@ -50,7 +55,8 @@ inline constexpr std::array<FaultError, 4> kFailureErrors = {
     FaultError::kDiskFull, FaultError::kIoError, FaultError::kAccessDenied,
     FaultError::kSharingViolation};
 
-// "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time".
+// "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time",
+// "list".
 std::string_view FaultKindName(FaultKind kind);
 // "disk-full", "io-error", "access-denied", "sharing-violation", "short-write",
 // "gone", "stale".
@@ -132,6 +138,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int MakeDirectory(const std::string& path) override;
   int SyncDirectory(const std::string& path) override;
   int OpenDirectory(const std::string& path, platform::NativeHandle& handle) override;
+  int ListingStep(const std::string& directory) override;
 
  private:
   struct OpenFile {
@@ -146,6 +153,9 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   // Counts the call and answers the rule that fails it, or null (a copy:
   // the rules may be read while another thread adds a fired fault).
   bool Check(FaultKind kind, const std::string& path, FaultRule& failing,
+             const std::string& other = "");
+  // The same without the latency.
+  bool Match(FaultKind kind, const std::string& path, FaultRule& failing,
              const std::string& other = "");
   std::string PathOf(platform::NativeHandle h) const;
   void MarkDirty(platform::NativeHandle h);
