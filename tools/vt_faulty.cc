@@ -24,6 +24,8 @@
 //                         (the read-ahead), not by the run's own thread
 // VT_LATENCY='MICROSECONDS[@PATH-PART]' delays every call on a matching path
 // by that time, as on a network share.
+// VT_LOCAL_LOCKS=PATH-PART makes the directories whose path holds it count as
+// mounts whose locks stay on this machine, as FUSE mounts of shares are.
 // A malformed VT_FAULTS or VT_LATENCY ends the program with exit code 2
 // before anything runs.
 #include <cstdlib>
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
     faults.SetLatency(uint32_t(microseconds),
                       at == std::string::npos ? std::string() : text.substr(at + 1));
   }
+  if (const char* local = std::getenv("VT_LOCAL_LOCKS")) faults.SetLocalLocks(local);
   if (const char* report = std::getenv("VT_FAULT_REPORT")) g_reportPath = report;
   g_faults = &faults;
   static vt::platform::ScopedFileSystem use(&faults);

@@ -348,6 +348,21 @@ void WarnAboutExtraDirectories(std::vector<std::string>& warnings) {
   }
 }
 
+// Where the locks of this program bind only this machine (FUSE mounts of a
+// share), two machines' runs on one directory can meet: said once a run.
+void WarnAboutLocksOfThisMachineOnly(const TRunSettings& settings,
+                                     std::vector<std::string>& warnings) {
+  std::vector<std::string> directories = {settings.directory};
+  if (settings.merge.enabled) directories.push_back(settings.merge.mergePath);
+  for (const std::string& directory : directories) {
+    if (!platform::LocksStayOnThisMachine(directory)) continue;
+    warnings.push_back(directory + " is on a mount whose locks stay on this machine (FUSE):"
+                       " a run on another machine is not kept out of it; let one machine at"
+                       " a time work on a directory");
+    return;
+  }
+}
+
 bool SameDirectory(const std::string& a, const std::string& b) {
   return a == b || platform::SameFile(a, b);
 }
@@ -400,6 +415,7 @@ std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
   WarnAboutSwitchValues(warnings);
   WarnAboutExtraDirectories(warnings);
   WarnAboutMerging(settings, warnings);
+  WarnAboutLocksOfThisMachineOnly(settings, warnings);
   if (settings.deleteOld && settings.moveOld) {
     warnings.push_back("-DX and -MX both given: files are moved (-MX wins)");
   }

@@ -57,8 +57,9 @@ std::string ThreadsSwitchWarning(const TRunSettings& settings);
 // a switch given more than once with different values, a value given to a
 // switch that takes none, a second and further directories (a directory that
 // cannot be listed is the catalogue scan's to report), merging asked for but off, a merge path that is no
-// directory or is the audited directory, a day count of zero or less, -DX
-// with -MX, a -REPORT or -TIMELINE without a file name.
+// directory or is the audited directory, a day count of zero or less, an
+// audited or merge directory on a mount whose locks stay on this machine
+// (once), -DX with -MX, a -REPORT or -TIMELINE without a file name.
 std::vector<std::string> CommandLineWarnings(const TRunSettings& settings);
 
 // The known switch nearest to `name` within two edits (letter case ignored);

@@ -283,6 +283,17 @@ class Directory {
 // False for local disks and when it cannot be told. Any thread.
 bool IsOnNetworkFileSystem(const std::string& directory);
 
+// True when the share modes of this program (Windows: the share mode of the
+// open; POSIX: flock) bind only processes of this machine in `directory`, so
+// that a run on another machine that reaches the same files is not excluded:
+// FUSE mounts on POSIX (sshfs, rclone, smbnetfs keep their locks in the
+// client). False where the lock reaches the server and so the other clients
+// (a local disk, NFS, the kernel's SMB client, Windows shares) and when it
+// cannot be told. Asks the installed FileSystem.
+bool LocksStayOnThisMachine(const std::string& directory);
+// The OS's own answer (FileSystem's default).
+bool VolumeLocksStayOnThisMachine(const std::string& directory);
+
 // The operations of the functions above on an entry of an open directory.
 int OpenFileAt(const Directory& dir, const std::string& name, Access access, Share share,
                Disposition disposition, File& file);
@@ -346,6 +357,8 @@ class FileSystem {
   // listing there (DirReader::Error). The OS's own answers 0; a file system
   // that fails listings (tests) answers otherwise.
   virtual int ListingStep(const std::string& directory);
+  // LocksStayOnThisMachine; the default asks the OS.
+  virtual bool LocksStayLocal(const std::string& directory);
 };
 
 // The OS's own file system (one object for the whole process).
@@ -394,6 +407,9 @@ class ForwardingFileSystem : public FileSystem {
   int SyncDirectory(const std::string& path) override { return base_.SyncDirectory(path); }
   int Stat(const std::string& path, PathInfo& info) override { return base_.Stat(path, info); }
   int ListingStep(const std::string& directory) override { return base_.ListingStep(directory); }
+  bool LocksStayLocal(const std::string& directory) override {
+    return base_.LocksStayLocal(directory);
+  }
  protected:
   FileSystem& base_;
 };

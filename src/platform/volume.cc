@@ -12,6 +12,16 @@ namespace vt::platform {
 #ifndef _WIN32
 namespace {
 
+constexpr unsigned long kFuse = 0x65735546;
+
+// The statfs type of `directory`; false when it cannot be told.
+bool FileSystemType(const std::string& directory, unsigned long& type) {
+  struct statfs info;
+  if (statfs(directory.empty() ? "." : directory.c_str(), &info) != 0) return false;
+  type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+  return true;
+}
+
 // File-system types (statfs f_type) whose every call is a round trip to
 // another machine. FUSE counts: the mounts an operator meets through it
 // (sshfs, cloud and cluster clients) are remote far more often than not.
@@ -20,7 +30,7 @@ constexpr unsigned long kRemoteFileSystemTypes[] = {
     0x517B,      // SMB (the old client)
     0xFF534D42,  // CIFS
     0xFE534D42,  // SMB2/3
-    0x65735546,  // FUSE
+    kFuse,
     0x5346414F,  // AFS
     0x73757245,  // Coda
     0x564C,      // NCP
@@ -45,13 +55,33 @@ bool IsOnNetworkFileSystem(const std::string& directory) {
   }
   return GetDriveTypeA(nullptr) == DRIVE_REMOTE;  // relative: the current drive
 #else
-  struct statfs info;
-  if (statfs(directory.empty() ? "." : directory.c_str(), &info) != 0) return false;
-  const unsigned long type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+  unsigned long type = 0;
+  if (!FileSystemType(directory, type)) return false;
   for (unsigned long remote : kRemoteFileSystemTypes) {
     if (type == remote) return true;
   }
   return false;
+#endif
+}
+
+bool LocksStayOnThisMachine(const std::string& directory) {
+  return CurrentFileSystem().LocksStayLocal(directory);
+}
+
+bool FileSystem::LocksStayLocal(const std::string& directory) {
+  return VolumeLocksStayOnThisMachine(directory);
+}
+
+bool VolumeLocksStayOnThisMachine(const std::string& directory) {
+#ifdef _WIN32
+  (void)directory;
+  return false;  // the server keeps the share modes of every client's open
+#else
+  // A FUSE file system gets flock only as a local matter of the client
+  // unless it asks for more, which none of the share clients does; NFS and
+  // the kernel's SMB client send the lock to the server.
+  unsigned long type = 0;
+  return FileSystemType(directory, type) && type == kFuse;
 #endif
 }
 

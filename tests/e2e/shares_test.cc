@@ -4,6 +4,7 @@
 // listed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -35,15 +36,16 @@ fs::path MakeSample(const fs::path& work) {
 }
 
 // The run of vt_faulty with `switches` on a copy of `sample` in `dir`, with
-// `faults` in force.
+// `faults` in force (and `env`).
 RunResult RunFaulty(const fs::path& dir, const fs::path& sample,
-                    const std::vector<std::string>& switches, const std::string& faults) {
+                    const std::vector<std::string>& switches, const std::string& faults,
+                    std::vector<std::string> env = {}) {
   campaign::CopyTree(sample, dir / "sample");
   fs::create_directories(dir / "merged");
   std::vector<std::string> args = {"sample"};
   args.insert(args.end(), switches.begin(), switches.end());
-  return e2e::RunIn(dir, campaign::Tool("vt_faulty"), args, "vt_faulty.log",
-                    {"VT_FAULTS=" + faults});
+  env.push_back("VT_FAULTS=" + faults);
+  return e2e::RunIn(dir, campaign::Tool("vt_faulty"), args, "vt_faulty.log", env);
 }
 
 // rclone's mount lets the open of a file another client deleted succeed and
@@ -130,6 +132,35 @@ TEST(SharesEndToEnd, ADirectoryThatCannotBeListedFailsTheRun) {
         << r.errors;
     EXPECT_TRUE(e2e::Snapshot(dir / "sample") == e2e::Snapshot(sample));
     EXPECT_TRUE(testsupport::DirNames(dir / "merged").empty());
+  }
+}
+
+// On a mount whose locks stay on this machine (FUSE) standard error says
+// once that other machines' runs are not kept out; nothing else changes.
+TEST(SharesEndToEnd, LocksThatStayOnThisMachineAreWarnedAboutOnce) {
+  TempDir work;
+  const fs::path sample = MakeSample(work.path());
+  const std::vector<std::string> switches = {"-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX"};
+  const RunResult plain = RunFaulty(work.path() / "plain", sample, switches, "");
+  const struct {
+    const char* localLocks;  // the paths that count as such mounts
+    const char* named;       // the directory the warning names
+  } cases[] = {{"sample", "sample/"}, {"merged", "merged/"}, {"!nothing", "sample/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.localLocks);
+    const fs::path dir = work.path() / (std::string("local-") + c.localLocks);
+    const RunResult r = RunFaulty(dir, sample, switches, "",
+                                  {std::string("VT_LOCAL_LOCKS=") + c.localLocks});
+    std::string named = c.named;
+    std::replace(named.begin(), named.end(), '/', platform::kSeparator);
+    EXPECT_EQ(r.errors, plain.errors + "vantreck: warning: " + named +
+                            " is on a mount whose locks stay on this machine (FUSE): a run on"
+                            " another machine is not kept out of it; let one machine at a time"
+                            " work on a directory\n");
+    EXPECT_EQ(r.exitCode, plain.exitCode);
+    EXPECT_EQ(r.console, plain.console);
+    EXPECT_EQ(r.log, plain.log);
+    EXPECT_TRUE(e2e::Snapshot(dir / "sample") == e2e::Snapshot(work.path() / "plain" / "sample"));
   }
 }
 

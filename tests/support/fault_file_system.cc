@@ -389,4 +389,9 @@ int FaultFileSystem::ListingStep(const std::string& directory) {
   return base_.ListingStep(directory);
 }
 
+bool FaultFileSystem::LocksStayLocal(const std::string& directory) {
+  if (!localLocksPart_.empty() && PartHolds(localLocksPart_, directory, "")) return true;
+  return base_.LocksStayLocal(directory);
+}
+
 }  // namespace vt::testsupport

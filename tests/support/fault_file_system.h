@@ -102,6 +102,10 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   // waits `microseconds` before it is made; a call on an open file counts by
   // the path it was opened under.
   void SetLatency(uint32_t microseconds, std::string pathPart);
+  // Directories whose path holds `pathPart` (as a rule's part) count as
+  // mounts whose locks stay on this machine (platform::LocksStayOnThisMachine),
+  // as FUSE mounts of shares are.
+  void SetLocalLocks(std::string pathPart) { localLocksPart_ = std::move(pathPart); }
   // Calls of the kind made so far, failed ones included.
   int64_t Calls(FaultKind kind) const;
   // Calls delayed by the latency so far (every kind, sizes and seeks too).
@@ -139,6 +143,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int SyncDirectory(const std::string& path) override;
   int OpenDirectory(const std::string& path, platform::NativeHandle& handle) override;
   int ListingStep(const std::string& directory) override;
+  bool LocksStayLocal(const std::string& directory) override;
 
  private:
   struct OpenFile {
@@ -174,6 +179,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int64_t directoryOpens_ = 0;
   std::vector<Rule> rules_;
   std::string countedPart_;
+  std::string localLocksPart_;  // empty: the OS's answer
   std::array<int64_t, kFaultKindCount> calls_{};
   std::vector<FiredFault> fired_;
   std::map<platform::NativeHandle, OpenFile> open_;
