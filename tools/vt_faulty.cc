@@ -10,7 +10,8 @@
 // path holding PATH-PART fails with ERROR (with "+", every later one too).
 // KIND: open read write sync rename remove mkdir set-file-time list; ERROR:
 // disk-full io-error access-denied sharing-violation short-write (write only)
-// gone stale (the file went after the open, as another client deleted it).
+// gone stale (the file went after the open, as another client deleted it)
+// hang (the call does not come back for an hour, as on a dead share).
 // PATH-PART "!TEXT" matches paths without TEXT. VT_FAULT_COUNT, when set,
 // limits the counted calls to paths that it matches in the same way.
 //

@@ -474,6 +474,23 @@ class DirReader {
   void* state_ = nullptr;
 };
 
+// ---- Calls in flight -----------------------------------------------------
+
+// Every file-system call made through this interface (the File operations,
+// the file and directory functions, listings, the file-system type queries)
+// is noted while it runs, on any thread, so that a watchdog can tell a call
+// that does not come back (a share that stopped answering) and name its file.
+struct CallInFlight {
+  std::string path;  // the file or directory the call is about
+  uint32_t elapsedMs = 0;
+};
+// The call in flight the longest; false when none is. Any thread.
+bool LongestCallInFlight(CallInFlight& call);
+// From now on every other thread's file-system call waits forever when it
+// starts or comes back: the run ends on this thread, and no other thread may
+// go on with it. For the end of a run whose share stopped answering.
+void HoldOtherThreadsCalls();
+
 // ---- Processor faults ----------------------------------------------------
 
 // What the OS tells of a processor fault.

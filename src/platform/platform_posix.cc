@@ -30,6 +30,7 @@
 
 #include <cstdio>
 
+#include "platform/calls_in_flight.h"
 #include "platform/command_line.h"
 #include "platform/shell.h"
 
@@ -595,6 +596,7 @@ FileSystem& NativeFileSystem() {
 }
 
 int IdentityOf(const std::string& path, FileIdentity& identity) {
+  const WatchedCall watched(path);
   struct stat st;
   if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return LastError();
   identity.volume = uint64_t(st.st_dev);
@@ -606,6 +608,7 @@ DirReader::~DirReader() { Close(); }
 
 int DirReader::Open(const std::string& directory) {
   Close();
+  const WatchedCall watched(directory);
   if (const int refused = CurrentFileSystem().ListingStep(directory)) return refused;
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return LastError();
@@ -616,6 +619,7 @@ int DirReader::Open(const std::string& directory) {
 int DirReader::Open(const Directory& directory) {
   if (directory.handle() == kInvalidHandle) return Open(directory.path());
   Close();
+  const WatchedCall watched(directory.path());
   if (const int refused = CurrentFileSystem().ListingStep(directory.path())) return refused;
   // A copy of the handle for the listing to own and close; it shares the
   // read position with the original, which is rewound first.
@@ -636,6 +640,7 @@ bool DirReader::Next(DirEntry& entry) {
   if (state_ == nullptr) return false;
   DirState* state = static_cast<DirState*>(state_);
   if (state->error != 0) return false;
+  const WatchedCall watched(state->path);
   state->error = CurrentFileSystem().ListingStep(state->path);
   if (state->error != 0) return false;
   DIR* dir = state->dir;

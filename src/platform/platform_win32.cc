@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/calls_in_flight.h"
 #include "platform/command_line.h"
 #include "platform/shell.h"
 
@@ -504,6 +505,7 @@ FileSystem& NativeFileSystem() {
 }
 
 int IdentityOf(const std::string& path, FileIdentity& identity) {
+  const WatchedCall watched(path);
   // No access is asked for, so a file that another process holds exclusively
   // is still identified; backup semantics let a directory be opened.
   HANDLE handle = CreateFileA(path.empty() ? "." : path.c_str(), 0,
@@ -523,6 +525,7 @@ DirReader::~DirReader() { Close(); }
 
 int DirReader::Open(const std::string& directory) {
   Close();
+  const WatchedCall watched(directory);
   if (const int refused = CurrentFileSystem().ListingStep(directory)) return refused;
   std::string pattern = directory;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' &&
@@ -556,6 +559,7 @@ bool DirReader::Next(DirEntry& entry) {
   if (state_ == nullptr) return false;
   DirState* state = static_cast<DirState*>(state_);
   if (state->find == INVALID_HANDLE_VALUE || state->error != 0) return false;
+  const WatchedCall watched(state->path);
   state->error = CurrentFileSystem().ListingStep(state->path);
   if (state->error != 0) return false;
   for (;;) {

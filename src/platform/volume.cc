@@ -1,5 +1,6 @@
 // Where a directory lives: on this machine's own disks or on a file server.
 #include "platform/platform.h"
+#include "platform/calls_in_flight.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,6 +17,7 @@ constexpr unsigned long kFuse = 0x65735546;
 
 // The statfs type of `directory`; false when it cannot be told.
 bool FileSystemType(const std::string& directory, unsigned long& type) {
+  const WatchedCall watched(directory);
   struct statfs info;
   if (statfs(directory.empty() ? "." : directory.c_str(), &info) != 0) return false;
   type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
@@ -45,6 +47,7 @@ constexpr unsigned long kRemoteFileSystemTypes[] = {
 
 bool IsOnNetworkFileSystem(const std::string& directory) {
 #ifdef _WIN32
+  const WatchedCall watched(directory);
   // A UNC path names a share; a drive letter may be mapped to one.
   const bool unc = directory.size() >= 2 && (directory[0] == '\\' || directory[0] == '/') &&
                    (directory[1] == '\\' || directory[1] == '/');

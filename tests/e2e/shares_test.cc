@@ -1,7 +1,7 @@
 // End-to-end: what a network share does to a run that a local disk never
 // does, played on the fault-injecting build of the program: a file another
 // client deletes between the open and the read, a directory that cannot be
-// listed.
+// listed, a share that stops answering, locks that stay on one machine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,6 +161,63 @@ TEST(SharesEndToEnd, LocksThatStayOnThisMachineAreWarnedAboutOnce) {
     EXPECT_EQ(r.console, plain.console);
     EXPECT_EQ(r.log, plain.log);
     EXPECT_TRUE(e2e::Snapshot(dir / "sample") == e2e::Snapshot(work.path() / "plain" / "sample"));
+  }
+}
+
+// A share that stops answering blocks a call in the kernel for minutes. Any
+// call that stays out for more than 20 seconds ends the run within the bound
+// (20 s, a quarter second for the watch, 5 s for the shutdown): the file was
+// not available, 4453, named in the run log and on standard error, wherever
+// the call was made; a call stuck while the run was already ending (its
+// report) ends it at once with the code of an output not written.
+TEST(SharesEndToEnd, AShareThatStopsAnsweringEndsTheRunWithinTheBound) {
+  TempDir work;
+  const fs::path sample = MakeSample(work.path());
+  const std::string first = *testsupport::DirNames(sample).begin();
+  const std::vector<std::string> merge = {"-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> switches;
+    std::string faults;
+    int exitCode;
+    std::string stuck;  // the file the log names ("": no log line)
+  };
+  const std::string target = "merged" + kSep;
+  const std::vector<Case> cases = {
+      {"serial pass", {"-THREADS:0"}, "read:3:hang@sample", e2e::kExitUnavailable, "sample"},
+      {"workers", {"-THREADS:8"}, "read:1+:hang@" + first, e2e::kExitUnavailable,
+       "sample" + kSep + first},
+      {"listing", {}, "list:4:hang@sample", e2e::kExitUnavailable, "sample" + kSep},
+      {"merged file", merge, "write:1:hang@merged", e2e::kExitUnavailable, target},
+      {"report", {"-REPORT:r.json"}, "open:1:hang@r.json", 1, ""},
+  };
+  std::vector<std::future<RunResult>> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> switches = cases[i].switches;
+    runs.push_back(std::async(std::launch::async, [&, i, switches] {
+      return RunFaulty(work.path() / ("run" + std::to_string(i)), sample, switches,
+                       cases[i].faults);
+    }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const RunResult r = runs[i].get();
+    const fs::path dir = work.path() / ("run" + std::to_string(i));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.console << r.errors;
+    EXPECT_GE(r.seconds, 20.0);
+    EXPECT_LT(r.seconds, 30.0);
+    EXPECT_NE(r.errors.find(": no answer from the file system for 20 seconds"),
+              std::string::npos)
+        << r.errors;
+    if (!c.stuck.empty()) {
+      ASSERT_FALSE(r.log.empty());
+      EXPECT_EQ(r.log.back().rfind("Erro 4453 ao abrir o arquivo " + c.stuck, 0), 0u)
+          << r.log.back();
+    }
+    // Nothing merged, moved or left behind.
+    EXPECT_TRUE(e2e::Snapshot(dir / "sample") == e2e::Snapshot(sample));
+    EXPECT_TRUE(testsupport::DirNames(dir / "merged").empty());
   }
 }
 

@@ -11,8 +11,9 @@ using platform::NativeHandle;
 
 constexpr std::array<std::string_view, kFaultKindCount> kKindNames = {
     "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time", "list"};
-constexpr std::array<std::string_view, 7> kErrorNames = {
-    "disk-full", "io-error", "access-denied", "sharing-violation", "short-write", "gone", "stale"};
+constexpr std::array<std::string_view, 8> kErrorNames = {
+    "disk-full", "io-error", "access-denied", "sharing-violation", "short-write", "gone", "stale",
+    "hang"};
 
 bool ParseCount(std::string_view text, int64_t& value) {
   if (text.empty() || text.size() > 12) return false;
@@ -38,6 +39,7 @@ int FaultErrorCode(FaultError error) {
     case FaultError::kShortWrite: return 0;
     case FaultError::kGone: return platform::kErrFileNotFound;
     case FaultError::kStale: return platform::kErrStale;
+    case FaultError::kHang: return platform::kErrIoError;
   }
   return platform::kErrIoError;
 }
@@ -148,7 +150,9 @@ void FaultFileSystem::Delay(const std::string& path) {
 bool FaultFileSystem::Check(FaultKind kind, const std::string& path, FaultRule& failing,
                             const std::string& other) {
   Delay(path);
-  return Match(kind, path, failing, other);
+  const bool fails = Match(kind, path, failing, other);
+  if (fails && failing.error == FaultError::kHang) std::this_thread::sleep_for(std::chrono::hours(1));
+  return fails;
 }
 
 bool FaultFileSystem::Match(FaultKind kind, const std::string& path, FaultRule& failing,
@@ -385,7 +389,10 @@ int FaultFileSystem::OpenDirectory(const std::string& path, platform::NativeHand
 int FaultFileSystem::ListingStep(const std::string& directory) {
   // Not delayed: a listing's round trips fetch many entries at a time.
   FaultRule rule;
-  if (Match(FaultKind::kList, directory, rule)) return FaultErrorCode(rule.error);
+  if (Match(FaultKind::kList, directory, rule)) {
+    if (rule.error == FaultError::kHang) std::this_thread::sleep_for(std::chrono::hours(1));
+    return FaultErrorCode(rule.error);
+  }
   return base_.ListingStep(directory);
 }
 

@@ -47,9 +47,11 @@ inline constexpr std::array<FaultKind, kFaultKindCount> kAllFaultKinds = {
     FaultKind::kMakeDirectory, FaultKind::kSetFileTime, FaultKind::kList};
 
 // kGone and kStale: the file went after the open (deleted by another client
-// of a share): not found, or a stale handle.
+// of a share): not found, or a stale handle. kHang: the call does not come
+// back for an hour (a share that stopped answering), then fails as an I/O
+// error.
 enum class FaultError {
-  kDiskFull, kIoError, kAccessDenied, kSharingViolation, kShortWrite, kGone, kStale
+  kDiskFull, kIoError, kAccessDenied, kSharingViolation, kShortWrite, kGone, kStale, kHang
 };
 inline constexpr std::array<FaultError, 4> kFailureErrors = {
     FaultError::kDiskFull, FaultError::kIoError, FaultError::kAccessDenied,
@@ -59,7 +61,7 @@ inline constexpr std::array<FaultError, 4> kFailureErrors = {
 // "list".
 std::string_view FaultKindName(FaultKind kind);
 // "disk-full", "io-error", "access-denied", "sharing-violation", "short-write",
-// "gone", "stale".
+// "gone", "stale", "hang".
 std::string_view FaultErrorName(FaultError error);
 // The platform's code for the error (a short write has none: 0).
 int FaultErrorCode(FaultError error);
