@@ -25,10 +25,16 @@
 //                         (the read-ahead), not by the run's own thread
 // VT_LATENCY='MICROSECONDS[@PATH-PART]' delays every call on a matching path
 // by that time, as on a network share.
+// VT_LATENCY_OVERLAP says how delayed calls meet: "overlapping" (the
+// default: each waits its own time), "one-at-a-time", or "crowded:FREE:US"
+// (each call waits US microseconds more for every call in flight beyond
+// FREE). VT_REMOTE=PATH-PART makes the directories whose path holds it count
+// as network shares (the automatic read-ahead).
 // VT_LOCAL_LOCKS=PATH-PART makes the directories whose path holds it count as
 // mounts whose locks stay on this machine, as FUSE mounts of shares are.
 // A malformed VT_FAULTS or VT_LATENCY ends the program with exit code 2
 // before anything runs.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -89,6 +95,20 @@ int main(int argc, char** argv) {
                       at == std::string::npos ? std::string() : text.substr(at + 1));
   }
   if (const char* local = std::getenv("VT_LOCAL_LOCKS")) faults.SetLocalLocks(local);
+  if (const char* remote = std::getenv("VT_REMOTE")) faults.SetRemote(remote);
+  if (const char* overlap = std::getenv("VT_LATENCY_OVERLAP")) {
+    const std::string text = overlap;
+    unsigned free = 0, microseconds = 0;
+    char end = 0;
+    if (text == "one-at-a-time") {
+      faults.SetOverlap(FaultFileSystem::Overlap::kOneAtATime);
+    } else if (std::sscanf(text.c_str(), "crowded:%u:%u%c", &free, &microseconds, &end) == 2) {
+      faults.SetOverlap(FaultFileSystem::Overlap::kCrowded, int(free), microseconds);
+    } else if (text != "overlapping") {
+      std::cerr << "vt_faulty: bad VT_LATENCY_OVERLAP: " << text << "\n";
+      return 2;
+    }
+  }
   if (const char* report = std::getenv("VT_FAULT_REPORT")) g_reportPath = report;
   g_faults = &faults;
   static vt::platform::ScopedFileSystem use(&faults);

@@ -280,8 +280,11 @@ class Directory {
 // True when `directory` lives on another machine (a network share: NFS,
 // SMB, FUSE and the like on POSIX by the file system's type; a UNC path or a
 // remote drive on Windows), where every file-system call is a round trip.
-// False for local disks and when it cannot be told. Any thread.
+// False for local disks and when it cannot be told. Any thread. Asks the
+// installed FileSystem.
 bool IsOnNetworkFileSystem(const std::string& directory);
+// The OS's own answer (FileSystem's default).
+bool VolumeIsOnNetworkFileSystem(const std::string& directory);
 
 // True when the share modes of this program (Windows: the share mode of the
 // open; POSIX: flock) bind only processes of this machine in `directory`, so
@@ -357,8 +360,9 @@ class FileSystem {
   // listing there (DirReader::Error). The OS's own answers 0; a file system
   // that fails listings (tests) answers otherwise.
   virtual int ListingStep(const std::string& directory);
-  // LocksStayOnThisMachine; the default asks the OS.
+  // LocksStayOnThisMachine and IsOnNetworkFileSystem; the defaults ask the OS.
   virtual bool LocksStayLocal(const std::string& directory);
+  virtual bool IsRemote(const std::string& directory);
 };
 
 // The OS's own file system (one object for the whole process).
@@ -410,6 +414,7 @@ class ForwardingFileSystem : public FileSystem {
   bool LocksStayLocal(const std::string& directory) override {
     return base_.LocksStayLocal(directory);
   }
+  bool IsRemote(const std::string& directory) override { return base_.IsRemote(directory); }
  protected:
   FileSystem& base_;
 };

@@ -46,6 +46,14 @@ constexpr unsigned long kRemoteFileSystemTypes[] = {
 #endif
 
 bool IsOnNetworkFileSystem(const std::string& directory) {
+  return CurrentFileSystem().IsRemote(directory);
+}
+
+bool FileSystem::IsRemote(const std::string& directory) {
+  return VolumeIsOnNetworkFileSystem(directory);
+}
+
+bool VolumeIsOnNetworkFileSystem(const std::string& directory) {
 #ifdef _WIN32
   const WatchedCall watched(directory);
   // A UNC path names a share; a drive letter may be mapped to one.

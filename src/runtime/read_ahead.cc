@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/platform.h"
+
 namespace vt {
 
 namespace {
@@ -82,6 +84,101 @@ void StopAllReadAhead() {
     crews = Registry();
   }
   for (ReadAheadCrew* crew : crews) crew->Stop();
+}
+
+uint32_t TickNow() { return platform::TickCount(); }
+
+TWorkerCountTuner::TWorkerCountTuner(int most, int first) {
+  for (int n = 1; n < most; n *= 2) levels_.push_back(n);
+  levels_.push_back(std::max(most, 1));
+  rates_.assign(levels_.size(), 0);
+  while (level_ + 1 < levels_.size() && levels_[level_] < first) ++level_;
+  settled_ = level_;
+}
+
+int TWorkerCountTuner::Taken(uint32_t tickMs) {
+  if (!periodStarted_) {
+    // The first item starts the first period: the workers' start-up is not
+    // measured.
+    periodStarted_ = true;
+    periodStart_ = tickMs;
+    periodItems_ = 0;
+    return count();
+  }
+  ++periodItems_;
+  const uint32_t elapsed = tickMs - periodStart_;  // safe across the wrap-around
+  const size_t enough = std::max(kTunePeriodItems, size_t(2 * count()));
+  if (periodItems_ < enough || elapsed < kTunePeriodMs) return count();
+  Measured(double(periodItems_) / double(elapsed));
+  periodStart_ = tickMs;
+  periodItems_ = 0;
+  return count();
+}
+
+void TWorkerCountTuner::Go(size_t level) { level_ = level; }
+
+void TWorkerCountTuner::Measured(double rate) {
+  rates_[level_] = rate;
+  const size_t top = levels_.size() - 1;
+  auto faster = [&](size_t a, size_t b) { return rates_[a] > rates_[b] * kTuneGain; };
+  switch (phase_) {
+    case Phase::kClimbing:
+      if (level_ > 0 && rates_[level_ - 1] > 0 && !faster(level_, level_ - 1)) {
+        // Not worth its workers: the one below was as good.
+        settled_ = level_ - 1;
+        phase_ = Phase::kSettled;
+        Go(settled_);
+      } else if (level_ < top) {
+        Go(level_ + 1);
+      } else {
+        settled_ = level_;
+        phase_ = Phase::kSettled;
+      }
+      // Climbing from above 1 without a rate below: see whether fewer do as
+      // well first, once the climb stops at its start.
+      if (phase_ == Phase::kSettled && settled_ > 0 && rates_[settled_ - 1] == 0) {
+        phase_ = Phase::kTryingBelow;
+        Go(settled_ - 1);
+      }
+      break;
+    case Phase::kTryingBelow:
+      // Fewer workers win unless the settled count is clearly faster.
+      if (!faster(settled_, level_)) settled_ = level_;
+      phase_ = Phase::kSettled;
+      Go(settled_);
+      break;
+    case Phase::kSettled:
+      if (++periodsSettled_ < kTuneRecheckPeriods) break;
+      periodsSettled_ = 0;
+      if (settled_ < top) {
+        phase_ = Phase::kRecheckAbove;
+        Go(settled_ + 1);
+      } else if (settled_ > 0) {
+        phase_ = Phase::kRecheckBelow;
+        Go(settled_ - 1);
+      }
+      break;
+    case Phase::kRecheckAbove:
+      if (faster(level_, settled_)) {
+        settled_ = level_;
+        phase_ = Phase::kClimbing;  // and on, while it helps
+        if (level_ < top) Go(level_ + 1);
+        break;
+      }
+      if (settled_ > 0) {
+        phase_ = Phase::kRecheckBelow;
+        Go(settled_ - 1);
+      } else {
+        phase_ = Phase::kSettled;
+        Go(settled_);
+      }
+      break;
+    case Phase::kRecheckBelow:
+      if (!faster(settled_, level_)) settled_ = level_;
+      phase_ = Phase::kSettled;
+      Go(settled_);
+      break;
+  }
 }
 
 }  // namespace vt

@@ -1,5 +1,6 @@
 #include "support/fault_file_system.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -141,10 +142,21 @@ void FaultFileSystem::Delay(const std::string& path) {
     if (latencyMicroseconds_ == 0 || !PartHolds(latencyPart_, path, "")) return;
     microseconds = latencyMicroseconds_;
     ++delayedCalls_;
+    if (overlap_ == Overlap::kCrowded) {
+      microseconds += crowdMicroseconds_ * uint32_t(std::max(0, inFlight_ - crowdFree_));
+    }
+    ++inFlight_;
   }
   // Outside the lock: calls of several threads wait at the same time, as
-  // round trips to a server overlap.
-  std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+  // round trips to a server overlap (unless the share serves one at a time).
+  if (overlap_ == Overlap::kOneAtATime) {
+    std::lock_guard<std::mutex> one(oneAtATime_);
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  --inFlight_;
 }
 
 bool FaultFileSystem::Check(FaultKind kind, const std::string& path, FaultRule& failing,
@@ -399,6 +411,11 @@ int FaultFileSystem::ListingStep(const std::string& directory) {
 bool FaultFileSystem::LocksStayLocal(const std::string& directory) {
   if (!localLocksPart_.empty() && PartHolds(localLocksPart_, directory, "")) return true;
   return base_.LocksStayLocal(directory);
+}
+
+bool FaultFileSystem::IsRemote(const std::string& directory) {
+  if (!remotePart_.empty() && PartHolds(remotePart_, directory, "")) return true;
+  return base_.IsRemote(directory);
 }
 
 }  // namespace vt::testsupport

@@ -108,6 +108,22 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   // mounts whose locks stay on this machine (platform::LocksStayOnThisMachine),
   // as FUSE mounts of shares are.
   void SetLocalLocks(std::string pathPart) { localLocksPart_ = std::move(pathPart); }
+  // Directories whose path holds `pathPart` count as network shares
+  // (platform::IsOnNetworkFileSystem), so the automatic choices for shares
+  // are made on a local disk.
+  void SetRemote(std::string pathPart) { remotePart_ = std::move(pathPart); }
+  // How calls under the latency meet each other, as the clients of shares do:
+  // kOverlapping (each waits its own time, as a client that pipelines
+  // requests), kOneAtATime (one call at a time, as a client that serves one
+  // request at a time), kCrowded (each call waits `crowdMicroseconds` more for
+  // every call in flight beyond `crowdFree`, as a client that opens a
+  // connection per concurrent request).
+  enum class Overlap { kOverlapping, kOneAtATime, kCrowded };
+  void SetOverlap(Overlap overlap, int crowdFree = 0, uint32_t crowdMicroseconds = 0) {
+    overlap_ = overlap;
+    crowdFree_ = crowdFree;
+    crowdMicroseconds_ = crowdMicroseconds;
+  }
   // Calls of the kind made so far, failed ones included.
   int64_t Calls(FaultKind kind) const;
   // Calls delayed by the latency so far (every kind, sizes and seeks too).
@@ -146,6 +162,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int OpenDirectory(const std::string& path, platform::NativeHandle& handle) override;
   int ListingStep(const std::string& directory) override;
   bool LocksStayLocal(const std::string& directory) override;
+  bool IsRemote(const std::string& directory) override;
 
  private:
   struct OpenFile {
@@ -182,6 +199,12 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   std::vector<Rule> rules_;
   std::string countedPart_;
   std::string localLocksPart_;  // empty: the OS's answer
+  std::string remotePart_;      // empty: the OS's answer
+  Overlap overlap_ = Overlap::kOverlapping;
+  int crowdFree_ = 0;
+  uint32_t crowdMicroseconds_ = 0;
+  int inFlight_ = 0;             // delayed calls under way
+  std::mutex oneAtATime_;        // held through the delay of kOneAtATime
   std::array<int64_t, kFaultKindCount> calls_{};
   std::vector<FiredFault> fired_;
   std::map<platform::NativeHandle, OpenFile> open_;
