@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/platform.h"
 
 namespace vt {
 
@@ -86,7 +85,11 @@ void StopAllReadAhead() {
   for (ReadAheadCrew* crew : crews) crew->Stop();
 }
 
-uint32_t TickNow() { return platform::TickCount(); }
+uint64_t MicrosecondsNow() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
 
 TWorkerCountTuner::TWorkerCountTuner(int most, int first) {
   for (int n = 1; n < most; n *= 2) levels_.push_back(n);
@@ -96,21 +99,21 @@ TWorkerCountTuner::TWorkerCountTuner(int most, int first) {
   settled_ = level_;
 }
 
-int TWorkerCountTuner::Taken(uint32_t tickMs) {
+int TWorkerCountTuner::Taken(uint64_t microseconds) {
   if (!periodStarted_) {
     // The first item starts the first period: the workers' start-up is not
     // measured.
     periodStarted_ = true;
-    periodStart_ = tickMs;
+    periodStart_ = microseconds;
     periodItems_ = 0;
     return count();
   }
   ++periodItems_;
-  const uint32_t elapsed = tickMs - periodStart_;  // safe across the wrap-around
+  const uint64_t elapsed = microseconds - periodStart_;
   const size_t enough = std::max(kTunePeriodItems, size_t(2 * count()));
-  if (periodItems_ < enough || elapsed < kTunePeriodMs) return count();
+  if (periodItems_ < enough || elapsed < kTunePeriodMicroseconds) return count();
   Measured(double(periodItems_) / double(elapsed));
-  periodStart_ = tickMs;
+  periodStart_ = microseconds;
   periodItems_ = 0;
   return count();
 }

@@ -26,8 +26,8 @@
 
 namespace vt {
 
-// The platform's millisecond tick counter (read_ahead.cc), for the tuner.
-uint32_t TickNow();
+// Microseconds of a steady clock, for the tuner.
+uint64_t MicrosecondsNow();
 
 // How long Stop waits for a worker still inside a call before it leaves the
 // worker to finish on its own.
@@ -74,13 +74,13 @@ void StopAllReadAhead();
 // pipelines them is fastest with many; one that opens a connection per
 // request slows down with many; one that serves one at a time gains
 // nothing). The tuner measures the consumer's rate over periods of at least
-// kTunePeriodMs and kTunePeriodItems (or twice the count) items, climbs
+// kTunePeriodMicroseconds and kTunePeriodItems (or twice the count) items, climbs
 // through the counts 1, 2, 4, ... up to `most` from `first` while the next
 // one is faster by kTuneGain, goes back to the best one met, and from then on
 // tries the counts next to it every kTuneRecheckPeriods periods, moving when
 // one of them is faster by kTuneGain. Pure arithmetic on the ticks it is
 // given: one thread's.
-inline constexpr uint32_t kTunePeriodMs = 50;
+inline constexpr uint64_t kTunePeriodMicroseconds = 10000;
 inline constexpr size_t kTunePeriodItems = 16;
 inline constexpr double kTuneGain = 1.10;
 inline constexpr int kTuneRecheckPeriods = 12;
@@ -90,9 +90,9 @@ class TWorkerCountTuner {
   TWorkerCountTuner(int most, int first);
   // The count to use now.
   int count() const { return levels_[level_]; }
-  // One more item taken, at `tickMs` (the platform's tick counter); answers
-  // the count to use from now on.
-  int Taken(uint32_t tickMs);
+  // One more item taken, at `microseconds` (a steady clock); answers the
+  // count to use from now on.
+  int Taken(uint64_t microseconds);
 
  private:
   enum class Phase { kClimbing, kTryingBelow, kSettled, kRecheckAbove, kRecheckBelow };
@@ -106,7 +106,7 @@ class TWorkerCountTuner {
   Phase phase_ = Phase::kClimbing;
   int periodsSettled_ = 0;
   bool periodStarted_ = false;
-  uint32_t periodStart_ = 0;
+  uint64_t periodStart_ = 0;
   size_t periodItems_ = 0;
 };
 
@@ -161,7 +161,7 @@ class OrderedReadAhead : public ReadAheadCrew {
     // it later, and its slot is free for the item a window further on.
     if (s.next <= index) s.next = index + 1;
     s.consumed = index + 1;
-    if (tuner_ != nullptr) s.active = size_t(tuner_->Taken(TickNow()));
+    if (tuner_ != nullptr) s.active = size_t(tuner_->Taken(MicrosecondsNow()));
     s.changed.notify_all();
     return ok;
   }

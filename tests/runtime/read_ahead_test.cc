@@ -50,13 +50,13 @@ TEST(OrderedReadAhead, HandsOutEveryResultInOrderAndNeverRunsPastTheWindow) {
 // (the tuner keeps trying the counts next to the one it settled on).
 class TunerRun {
  public:
-  explicit TunerRun(double startMs = 1000) : now_(startMs) {}
+  explicit TunerRun(double startMicroseconds = 1e6) : now_(startMicroseconds) {}
   int Run(int items, const std::function<double(int)>& rate) {
     std::map<int, int> used;
     for (int i = 0; i < items; ++i) {
-      now_ += 1 / rate(tuner_.count());
+      now_ += 1000 / rate(tuner_.count());
       if (i >= items * 3 / 4) ++used[tuner_.count()];
-      tuner_.Taken(uint32_t(uint64_t(now_)));
+      tuner_.Taken(uint64_t(now_));
     }
     return std::max_element(used.begin(), used.end(), [](auto& a, auto& b) {
              return a.second < b.second;
@@ -94,7 +94,7 @@ TEST(WorkerCountTuner, SettlesOnTheCountThatSuitsTheShare) {
 
 // A share that changes under a run (other clients come and go) is followed.
 TEST(WorkerCountTuner, FollowsAShareThatChanges) {
-  TunerRun run(0xFFFFF000u);  // across the tick counter's wrap-around
+  TunerRun run;
   EXPECT_EQ(run.Run(20000, [](int n) { return 0.1 * n; }), 32);
   EXPECT_EQ(run.Run(40000, [](int n) { return 0.1 * std::min(n, 2); }), 2);
   EXPECT_EQ(run.Run(40000, [](int n) { return 0.1 * n; }), 32);
@@ -123,7 +123,7 @@ TEST(OrderedReadAhead, AdaptiveFetchesWithTheTunersCountAtATime) {
     ASSERT_TRUE(ahead.Take(i, result));
     EXPECT_EQ(result, int(i));
   }
-  // No period has ended yet (16 items and 50 ms at least): still the first
+  // No period has ended yet (16 items and 10 ms at least): still the first
   // count.
   EXPECT_LE(*most, 8);
   ahead.Stop();
