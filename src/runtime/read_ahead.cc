@@ -157,7 +157,7 @@ void TWorkerCountTuner::Measured(double rate) {
         phase_ = Phase::kRecheckAbove;
         Go(settled_ + 1);
       } else if (settled_ > 0) {
-        phase_ = Phase::kRecheckBelow;
+        phase_ = Phase::kTryingBelow;
         Go(settled_ - 1);
       }
       break;
@@ -169,17 +169,12 @@ void TWorkerCountTuner::Measured(double rate) {
         break;
       }
       if (settled_ > 0) {
-        phase_ = Phase::kRecheckBelow;
+        phase_ = Phase::kTryingBelow;
         Go(settled_ - 1);
       } else {
         phase_ = Phase::kSettled;
         Go(settled_);
       }
-      break;
-    case Phase::kRecheckBelow:
-      if (!faster(settled_, level_)) settled_ = level_;
-      phase_ = Phase::kSettled;
-      Go(settled_);
       break;
   }
 }

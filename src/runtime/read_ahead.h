@@ -95,7 +95,7 @@ class TWorkerCountTuner {
   int Taken(uint64_t microseconds);
 
  private:
-  enum class Phase { kClimbing, kTryingBelow, kSettled, kRecheckAbove, kRecheckBelow };
+  enum class Phase { kClimbing, kTryingBelow, kSettled, kRecheckAbove };
   void Measured(double rate);
   void Go(size_t level);
 

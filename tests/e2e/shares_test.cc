@@ -48,6 +48,29 @@ RunResult RunFaulty(const fs::path& dir, const fs::path& sample,
   return e2e::RunIn(dir, campaign::Tool("vt_faulty"), args, "vt_faulty.log", env);
 }
 
+// One run of vt_faulty: its switches and faults.
+struct FaultyRun {
+  std::string name;
+  std::vector<std::string> switches;
+  std::string faults;
+};
+
+// The runs side by side, each on its own copy of `sample` in work/runN: each
+// waits 20 seconds.
+std::vector<RunResult> RunAllAtOnce(const fs::path& work, const fs::path& sample,
+                                    const std::vector<FaultyRun>& runs) {
+  std::vector<std::future<RunResult>> going;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    going.push_back(std::async(std::launch::async, [&, i] {
+      return RunFaulty(work / ("run" + std::to_string(i)), sample, runs[i].switches,
+                       runs[i].faults);
+    }));
+  }
+  std::vector<RunResult> results;
+  for (auto& run : going) results.push_back(run.get());
+  return results;
+}
+
 // rclone's mount lets the open of a file another client deleted succeed and
 // fails the read with "not found": the file is not available, as a missing
 // one is (the wait, then 4453), in the serial pass, behind the read-ahead
@@ -56,30 +79,18 @@ TEST(SharesEndToEnd, AFileThatGoesAfterItsOpenEndsTheRunWith4453AfterTheWait) {
   TempDir work;
   const fs::path sample = MakeSample(work.path());
   const std::string gone = *testsupport::DirNames(sample).begin();
-  struct Case {
-    std::string name;
-    std::vector<std::string> switches;
-    std::string faults;
-  };
   // The verification pass reads each file twice (its start, its end): the
   // third read is the merge's.
-  const std::vector<Case> cases = {
+  const std::vector<FaultyRun> cases = {
       {"serial pass", {"-THREADS:0"}, "read:1+:gone@" + gone},
       {"workers", {"-THREADS:8"}, "read:1+:stale@" + gone},
       {"merge", {"-THREADS:0", "-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX"},
        "read:3+:gone@" + gone},
   };
-  // Each waits 20 seconds: all at once.
-  std::vector<std::future<RunResult>> runs;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    runs.push_back(std::async(std::launch::async, [&, i] {
-      return RunFaulty(work.path() / ("run" + std::to_string(i)), sample, cases[i].switches,
-                       cases[i].faults);
-    }));
-  }
+  const std::vector<RunResult> runs = RunAllAtOnce(work.path(), sample, cases);
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const RunResult r = runs[i].get();
+    const RunResult& r = runs[i];
     const fs::path dir = work.path() / ("run" + std::to_string(i));
     EXPECT_EQ(r.exitCode, e2e::kExitUnavailable) << r.console << r.errors;
     EXPECT_GE(r.seconds, 20.0);
@@ -176,33 +187,26 @@ TEST(SharesEndToEnd, AShareThatStopsAnsweringEndsTheRunWithinTheBound) {
   const std::string first = *testsupport::DirNames(sample).begin();
   const std::vector<std::string> merge = {"-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX"};
   struct Case {
-    std::string name;
-    std::vector<std::string> switches;
-    std::string faults;
+    FaultyRun run;
     int exitCode;
     std::string stuck;  // the file the log names ("": no log line)
   };
   const std::string target = "merged" + kSep;
   const std::vector<Case> cases = {
-      {"serial pass", {"-THREADS:0"}, "read:3:hang@sample", e2e::kExitUnavailable, "sample"},
-      {"workers", {"-THREADS:8"}, "read:1+:hang@" + first, e2e::kExitUnavailable,
+      {{"serial pass", {"-THREADS:0"}, "read:3:hang@sample"}, e2e::kExitUnavailable, "sample"},
+      {{"workers", {"-THREADS:8"}, "read:1+:hang@" + first}, e2e::kExitUnavailable,
        "sample" + kSep + first},
-      {"listing", {}, "list:4:hang@sample", e2e::kExitUnavailable, "sample" + kSep},
-      {"merged file", merge, "write:1:hang@merged", e2e::kExitUnavailable, target},
-      {"report", {"-REPORT:r.json"}, "open:1:hang@r.json", 1, ""},
+      {{"listing", {}, "list:4:hang@sample"}, e2e::kExitUnavailable, "sample" + kSep},
+      {{"merged file", merge, "write:1:hang@merged"}, e2e::kExitUnavailable, target},
+      {{"report", {"-REPORT:r.json"}, "open:1:hang@r.json"}, 1, ""},
   };
-  std::vector<std::future<RunResult>> runs;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    std::vector<std::string> switches = cases[i].switches;
-    runs.push_back(std::async(std::launch::async, [&, i, switches] {
-      return RunFaulty(work.path() / ("run" + std::to_string(i)), sample, switches,
-                       cases[i].faults);
-    }));
-  }
+  std::vector<FaultyRun> toRun;
+  for (const Case& c : cases) toRun.push_back(c.run);
+  const std::vector<RunResult> runs = RunAllAtOnce(work.path(), sample, toRun);
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
-    const RunResult r = runs[i].get();
+    SCOPED_TRACE(c.run.name);
+    const RunResult& r = runs[i];
     const fs::path dir = work.path() / ("run" + std::to_string(i));
     EXPECT_EQ(r.exitCode, c.exitCode) << r.console << r.errors;
     EXPECT_GE(r.seconds, 20.0);

@@ -23,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testsupport::FaultError;
+using testsupport::FaultFileSystem;
+using testsupport::FaultKind;
 using testsupport::ReadText;
 using testsupport::ShellQuote;
 
@@ -637,9 +640,6 @@ TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
 // the open succeeds, the read finds it gone) is opened again and read whole
 // when it is back; what was read before it went does not count.
 TEST_F(FileUtilsTest, UseReadStreamReadsAFileAgainThatWentAfterItsOpen) {
-  using testsupport::FaultError;
-  using testsupport::FaultFileSystem;
-  using testsupport::FaultKind;
   WriteFile(P("gone.dat"), "0123456789");
   for (FaultError gone : {FaultError::kGone, FaultError::kStale}) {
     SCOPED_TRACE(testsupport::FaultErrorName(gone));
@@ -678,9 +678,6 @@ TEST_F(FileUtilsTest, UseReadStreamReadsAFileAgainThatWentAfterItsOpen) {
 // after the wait, with exit code 4453 (a stale handle is named in the log).
 TEST_F(FileUtilsDeathTest, UseReadStreamEndsTheRunWhenTheFileStaysGone) {
   VT_POSIX_ONLY("the dying child writes into its fixture's directory, which only a fork shares");
-  using testsupport::FaultError;
-  using testsupport::FaultFileSystem;
-  using testsupport::FaultKind;
   WriteFile(P("gone.dat"), "data");
   for (FaultError gone : {FaultError::kGone, FaultError::kStale}) {
     SCOPED_TRACE(testsupport::FaultErrorName(gone));
