@@ -111,7 +111,16 @@ int TWorkerCountTuner::Taken(uint64_t microseconds) {
   ++periodItems_;
   const uint64_t elapsed = microseconds - periodStart_;
   const size_t enough = std::max(kTunePeriodItems, size_t(2 * count()));
-  if (periodItems_ < enough || elapsed < kTunePeriodMicroseconds) return count();
+  // A count being tried that takes twice as long as the one it is held
+  // against would for the whole period is slower for sure: judged at once,
+  // since on a share that slows down with many requests every moment of it
+  // costs.
+  const double against = rates_[Reference()];
+  const bool clearlySlower =
+      Reference() != level_ && against > 0 && double(elapsed) * against > 2.0 * double(enough);
+  if (!clearlySlower && (periodItems_ < enough || elapsed < kTunePeriodMicroseconds)) {
+    return count();
+  }
   Measured(double(periodItems_) / double(elapsed));
   periodStart_ = microseconds;
   periodItems_ = 0;
@@ -119,6 +128,16 @@ int TWorkerCountTuner::Taken(uint64_t microseconds) {
 }
 
 void TWorkerCountTuner::Go(size_t level) { level_ = level; }
+
+size_t TWorkerCountTuner::Reference() const {
+  switch (phase_) {
+    case Phase::kClimbing: return level_ > 0 ? level_ - 1 : level_;
+    case Phase::kTryingBelow:
+    case Phase::kRecheckAbove: return settled_;
+    case Phase::kSettled: break;
+  }
+  return level_;
+}
 
 void TWorkerCountTuner::Measured(double rate) {
   rates_[level_] = rate;
@@ -145,13 +164,19 @@ void TWorkerCountTuner::Measured(double rate) {
       }
       break;
     case Phase::kTryingBelow:
-      // Fewer workers win unless the settled count is clearly faster.
-      if (!faster(settled_, level_)) settled_ = level_;
+      // Fewer workers win unless the settled count is clearly faster. Each
+      // look around that changes nothing waits twice as long for the next.
+      if (!faster(settled_, level_)) {
+        settled_ = level_;
+        recheckPeriods_ = kTuneRecheckPeriods;
+      } else {
+        recheckPeriods_ = std::min(recheckPeriods_ * 2, kTuneMostRecheckPeriods);
+      }
       phase_ = Phase::kSettled;
       Go(settled_);
       break;
     case Phase::kSettled:
-      if (++periodsSettled_ < kTuneRecheckPeriods) break;
+      if (++periodsSettled_ < recheckPeriods_) break;
       periodsSettled_ = 0;
       if (settled_ < top) {
         phase_ = Phase::kRecheckAbove;
@@ -164,6 +189,7 @@ void TWorkerCountTuner::Measured(double rate) {
     case Phase::kRecheckAbove:
       if (faster(level_, settled_)) {
         settled_ = level_;
+        recheckPeriods_ = kTuneRecheckPeriods;
         phase_ = Phase::kClimbing;  // and on, while it helps
         if (level_ < top) Go(level_ + 1);
         break;

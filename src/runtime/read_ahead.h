@@ -77,13 +77,16 @@ void StopAllReadAhead();
 // kTunePeriodMicroseconds and kTunePeriodItems (or twice the count) items, climbs
 // through the counts 1, 2, 4, ... up to `most` from `first` while the next
 // one is faster by kTuneGain, goes back to the best one met, and from then on
-// tries the counts next to it every kTuneRecheckPeriods periods, moving when
-// one of them is faster by kTuneGain. Pure arithmetic on the ticks it is
-// given: one thread's.
+// tries the counts next to it after kTuneRecheckPeriods periods, moving when
+// one of them is faster by kTuneGain (a look around that changes nothing
+// doubles the wait for the next, up to kTuneMostRecheckPeriods). A count
+// being tried that is clearly slower is given up at once. Pure arithmetic
+// on the times it is given: one thread's.
 inline constexpr uint64_t kTunePeriodMicroseconds = 10000;
 inline constexpr size_t kTunePeriodItems = 16;
 inline constexpr double kTuneGain = 1.10;
 inline constexpr int kTuneRecheckPeriods = 12;
+inline constexpr int kTuneMostRecheckPeriods = 384;
 
 class TWorkerCountTuner {
  public:
@@ -98,6 +101,8 @@ class TWorkerCountTuner {
   enum class Phase { kClimbing, kTryingBelow, kSettled, kRecheckAbove };
   void Measured(double rate);
   void Go(size_t level);
+  // The level whose rate the one in use is held against (itself: none).
+  size_t Reference() const;
 
   std::vector<int> levels_;       // 1, 2, 4, ..., most
   std::vector<double> rates_;     // the last rate measured at each level (0: none)
@@ -105,6 +110,7 @@ class TWorkerCountTuner {
   size_t settled_ = 0;            // the level settled on
   Phase phase_ = Phase::kClimbing;
   int periodsSettled_ = 0;
+  int recheckPeriods_ = kTuneRecheckPeriods;
   bool periodStarted_ = false;
   uint64_t periodStart_ = 0;
   size_t periodItems_ = 0;
