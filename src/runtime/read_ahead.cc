@@ -108,16 +108,22 @@ int TWorkerCountTuner::Taken(uint64_t microseconds) {
     periodItems_ = 0;
     return count();
   }
+  if (inFlightAtSwitch_ > 0) {
+    // A fetch begun under the count before: the period starts after them.
+    --inFlightAtSwitch_;
+    periodStart_ = microseconds;
+    return count();
+  }
   ++periodItems_;
   const uint64_t elapsed = microseconds - periodStart_;
   const size_t enough = std::max(kTunePeriodItems, size_t(2 * count()));
-  // A count being tried that takes twice as long as the one it is held
+  // A count being tried that takes a quarter longer than the one it is held
   // against would for the whole period is slower for sure: judged at once,
   // since on a share that slows down with many requests every moment of it
   // costs.
   const double against = rates_[Reference()];
   const bool clearlySlower =
-      Reference() != level_ && against > 0 && double(elapsed) * against > 2.0 * double(enough);
+      Reference() != level_ && against > 0 && double(elapsed) * against > 1.25 * double(enough);
   if (!clearlySlower && (periodItems_ < enough || elapsed < kTunePeriodMicroseconds)) {
     return count();
   }
@@ -127,7 +133,10 @@ int TWorkerCountTuner::Taken(uint64_t microseconds) {
   return count();
 }
 
-void TWorkerCountTuner::Go(size_t level) { level_ = level; }
+void TWorkerCountTuner::Go(size_t level) {
+  if (level != level_) inFlightAtSwitch_ = size_t(levels_[level_]);
+  level_ = level;
+}
 
 size_t TWorkerCountTuner::Reference() const {
   switch (phase_) {

@@ -73,7 +73,7 @@ void StopAllReadAhead();
 // many requests in flight help depends on the share's client (a client that
 // pipelines them is fastest with many; one that opens a connection per
 // request slows down with many; one that serves one at a time gains
-// nothing). The tuner measures the consumer's rate over periods of at least
+// nothing). The tuner measures the rate of items over periods of at least
 // kTunePeriodMicroseconds and kTunePeriodItems (or twice the count) items, climbs
 // through the counts 1, 2, 4, ... up to `most` from `first` while the next
 // one is faster by kTuneGain, goes back to the best one met, and from then on
@@ -85,15 +85,15 @@ void StopAllReadAhead();
 inline constexpr uint64_t kTunePeriodMicroseconds = 10000;
 inline constexpr size_t kTunePeriodItems = 16;
 inline constexpr double kTuneGain = 1.10;
-inline constexpr int kTuneRecheckPeriods = 12;
-inline constexpr int kTuneMostRecheckPeriods = 384;
+inline constexpr int kTuneRecheckPeriods = 24;
+inline constexpr int kTuneMostRecheckPeriods = 768;
 
 class TWorkerCountTuner {
  public:
   TWorkerCountTuner(int most, int first);
   // The count to use now.
   int count() const { return levels_[level_]; }
-  // One more item taken, at `microseconds` (a steady clock); answers the
+  // One more item done, at `microseconds` (a steady clock); answers the
   // count to use from now on.
   int Taken(uint64_t microseconds);
 
@@ -114,6 +114,7 @@ class TWorkerCountTuner {
   bool periodStarted_ = false;
   uint64_t periodStart_ = 0;
   size_t periodItems_ = 0;
+  size_t inFlightAtSwitch_ = 0;   // fetches of the count before, still to end
 };
 
 template <typename Result>
@@ -132,8 +133,8 @@ class OrderedReadAhead : public ReadAheadCrew {
     state_->fetch = std::move(fetch);
     state_->active = size_t(threads > 0 ? threads : 0);
     if (adaptive && threads > 0) {
-      tuner_ = std::make_unique<TWorkerCountTuner>(threads, kFirstAdaptiveWorkers);
-      state_->active = size_t(tuner_->count());
+      state_->tuner = std::make_unique<TWorkerCountTuner>(threads, kFirstAdaptiveWorkers);
+      state_->active = size_t(state_->tuner->count());
     }
     if (threads > 0 && count > 0) {
       std::shared_ptr<State> state = state_;
@@ -167,7 +168,6 @@ class OrderedReadAhead : public ReadAheadCrew {
     // it later, and its slot is free for the item a window further on.
     if (s.next <= index) s.next = index + 1;
     s.consumed = index + 1;
-    if (tuner_ != nullptr) s.active = size_t(tuner_->Taken(MicrosecondsNow()));
     s.changed.notify_all();
     return ok;
   }
@@ -190,6 +190,10 @@ class OrderedReadAhead : public ReadAheadCrew {
     size_t consumed = 0;  // items the consumer has taken
     size_t active = 0;    // workers that may fetch at a time
     size_t fetching = 0;  // workers fetching now
+    // When adaptive: fed with every fetch that ends, by the workers, under
+    // the lock. The fetches' rate, not the consumer's: items fetched ahead
+    // under another count would blur the consumer's.
+    std::unique_ptr<TWorkerCountTuner> tuner;
     std::vector<Slot> slots;
     Fetch fetch;
   };
@@ -221,12 +225,12 @@ class OrderedReadAhead : public ReadAheadCrew {
       slot.result = std::move(result);
       slot.phase = ok ? Phase::kFetched : Phase::kFailed;
       --s.fetching;
+      if (s.tuner != nullptr) s.active = size_t(s.tuner->Taken(MicrosecondsNow()));
       s.changed.notify_all();
     }
   }
 
   std::shared_ptr<State> state_;
-  std::unique_ptr<TWorkerCountTuner> tuner_;  // the consumer's, when adaptive
 };
 
 }  // namespace vt
