@@ -225,5 +225,35 @@ TEST(SharesEndToEnd, AShareThatStopsAnsweringEndsTheRunWithinTheBound) {
   }
 }
 
+// On a share the worker count adapts (it changes while the pass goes, and the
+// merge takes the one settled on): the run is still the serial one, byte for
+// byte, on every kind of share client.
+TEST(SharesEndToEnd, AnAdaptingWorkerCountGivesTheSerialRun) {
+  TempDir work;
+  const fs::path sample = work.path() / "sample";
+  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--seed", "5", "--standard-names", "--chains", "4",
+                                            "--per-day", "8", "--days", "60", "--payload",
+                                            "16-200", sample.string()}),
+            0);
+  const std::vector<std::string> merge = {"-MERGE_PER_DAY:10", "-MERGE_PATH:merged", "-MX"};
+  std::vector<std::string> serialSwitches = merge;
+  serialSwitches.push_back("-THREADS:0");
+  const RunResult serial = RunFaulty(work.path() / "serial", sample, serialSwitches, "");
+  ASSERT_EQ(serial.exitCode, 0) << serial.console;
+  for (const char* overlap : {"overlapping", "one-at-a-time", "crowded:4:500"}) {
+    SCOPED_TRACE(overlap);
+    const fs::path dir = work.path() / (std::string("share-") + overlap);
+    const RunResult r = RunFaulty(dir, sample, merge, "",
+                                  {"VT_REMOTE=sample", "VT_LATENCY=200@sample",
+                                   std::string("VT_LATENCY_OVERLAP=") + overlap});
+    EXPECT_EQ(r.exitCode, serial.exitCode);
+    EXPECT_EQ(r.console, serial.console);
+    EXPECT_EQ(r.log, serial.log);
+    EXPECT_EQ(r.errors, serial.errors);
+    EXPECT_TRUE(e2e::Snapshot(dir / "sample") == e2e::Snapshot(work.path() / "serial" / "sample"));
+    EXPECT_TRUE(e2e::Snapshot(dir / "merged") == e2e::Snapshot(work.path() / "serial" / "merged"));
+  }
+}
+
 }  // namespace
 }  // namespace vt
