@@ -1,13 +1,18 @@
 #include "driver/catalogue_scan.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <vector>
 
 #include "bgl/bgl_name.h"
 #include "driver/settings.h"
 #include "runtime/dos.h"
 #include "runtime/failure.h"
 #include "runtime/format.h"
+#include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
+#include "runtime/warning.h"
 
 namespace vt {
 
@@ -20,6 +25,20 @@ bool ReadEntry(std::string_view listedName, TBglEntry& entry) {
   if (code != kBglNameOk || entry.name.info.kind != kBglKind) return false;
   entry.chainKey = ChainKeyOf(entry.name);
   return true;
+}
+
+// A directory that could not be listed, or whose listing broke off, is no
+// empty or smaller directory: the run fails, so that merging and retention
+// keep off and the exit code tells a calling job.
+void ListingFailed(TRunRecord& record, int error) {
+  const std::string& directory = record.settings.directory;
+  record.SetErrorsFound();
+  LogLine("cannot list " + directory + ": " + platform::ErrorText(error));
+  const int32_t listed = record.catalogue.count + int32_t(record.UnknownNames().size());
+  Warn("directory " + directory + " cannot be listed (" + ReasonText(error) + ")" +
+       (listed > 0 ? " after " + IntText(listed) + " BGL files" : std::string()) +
+       ": the run ends as failed (exit code " + IntText(kExitErrorsFound) +
+       "), nothing merged or removed");
 }
 
 }  // namespace
@@ -49,17 +68,28 @@ void ScanCatalogue(TRunRecord& record) {
     }
     DosFindNext(rec);
   }
+  const int listingError = rec.listingError;
   DosFindClose(rec);
+  if (listingError != 0) ListingFailed(record, listingError);
   ReportLine(IntText(catalogue.count) + " BGL files found");
 }
 
 void SortCatalogue(TCatalogue& catalogue) {
   // A stable sort gives exactly the order of repeated neighbour exchanges:
-  // both put the entries in chain order and never reorder equal ones.
-  auto begin = catalogue.entries.begin();
-  std::stable_sort(begin, begin + catalogue.count, [](const TBglEntry& a, const TBglEntry& b) {
-    return ChainPrecedes(a.name, b.name);
+  // both put the entries in chain order and never reorder equal ones. The
+  // entries are large, so their places are sorted and each entry is then
+  // moved once.
+  const size_t count = size_t(catalogue.count);
+  std::vector<uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  const TEntryTable& entries = catalogue.entries;
+  std::stable_sort(order.begin(), order.end(), [&entries](uint32_t a, uint32_t b) {
+    return ChainPrecedes(entries[a].name, entries[b].name);
   });
+  std::vector<TBglEntry> sorted;
+  sorted.reserve(count);
+  for (const uint32_t place : order) sorted.push_back(catalogue.entries[place]);
+  std::copy(sorted.begin(), sorted.end(), catalogue.entries.begin());
   ReportLine("sorted");
 }
 

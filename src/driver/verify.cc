@@ -1,5 +1,6 @@
 #include "driver/verify.h"
 
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -49,7 +50,16 @@ class TVerifyPass {
  private:
   static constexpr uint32_t kFlushIntervalMs = 100;
 
-  void Write(std::string_view text) { pending_ += text; }
+  void Write(std::string_view text) {
+    PayOwed();
+    pending_ += text;
+  }
+  // The entry's name column and span ("  START -> END"): written at once, or
+  // with -QUIET owed until something shows them (a finding, a flush before
+  // a wait), so that an entry the screen never shows is never formatted.
+  void WriteNameColumn(const TBglEntry& entry);
+  void WriteSpan(const TBglEntry& entry);
+  void PayOwed();
   // A finding shown after the entry's name on the console, and noted.
   void WriteFinding(const std::string& finding) {
     Write("  " + finding);
@@ -63,6 +73,7 @@ class TVerifyPass {
   }
   void EndQuietEntry() {
     if (!entryHasFinding_) {
+      owedName_ = owedSpan_ = false;
       pending_.resize(entryStart_);
       if (entryShown_) Write("\r" + kBlankLine + "\r");
     }
@@ -88,9 +99,58 @@ class TVerifyPass {
   size_t entryStart_ = std::string::npos;  // the entry's text in pending_ starts here
   bool entryShown_ = false;
   bool entryHasFinding_ = false;
+  std::string fileName_;  // the name of the file being read
+  const std::function<void()> flushBeforeWait_ = [this] { Flush(); };
+  const TBglEntry* owedEntry_ = nullptr;
+  bool owedName_ = false;
+  bool owedSpan_ = false;
 };
 
+void TVerifyPass::WriteNameColumn(const TBglEntry& entry) {
+  if (entryStart_ != std::string::npos) {
+    owedEntry_ = &entry;
+    owedName_ = true;
+    return;
+  }
+  const size_t start = pending_.size();
+  AppendBglNameText(pending_, entry.name, false);
+  const size_t length = pending_.size() - start;
+  if (length > size_t(kNameColumnWidth)) {
+    pending_.resize(start + size_t(kNameColumnWidth));
+  } else {
+    pending_.append(size_t(kNameColumnWidth) - length, ' ');
+  }
+}
+
+void TVerifyPass::WriteSpan(const TBglEntry& entry) {
+  if (entryStart_ != std::string::npos) {
+    owedEntry_ = &entry;
+    owedSpan_ = true;
+    return;
+  }
+  pending_ += "  ";
+  AppendMomentText(pending_, entry.sob.start);
+  pending_ += " -> ";
+  AppendMomentText(pending_, entry.name.info.moment);
+}
+
+void TVerifyPass::PayOwed() {
+  if (!owedName_ && !owedSpan_) return;
+  const size_t quietStart = entryStart_;
+  entryStart_ = std::string::npos;  // written now, not owed again
+  if (owedName_) {
+    owedName_ = false;
+    WriteNameColumn(*owedEntry_);
+  }
+  if (owedSpan_) {
+    owedSpan_ = false;
+    WriteSpan(*owedEntry_);
+  }
+  entryStart_ = quietStart;
+}
+
 void TVerifyPass::Flush() {
+  PayOwed();
   lastFlushTick_ = platform::TickCount();
   if (entryStart_ != std::string::npos) {
     entryShown_ = entryShown_ || pending_.size() > entryStart_;
@@ -124,11 +184,12 @@ bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalo
                               TBglEntry& entry, TChainState& state,
                               TFileEndsReadAhead& readAhead) {
   bool fileInError = false;
-  Write(PadOrCut(BglNameText(entry.name, false), kNameColumnWidth));
+  WriteNameColumn(entry);
 
   TFileEnds ends;
   if (!readAhead.Take(current_, ends)) {
-    ends = ReadFileEnds(dir, std::string(catalogue.FileName(entry)), [this] { Flush(); });
+    fileName_.assign(catalogue.FileName(entry));  // its buffer serves every file
+    ends = ReadFileEnds(dir, fileName_, flushBeforeWait_);
   }
   if (ends.tag() == kSobTag) {
     entry.sobHeader = DecodeSobHeader(ends.sobRecord.data() + 1);
@@ -147,7 +208,7 @@ bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalo
   }
 
   if (!fileInError) {
-    Write("  " + MomentToText(entry.sob.start) + " -> " + MomentToText(entry.name.info.moment));
+    WriteSpan(entry);
     if (!state.first && MomentAfter(entry.sob.start, state.lastEnd)) {
       // lastEnd stays: the following files are tested against it until one
       // starts at or before it.
@@ -187,32 +248,36 @@ bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalo
 
 namespace {
 
-TFileEnds ReadEnds(std::unique_ptr<TReadStream> stream) {
+TFileEnds ReadEnds(TReadStream& stream) {
   TFileEnds ends;
-  stream->Read(ends.sobRecord.data(), int64_t(ends.sobRecord.size()));
+  stream.Read(ends.sobRecord.data(), int64_t(ends.sobRecord.size()));
   // The file is locked exclusively, so its size is the one seen at the open.
-  ends.size = stream->SizeAtOpen();
+  ends.size = stream.SizeAtOpen();
   if (ends.size >= int64_t(kEobTrailerSize)) {
     uint8_t bytes[kEobTrailerSize] = {};
-    stream->ReadAt(ends.size - int64_t(kEobTrailerSize), bytes, int64_t(kEobTrailerSize));
+    stream.ReadAt(ends.size - int64_t(kEobTrailerSize), bytes, int64_t(kEobTrailerSize));
     ends.trailer = DecodeEobTrailer(bytes);
     ends.lastByte = bytes[kEobTrailerSize - 1];
   } else if (ends.size > 0) {
-    stream->ReadAt(ends.size - 1, &ends.lastByte, 1);
+    stream.ReadAt(ends.size - 1, &ends.lastByte, 1);
   }
-  CloseReadStream(stream);
   return ends;
 }
 
 }  // namespace
 
 TFileEnds ReadFileEnds(const std::string& path, const std::function<void()>& beforeFirstWait) {
-  return ReadEnds(OpenReadStream(path, kOpenWaitSeconds, kOpenPollMs, beforeFirstWait));
+  TFileEnds ends;
+  UseReadStream(path, [&ends](TReadStream& stream) { ends = ReadEnds(stream); }, beforeFirstWait);
+  return ends;
 }
 
 TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
                        const std::function<void()>& beforeFirstWait) {
-  return ReadEnds(OpenReadStream(dir, name, kOpenWaitSeconds, kOpenPollMs, beforeFirstWait));
+  TFileEnds ends;
+  UseReadStream(dir, name, [&ends](TReadStream& stream) { ends = ReadEnds(stream); },
+                beforeFirstWait);
+  return ends;
 }
 
 namespace {
@@ -223,7 +288,8 @@ void TVerifyPass::Run(TCatalogue& catalogue) {
   const std::shared_ptr<const platform::Directory> directory = record_.AuditedDirectory();
   const platform::Directory& dir = *directory;
   // Stops its workers when the pass ends, also when a failure leaves it.
-  TFileEndsReadAhead readAhead(directory, catalogue, ChooseReadAheadThreads(settings_));
+  TFileEndsReadAhead readAhead(directory, catalogue, ChooseReadAheadThreads(settings_),
+                               ReadAheadAdapts(settings_));
   Flush();
 
   for (int32_t i = 0; i < catalogue.count; ++i) {
@@ -260,6 +326,7 @@ void TVerifyPass::Run(TCatalogue& catalogue) {
   Write("\r" + kBlankLine);
   Write(kLineBreak);
   Flush();
+  record_.readAheadWorkers = readAhead.ActiveWorkers();
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ int32_t WriteAll(platform::File& file, const void* data, size_t size,
 // Copies `length` payload bytes from the current position of `source` to the
 // end of `target`, inside the kernel where it can, else through `buffer`.
 // `copied` gets the bytes taken from the source. The buffer is allocated only
-// when the copy falls back to it. Answers kMergeOk or
+// when the copy falls back to it (grown to a block). Answers kMergeOk or
 // kMergeWriteFailed; a source that ends early is left to the caller
 // (copied < length).
 int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
@@ -110,13 +110,15 @@ int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
   copied = 0;
   const int rc = target.CopyFrom(source.file(), length, copied);
   if (rc == 0) return kMergeOk;
+  // The source went after its open: the caller waits for it (UseReadStream).
+  if (platform::IsGone(rc)) throw EFileGone("I/O error " + IntText(rc) + " copying from a source", rc);
   if (!platform::IsNotSupported(rc)) {
     LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName + ": " +
             IntText(copied) + " of " + IntText(length) + " bytes copied, os error " +
             IntText(rc));
     return kMergeWriteFailed;
   }
-  if (buffer.empty()) buffer.resize(kMergeCopyBlockSize);
+  if (buffer.size() < kMergeCopyBlockSize) buffer.resize(kMergeCopyBlockSize);
   while (copied < length) {
     const int64_t want = std::min<int64_t>(length - copied, int64_t(buffer.size()));
     const int64_t got = source.Read(buffer.data(), want);
@@ -164,6 +166,51 @@ void LogSourceSizeChanged(const TMergeFile& source, int64_t size) {
           " + EOBV2:" + IntText(int64_t(kEobTrailerSize)) + " / EOBV1:1");
 }
 
+// Checks the open source against what the verification pass recorded and
+// copies its payload to the end of `target`.
+int32_t AppendOpenSource(TReadStream& stream, const TMergeFile& source, platform::File& target,
+                         std::vector<uint8_t>& buffer, const std::string& targetName) {
+  int64_t size = 0;
+  const int32_t checked = CheckSource(stream, source, size);
+  if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
+  if (checked != kMergeOk) return checked;
+
+  if (source.payloadLength <= 0) return kMergeOk;
+  int64_t copied = 0;
+  const int32_t code =
+      CopyPayload(stream, target, source.payloadLength, buffer, targetName, copied);
+  if (code != kMergeOk) return code;
+  if (copied != source.payloadLength) {
+    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
+            IntText(source.payloadLength) + " Foi:" + IntText(copied));
+    return kMergeCopyLengthDiffers;
+  }
+  return kMergeOk;
+}
+
+// Reads a small source whole, record and payload in one read, checks it and
+// gathers its payload with the others' as a fetched one is: no copy call and
+// no write of its own. A read error ends the run, as the read of the SOB
+// record always did.
+int32_t AppendSmallSource(TReadStream& stream, const TMergeFile& source, TPendingWrites& pending,
+                          std::vector<uint8_t>& buffer) {
+  // Zeros beyond what the read gives: a source cut inside its SOB record
+  // fails the tag or the header comparison.
+  buffer.assign(kSobRecordSize + size_t(source.payloadLength), 0);
+  const int64_t got = stream.ReadAt(0, buffer.data(), int64_t(buffer.size()));
+  int64_t size = 0;
+  const int32_t checked = CheckSourceRecord(buffer.data(), stream.SizeAtOpen(), source, size);
+  if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
+  if (checked != kMergeOk) return checked;
+  const int64_t copied = got - int64_t(kSobRecordSize);
+  if (copied != source.payloadLength) {
+    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
+            IntText(source.payloadLength) + " Foi:" + IntText(copied));
+    return kMergeCopyLengthDiffers;
+  }
+  return pending.Append(buffer.data() + kSobRecordSize, size_t(source.payloadLength));
+}
+
 // Checks one source against what the verification pass recorded and appends
 // its payload to the target: from what a worker fetched when it did, else
 // from the source opened within this call (pending bytes written first).
@@ -182,27 +229,44 @@ int32_t AppendSource(const platform::Directory& directory, const TMergeFile& sou
     return pending.Append(fetched.bytes.data() + kSobRecordSize,
                           fetched.bytes.size() - kSobRecordSize);
   }
-  const int32_t flushed = pending.Flush();
-  if (flushed != kMergeOk) return flushed;
-
-  TOpenSource open(directory, source);
-  TReadStream& stream = *open.stream;
-  int64_t size = 0;
-  const int32_t checked = CheckSource(stream, source, size);
-  if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
-  if (checked != kMergeOk) return checked;
-
-  if (source.payloadLength <= 0) return kMergeOk;
-  int64_t copied = 0;
-  const int32_t code =
-      CopyPayload(stream, target, source.payloadLength, buffer, targetName, copied);
-  if (code != kMergeOk) return code;
-  if (copied != source.payloadLength) {
-    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
-            IntText(source.payloadLength) + " Foi:" + IntText(copied));
-    return kMergeCopyLengthDiffers;
+  // A small source is read whole, record and payload in one read, and its
+  // payload gathered with the others' as a fetched one is: no copy call and
+  // no write of its own. A larger one is copied (pending bytes first).
+  const bool small = source.payloadLength > 0 && source.payloadLength <= kMaxFetchedPayload;
+  if (!small) {
+    const int32_t flushed = pending.Flush();
+    if (flushed != kMergeOk) return flushed;
   }
-  return kMergeOk;
+
+  // A source that goes mid-read and comes back is read again: a small one
+  // into the buffer before anything is gathered, a copied one again from
+  // the start of its payload in the target.
+  int64_t start = 0;
+  if (!small) {
+    const int sized = target.Size(start);
+    if (sized != 0) {
+      LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName + ": os error " +
+              IntText(sized));
+      return kMergeWriteFailed;
+    }
+  }
+  int32_t code = kMergeOk;
+  bool again = false;
+  UseSource(directory, source, [&](TReadStream& stream) {
+    if (small) {
+      code = AppendSmallSource(stream, source, pending, buffer);
+      return;
+    }
+    if (again && (target.Truncate(start) != 0 || target.Seek(start) != 0)) {
+      LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName +
+              ": cannot take back a copy begun");
+      code = kMergeWriteFailed;
+      return;
+    }
+    again = true;
+    code = AppendOpenSource(stream, source, target, buffer, targetName);
+  });
+  return code;
 }
 
 }  // namespace
@@ -235,16 +299,18 @@ TBglInfo MergedIdentity(const TChainKey& chain, TMoment endMoment) {
 // a killed run left, which the rename takes over: no merged file is empty.
 // A dry run (`planning`) tries nothing to find that out: where no rename
 // into the folder has told yet, it predicts the refusal.
-int32_t TargetNameTaken(const platform::Directory& mergeDir, const std::string& targetName,
-                        bool planning) {
+int32_t TargetNameTaken(const TMergeAccess& access, const platform::Directory& mergeDir,
+                        const std::string& targetName, bool planning) {
   platform::PathInfo info;
-  if (platform::FindOrdinaryFile(mergeDir, targetName)) {
-    const bool reservation = platform::StatAt(mergeDir, targetName, info) == 0 &&
-                             info.regular && info.size == 0 &&
+  const int stat = platform::StatAt(mergeDir, targetName, info);
+  // The exact name also catches an ordinary file another process made since
+  // the folder was listed.
+  if (MergeFolderHolds(access, mergeDir, targetName) || (stat == 0 && info.regular)) {
+    const bool reservation = stat == 0 && info.regular && info.size == 0 &&
                              platform::ReservesNewNames(mergeDir, !planning);
     return reservation ? kMergeOk : kMergeTargetExists;
   }
-  if (platform::StatAt(mergeDir, targetName, info) != 0) return kMergeOk;
+  if (stat != 0) return kMergeOk;
   return info.directory ? kMergeTargetNotCreated : kMergeTargetExists;
 }
 
@@ -314,7 +380,7 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       // created.
       sourceDir = HeldOrOpened(access.sources, directory);
       ahead = std::make_unique<TSourceReadAhead>(sourceDir, FFiles, access.readAheadThreads);
-      code = TargetNameTaken(mergeDir, targetName, false);
+      code = TargetNameTaken(access, mergeDir, targetName, false);
       if (code == kMergeOk && temp.Create() != 0) code = kMergeTargetNotCreated;
     }
 
@@ -325,8 +391,9 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       code = pending.Append(head.data(), head.size());
     }
 
-    // The one copy buffer of the call, taken only where the in-kernel copy
-    // falls back to it: peak memory does not grow with payloads.
+    // The one buffer of the call: a small source read whole (at most
+    // kMaxFetchedPayload), or the copy's where the in-kernel copy falls
+    // back to it; peak memory does not grow with payloads.
     std::vector<uint8_t> buffer;
     for (size_t i = 0; code == kMergeOk && i < FFiles.size(); ++i) {
       code = AppendSource(*sourceDir, FFiles[i], *ahead, i, pending, temp.file(), buffer,
@@ -381,6 +448,14 @@ std::shared_ptr<const platform::Directory> HeldOrOpened(
   return dir;
 }
 
+bool MergeFolderHolds(const TMergeAccess& access, const platform::Directory& mergeDir,
+                      const std::string& name) {
+  if (access.targetNames != nullptr) return access.targetNames->Holds(name);
+  // Listed for this one question: the names need the folder only meanwhile.
+  return TFolderNames(std::shared_ptr<const platform::Directory>(std::shared_ptr<void>(), &mergeDir))
+      .Holds(name);
+}
+
 int32_t CheckSourceRecord(const uint8_t* record, int64_t sizeAtOpen, const TMergeFile& source,
                           int64_t& size) {
   if (record[0] != kSobTag) return kMergeSourceNoSobTag;
@@ -406,7 +481,8 @@ int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size
 }
 
 int32_t TMerged::PredictMerged(const std::string& directory, const std::string& mergePath,
-                               TMoment endMoment, std::string& reason) {
+                               TMoment endMoment, std::string& reason,
+                               const TMergeAccess& access) {
   TiraIntersec();
   reason.clear();
   if (FFiles.empty()) {
@@ -445,7 +521,7 @@ int32_t TMerged::PredictMerged(const std::string& directory, const std::string& 
     reason = "merge path " + mergePath + why;
     return kMergeTargetNotCreated;
   }
-  const int32_t taken = TargetNameTaken(mergeDir, targetName, true);
+  const int32_t taken = TargetNameTaken(access, mergeDir, targetName, true);
   if (taken != kMergeOk) {
     reason = mergeDir.PathOf(targetName) +
              (taken == kMergeTargetExists ? " exists" : " is a folder");
@@ -454,9 +530,10 @@ int32_t TMerged::PredictMerged(const std::string& directory, const std::string& 
   platform::Directory sourceDir;
   sourceDir.Open(directory);
   for (const TMergeFile& source : FFiles) {
-    TOpenSource open(sourceDir, source);
     int64_t size = 0;
-    const int32_t code = CheckSource(*open.stream, source, size);
+    int32_t code = kMergeOk;
+    UseSource(sourceDir, source,
+              [&](TReadStream& stream) { code = CheckSource(stream, source, size); });
     if (code == kMergeOk) continue;
     reason = "source " + source.fileName + " changed since the listing (";
     if (code == kMergeSourceNoSobTag) reason += "no SOB tag)";

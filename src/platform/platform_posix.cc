@@ -30,6 +30,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/calls_in_flight.h"
 #include "platform/command_line.h"
 #include "platform/posix_system.h"
 #include "platform/shell.h"
@@ -48,6 +49,7 @@ const int kErrNotSupported = EOPNOTSUPP;
 const int kErrDiskFull = ENOSPC;
 const int kErrIoError = EIO;
 const int kErrNameNotConvertible = EINVAL;  // a zero byte inside a path
+const int kErrStale = ESTALE;
 const char kSeparator = '/';
 const std::string_view kSwitchPrefixes = "-";
 #if defined(__linux__)
@@ -673,42 +675,12 @@ class PosixFileSystem : public FileSystem {
     return StatRelative(at.fd, at.path, info);
   }
 
-  // Asks for each spelling of the name in upper and lower case letters
-  // instead of listing the directory: a BGL name has about seven letters, so
-  // some hundred lookups of names that are mostly not there, however many
-  // files the directory holds.
-  bool FindOrdinaryFile(const Directory& dir, const std::string& name) override {
-    constexpr int kMostLetters = 12;
-    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return false;
-    std::vector<size_t> letters;
-    for (size_t i = 0; i < name.size(); ++i) {
-      if ((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= 'A' && name[i] <= 'Z')) {
-        letters.push_back(i);
-      }
-    }
-    // Both ways are exact; the folder's size picks the cheaper. A small folder
-    // is read whole in a few calls, where a large one (a merge folder of
-    // thousands of files) costs at most 2^letters lookups instead.
-    constexpr off_t kReadWholeUpTo = 32 * 1024;
-    struct stat folder;
-    const bool small = dir.handle() != kInvalidHandle && fstat(int(dir.handle()), &folder) == 0 &&
-                       folder.st_size <= kReadWholeUpTo;
-    if (small || letters.size() > size_t(kMostLetters)) {
-      return FileSystem::FindOrdinaryFile(dir, name);
-    }
-    const AtPath at(dir, name);
-    std::string spelling(at.path);
-    const size_t offset = spelling.size() - name.size();
-    for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
-      for (size_t k = 0; k < letters.size(); ++k) {
-        const char c = name[letters[k]];
-        const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-        spelling[offset + letters[k]] = (mask >> k & 1u) != 0 ? char(lower - 'a' + 'A') : lower;
-      }
-      struct stat st;
-      if (fstatat(at.fd, spelling.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) return true;
-    }
-    return false;
+  ChangeStamp ChangeStampOf(const Directory& dir) override {
+    struct stat st;
+    if (dir.handle() == kInvalidHandle || fstat(int(dir.handle()), &st) != 0) return {};
+    constexpr int64_t kNano = 1000000000;
+    return {true, int64_t(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec,
+            int64_t(st.st_ctim.tv_sec) * kNano + st.st_ctim.tv_nsec, int64_t(st.st_size)};
   }
 
   int MakeDirectory(const std::string& path) override {
@@ -742,6 +714,8 @@ class PosixFileSystem : public FileSystem {
 
 struct DirState {
   DIR* dir = nullptr;
+  std::string path;  // for FileSystem::ListingStep
+  int error = 0;     // what ended the listing early
 };
 
 }  // namespace
@@ -756,6 +730,7 @@ FileSystem& NativeFileSystem() {
 }
 
 int IdentityOf(const std::string& path, FileIdentity& identity) {
+  const WatchedCall watched(path);
   struct stat st;
   if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return LastError();
   identity.volume = uint64_t(st.st_dev);
@@ -767,15 +742,19 @@ DirReader::~DirReader() { Close(); }
 
 int DirReader::Open(const std::string& directory) {
   Close();
+  const WatchedCall watched(directory);
+  if (const int refused = CurrentFileSystem().ListingStep(directory)) return refused;
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return LastError();
-  state_ = new DirState{dir};
+  state_ = new DirState{dir, directory};
   return 0;
 }
 
 int DirReader::Open(const Directory& directory) {
   if (directory.handle() == kInvalidHandle) return Open(directory.path());
   Close();
+  const WatchedCall watched(directory.path());
+  if (const int refused = CurrentFileSystem().ListingStep(directory.path())) return refused;
   // A copy of the handle for the listing to own and close; it shares the
   // read position with the original, which is rewound first.
   const int fd = fcntl(int(directory.handle()), F_DUPFD_CLOEXEC, 0);
@@ -787,17 +766,25 @@ int DirReader::Open(const Directory& directory) {
     return rc;
   }
   rewinddir(dir);
-  state_ = new DirState{dir};
+  state_ = new DirState{dir, directory.path()};
   return 0;
 }
 
 bool DirReader::Next(DirEntry& entry) {
   if (state_ == nullptr) return false;
-  DIR* dir = static_cast<DirState*>(state_)->dir;
+  DirState* state = static_cast<DirState*>(state_);
+  if (state->error != 0) return false;
+  const WatchedCall watched(state->path);
+  state->error = CurrentFileSystem().ListingStep(state->path);
+  if (state->error != 0) return false;
+  DIR* dir = state->dir;
   for (;;) {
     errno = 0;
     struct dirent* item = readdir(dir);
-    if (item == nullptr) return false;
+    if (item == nullptr) {
+      state->error = errno;  // 0 at the end of the listing
+      return false;
+    }
     const char* name = item->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     entry.name.assign(name);
@@ -824,6 +811,10 @@ bool DirReader::Next(DirEntry& entry) {
     entry.attributes = attributes;
     return true;
   }
+}
+
+int DirReader::Error() const {
+  return state_ == nullptr ? 0 : static_cast<const DirState*>(state_)->error;
 }
 
 void DirReader::Close() {

@@ -38,6 +38,7 @@ void FindMatch(TSearchRec& rec) {
   }
   rec.name.clear();
   rec.attr = 0;
+  if (rec.reader != nullptr) rec.listingError = rec.reader->Error();
   SetStatus(platform::kErrFileNotFound);
 }
 
@@ -85,6 +86,16 @@ bool IsDirectoryDelimiter(char c) {
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   if (pattern == "*.*") return true;  // every name, with or without a dot
+  // "*" and a text without wildcards ("*.BGL", the listing's own): the end
+  // of the name, without the search.
+  if (!pattern.empty() && pattern[0] == '*' && pattern.find_first_of("*?", 1) == std::string::npos) {
+    const size_t tail = pattern.size() - 1;
+    if (name.size() < tail) return false;
+    for (size_t i = 0; i < tail; ++i) {
+      if (LowerAscii(pattern[1 + i]) != LowerAscii(name[name.size() - tail + i])) return false;
+    }
+    return true;
+  }
   // Greedy match with backtracking to the last '*'.
   size_t p = 0, n = 0;
   size_t starP = std::string::npos, starN = 0;
@@ -115,10 +126,12 @@ void StartSearch(std::string namePattern, uint8_t mask, TSearchRec& rec, const O
   DosFindClose(rec);
   rec.namePattern = std::move(namePattern);
   rec.mask = mask;
+  rec.listingError = 0;
   rec.reader = std::make_unique<platform::DirReader>();
   int rc = open(*rec.reader);
   if (rc != 0) {
     rec.reader.reset();
+    rec.listingError = rc;
     SetStatus(rc);
     return;
   }
@@ -146,6 +159,7 @@ void DosFindNext(TSearchRec& rec) { FindMatch(rec); }
 
 void DosFindClose(TSearchRec& rec) {
   rec.reader.reset();
+  rec.listingError = 0;
   rec.name.clear();
   rec.attr = 0;
 }
