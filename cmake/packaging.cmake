@@ -3,13 +3,13 @@
 # built programs' --help texts) and the documentation. `cpack` in a build
 # directory makes the package of its system:
 #   Linux:    vantreck_<version>_amd64.deb: both programs in /usr/bin, their
-#             man pages, and README, the operator's manual (manual.md),
-#             copyright and changelog in /usr/share/doc/vantreck/; its
-#             dependencies come from
+#             man pages, and README, the operator's manual (manual.md), the
+#             report's schema, copyright and changelog in
+#             /usr/share/doc/vantreck/; its dependencies come from
 #             dpkg-shlibdeps.
 #   Windows:  vantreck-<version>-win64.zip, from the MinGW build: vantreck.exe,
-#             vt_bglgen.exe, README.md, manual.md, LICENSE and vantreck.txt
-#             (the usage text). vantreck.txt is made by running vantreck.exe,
+#             vt_bglgen.exe, README.md, manual.md, report.schema.json, LICENSE
+#             and vantreck.txt (the usage text). vantreck.txt is made by running vantreck.exe,
 #             so it needs Wine.
 include(GNUInstallDirs)
 set(VANTRECK_PACKAGE_MAINTAINER "Vantreck maintainers <vantreck@example.org>" CACHE STRING
@@ -22,7 +22,7 @@ string(REGEX REPLACE ".*\"(.*)\".*" "\\1" VT_PACKAGE_VERSION "${vt_version_line}
 
 if(WIN32)
   install(TARGETS vantreck vt_bglgen RUNTIME DESTINATION .)
-  install(FILES README.md docs/manual.md LICENSE DESTINATION .)
+  install(FILES README.md docs/manual.md docs/report.schema.json LICENSE DESTINATION .)
   # vantreck.txt, with Windows line ends: the version line, then the --help
   # text.
   install(CODE "
@@ -51,7 +51,7 @@ else()
                     OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
     install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
-  install(FILES README.md docs/manual.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md docs/manual.md docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The man pages, made from each program's --help text, gzipped where gzip
   # is there: vantreck's with its sections (OPTIONS, EXIT STATUS, ...), the
