@@ -71,7 +71,8 @@ TEST_F(TimelinePageTest, NamesAreEscapedInTextAndTooltips) {
 }
 
 // Files in error are drawn at least 4 px wide with a mark in their row's
-// margin; redundant files in their own lane; merges outlined by outcome.
+// margin; redundant files in their own lane; merges outlined by outcome;
+// every gap drawn, and only the open ones listed as findings.
 TEST_F(TimelinePageTest, ProblemsAreDrawnWhereTheyShow) {
   TMergeRecord merge;
   merge.chain = record.catalogue.entries[0].chainKey;
@@ -80,6 +81,15 @@ TEST_F(TimelinePageTest, ProblemsAreDrawnWhereTheyShow) {
     merge.written = written, merge.result = result;
     record.Merge(merge);
   }
+  // A gap in the three-file chain that its next file closes, and one that
+  // stays open in the other chain.
+  const auto& entries = record.catalogue.entries;
+  const int32_t lone = ChainKeysEqual(entries[0].chainKey, entries[1].chainKey)
+                           ? record.catalogue.count - 1 : 0;
+  const int32_t closed = lone == 0 ? 1 : 0;
+  record.GapOpened(closed, t0 + 60, t0 + 90);
+  record.GapsClosed(closed + 1);
+  record.GapOpened(lone, t0 + 1, t0 + 2);
   const std::string page = TimelinePage(record);
   const size_t error = page.find("<rect class=\"bar error\"", page.find("<g class=\"chain\""));
   ASSERT_NE(error, std::string::npos);
@@ -92,6 +102,9 @@ TEST_F(TimelinePageTest, ProblemsAreDrawnWhereTheyShow) {
   }
   EXPECT_EQ(Count(page, "<tr class=\"merge-failed\"><td>merge failed</td>"), 1);
   EXPECT_EQ(Count(page, "<tr class=\"error\"><td>file in error</td>"), 1);
+  // Both gaps are drawn; only the open one is a finding.
+  EXPECT_EQ(Count(page, "<rect class=\"gap\""), 2 + 1);
+  EXPECT_EQ(Count(page, "<tr class=\"gap\"><td>open gap</td>"), 1);
 }
 
 // Each file's tooltip tells what retention did or would do with it, as the
