@@ -23,8 +23,11 @@
 //                         (the read-ahead), not by the run's own thread
 // VT_LATENCY='MICROSECONDS[@PATH-PART]' delays every call on a matching path
 // by that time, as on a network share.
-// A malformed VT_FAULTS or VT_LATENCY ends the program with exit code 2
-// before anything runs.
+// VT_LACK='no-replace-rename,link' (either or both) makes the file system act
+// as one without RENAME_NOREPLACE and without link(), as SMB shares through
+// FUSE.
+// A malformed VT_FAULTS, VT_LATENCY or VT_LACK ends the program with exit
+// code 2 before anything runs.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -83,6 +86,24 @@ int main(int argc, char** argv) {
     }
     faults.SetLatency(uint32_t(microseconds),
                       at == std::string::npos ? std::string() : text.substr(at + 1));
+  }
+  if (const char* lack = std::getenv("VT_LACK")) {
+    uint32_t ways = 0;
+    std::string rest = lack;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string way = rest.substr(0, comma);
+      rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+      if (way == "no-replace-rename") {
+        ways |= vt::platform::kNoReplaceRename;
+      } else if (way == "link") {
+        ways |= vt::platform::kSecondName;
+      } else {
+        std::cerr << "vt_faulty: bad VT_LACK: " << lack << "\n";
+        return 2;
+      }
+    }
+    faults.Lack(ways);
   }
   if (const char* report = std::getenv("VT_FAULT_REPORT")) g_reportPath = report;
   g_faults = &faults;

@@ -3,10 +3,16 @@
 // year-month folders (-MX).
 #include "driver/retention.h"
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "driver/verify_read_ahead.h"
 #include "platform/platform.h"
 #include "runtime/file_utils.h"
 #include "runtime/format.h"
@@ -36,18 +42,91 @@ std::string MonthEntry(const std::string& fileName, TMoment moment) {
   return MonthFolderName(moment) + platform::kSeparator + fileName;
 }
 
+// The month folders this run created, with the order of their creation, so
+// that a move that failed for want of a folder which another worker then
+// created is tried again as if its own creation had succeeded. One at a
+// time, a folder is always created before the first move that finds it.
+class TMonthFolders {
+ public:
+  // How many folders the run has created so far: taken before a first move.
+  uint64_t Created() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return created_;
+  }
+  // Creates `folder` (one level) of the audited directory `dir`, or finds
+  // that the run created it after `seen`: 0 then, else the creation's error.
+  int Make(const platform::Directory& dir, const std::string& folder, uint64_t seen) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto made = made_.find(folder);
+    if (made != made_.end()) return made->second > seen ? 0 : platform::kErrAlreadyExists;
+    const int rc = platform::MakeDirectory(dir.PathOf(folder));
+    if (rc == 0) made_[folder] = ++created_;
+    return rc;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, uint64_t> made_;
+  uint64_t created_ = 0;
+};
+
 // Moves one file into its month folder, creating the folder (one level) at
 // most once when the first move fails. Answers 0 when the file was moved,
-// else the error code of the last failed step. `dir` is the audited
-// directory, held open so that each move is made relative to it.
+// else the error code of the step that failed last: the folder's creation
+// when it could not be made (a move into a missing folder fails only for
+// want of it), else the move. `dir` is the audited directory, held open so
+// that each move is made relative to it.
 int MoveToMonthFolder(const platform::Directory& dir, const std::string& fileName,
-                      TMoment moment) {
+                      TMoment moment, TMonthFolders& folders) {
   const std::string to = MonthEntry(fileName, moment);
+  const uint64_t seen = folders.Created();
   const int moved = MoveOrCopyFileAtCode(dir, fileName, to);
   if (moved == 0) return 0;
   // An existing folder refuses its creation, so no second attempt follows.
-  if (platform::MakeDirectory(dir.PathOf(MonthFolderName(moment))) != 0) return moved;
+  const int made = folders.Make(dir, MonthFolderName(moment), seen);
+  if (made != 0) return platform::IsAlreadyExists(made) ? moved : made;
   return MoveOrCopyFileAtCode(dir, fileName, to);
+}
+
+// One file to remove, and the outcome of its removal.
+struct TRemoval {
+  std::string fileName;
+  TMoment moment = 0;
+  int rc = 0;
+};
+
+// Removes the files (in catalogue order) and sets each one's outcome. The
+// files of one chain are removed one after the other, in catalogue order, by
+// one thread: a run stopped in the middle then leaves each chain's removed
+// files its oldest ones. A later file removed before an earlier one would
+// leave a gap that fails every later run before its merge and retention.
+// With `threads` above 1, up to that many chains are worked on at once (on a
+// share each removal is round trips, and chains do not depend on each other).
+void RemoveInChainOrder(const platform::Directory& dir, bool moveOld,
+                        const std::vector<size_t>& chainStarts, std::vector<TRemoval>& removals,
+                        int threads) {
+  TMonthFolders folders;
+  auto removeChain = [&](size_t chain) {
+    const size_t end = chain + 1 < chainStarts.size() ? chainStarts[chain + 1] : removals.size();
+    for (size_t i = chainStarts[chain]; i < end; ++i) {
+      TRemoval& removal = removals[i];
+      removal.rc = moveOld ? MoveToMonthFolder(dir, removal.fileName, removal.moment, folders)
+                           : platform::RemoveFileAt(dir, removal.fileName);
+    }
+  };
+  const size_t workers = std::min(size_t(std::max(threads, 1)), chainStarts.size());
+  if (workers <= 1) {
+    for (size_t chain = 0; chain < chainStarts.size(); ++chain) removeChain(chain);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (size_t w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (size_t chain = next++; chain < chainStarts.size(); chain = next++) removeChain(chain);
+    });
+  }
+  for (std::thread& worker : pool) worker.join();
 }
 
 // Dry run: what the real run's delete or move of each file would meet,
@@ -143,17 +222,14 @@ void RunRetention(TRunRecord& record) {
   const bool dryRun = settings.dryRun;
   TRemovalForecast forecast(settings);
   TFailedRemovals failed;
-  // Each move is made relative to the audited directory the run holds.
-  const platform::Directory& dir = *record.AuditedDirectory();
+  std::vector<TRemovalRecord> planned;
+  std::vector<TRemoval> removals;
+  std::vector<size_t> chainStarts;  // where each chain's files start in `removals`
   record.retentionCutOff = cutOff;
   if (!dryRun) {
     ReportLine(IifText(settings.moveOld, "moving", "deleting") + " files dated before " +
                MomentToText(cutOff) + " or BGLDesnecessario");
   }
-  // One file at a time, in catalogue order, also on a share: a run stopped in
-  // the middle then leaves each chain's removed files its oldest ones. A
-  // later file removed before an earlier one would leave a gap that fails
-  // every later run before its merge and retention.
   for (int32_t i = 0; i < catalogue.count; ++i) {
     const TBglEntry& entry = catalogue.entries[size_t(i)];
     if (!MomentBefore(entry.name.info.moment, cutOff) && !entry.redundant) continue;
@@ -169,20 +245,31 @@ void RunRetention(TRunRecord& record) {
     if (dryRun) {
       removal.keptBecause =
           forecast.KeptBecause(fileName, entry.name.info.moment, removal.replaces);
-    } else {
-      if (settings.listAll) ConsoleWrite(BglNameText(entry.name, false) + " ");
-      const int rc = settings.moveOld
-                         ? MoveToMonthFolder(dir, fileName, entry.name.info.moment)
-                         : platform::RemoveFile(settings.directory + fileName);
-      if (rc == 0) ++removedCount;
-      if (rc != 0) failed.Add(fileName, rc);
-      removal.attempted = true;
-      removal.done = rc == 0;
-      removal.osError = rc;
+      record.Removal(std::move(removal));
+      continue;
     }
-    record.Removal(std::move(removal));
+    if (settings.listAll) ConsoleWrite(BglNameText(entry.name, false) + " ");
+    const bool sameChain =
+        !planned.empty() &&
+        entry.chainKey == catalogue.entries[size_t(planned.back().entry)].chainKey;
+    if (!sameChain) chainStarts.push_back(removals.size());
+    removals.push_back(TRemoval{fileName, entry.name.info.moment});
+    planned.push_back(std::move(removal));
   }
   if (dryRun) return;
+  // Each move and delete is made relative to the audited directory the run
+  // holds.
+  RemoveInChainOrder(*record.AuditedDirectory(), settings.moveOld, chainStarts, removals,
+                     ChooseReadAheadThreads(settings));
+  for (size_t k = 0; k < removals.size(); ++k) {
+    const int rc = removals[k].rc;
+    if (rc == 0) ++removedCount;
+    if (rc != 0) failed.Add(removals[k].fileName, rc);
+    planned[k].attempted = true;
+    planned[k].done = rc == 0;
+    planned[k].osError = rc;
+    record.Removal(std::move(planned[k]));
+  }
   if (settings.listAll) ConsoleWrite("\n");
   ReportLine(IntText(removedCount) + " files removed from " + settings.directory);
   failed.Warn(settings.moveOld);

@@ -3,6 +3,7 @@
 
 #include "collections/keyed_list.h"
 #include "merge/dia_de_merge.h"
+#include "runtime/file_utils.h"
 #include "runtime/format.h"
 #include "runtime/run_log.h"
 #include "time/dates.h"
@@ -131,6 +132,8 @@ void MergeDayGroups(TMergePlan& plan, TRunRecord& record) {
       settings.merge.skipMerged,
       {plan.readAheadThreads, record.AuditedDirectory(), record.MergeDirectory()}};
   const int count = plan.dayGroups ? plan.dayGroups->Count() : 0;
+  // What dead runs left in the merge folder: once per run, one listing.
+  if (!mode.dryRun && count > 0) ClearDeadTemporaries(mode.access.target->path(), "");
   for (int j = 0; j < count; ++j) {
     if (record.ErrorsFound()) continue;
     auto& group = static_cast<TDiaDeMerge&>(plan.dayGroups->ItemsInt(j));

@@ -1,8 +1,8 @@
 // TMerged::WriteMerged: one chain of a day group as one merged BGL file.
 //
-// The file is written under a hidden temporary name in the merge directory,
-// synced, and only then renamed to its BGL name with a rename that refuses an
-// existing target. A failure at any step removes the temporary file, so the
+// The file is written under this run's hidden temporary name in the merge
+// directory, synced, and only then renamed to its BGL name with a rename that
+// refuses an existing target. A failure at any step removes the temporary file, so the
 // merge directory never holds a partial file under a BGL name, and an
 // existing merged file is never replaced. TMerged::PredictMerged makes the
 // same checks for a dry run, through the same functions, without writing.
@@ -25,25 +25,30 @@ namespace vt {
 
 namespace {
 
-// The temporary target: created exclusively, removed when abandoned, also by
-// MergeStop while it is registered as the unfinished work.
+// The temporary target, under this run's own hidden name for the merged
+// file: created exclusively, removed when abandoned, also by MergeStop while
+// it is registered as the unfinished work.
 class TTempTarget final : public TUnfinished {
  public:
-  // `name` in the merge directory `dir`.
-  TTempTarget(const platform::Directory& dir, std::string name)
-      : dir_(dir), name_(std::move(name)), path_(dir.PathOf(name_)) {}
+  // The temporary of `targetName` in the merge directory `dir`.
+  TTempTarget(const platform::Directory& dir, const std::string& targetName)
+      : dir_(dir), oldName_(HiddenTempName(targetName)), name_(RunTempName(targetName)),
+        path_(dir.PathOf(name_)) {}
   ~TTempTarget() { Abandon(); }
   void TakeBack() override { Abandon(); }
   TTempTarget(const TTempTarget&) = delete;
   TTempTarget& operator=(const TTempTarget&) = delete;
 
-  // Creates the file; an OS error code. A stale copy, or a link planted
-  // under the name, is removed first (removing a link leaves its target
-  // alone), and the file is then created where nothing is, never through a
-  // link. A copy another process is still writing holds its lock: it is
-  // neither removed nor taken over, and the creation fails.
+  // Creates the file; an OS error code. A leftover under the temporary name
+  // earlier versions used for every run (a stale copy, or a link planted
+  // there) is removed first (removing a link leaves its target alone); one
+  // that a run of such a version is still writing holds its lock, is left as
+  // it is, and the creation fails. The file is created where nothing is,
+  // never through a link.
   int Create() {
-    platform::RemoveFile(path_);
+    const int old = platform::RemoveFileAt(dir_, oldName_);
+    platform::PathInfo held;
+    if (platform::IsSharingViolation(old) && platform::StatAt(dir_, oldName_, held) == 0) return old;
     int rc = platform::OpenFileAt(dir_, name_, platform::Access::kReadWrite,
                                   platform::Share::kExclusive,
                                   platform::Disposition::kCreateNew, file_);
@@ -73,6 +78,7 @@ class TTempTarget final : public TUnfinished {
 
  private:
   const platform::Directory& dir_;
+  std::string oldName_;
   std::string name_;
   std::string path_;  // for the removal at shutdown
   platform::File file_;
@@ -224,10 +230,17 @@ TBglInfo MergedIdentity(const TChainKey& chain, TMoment endMoment) {
 // when nothing does. An ordinary file in any letter case, as the home
 // platform's names are found, or anything else there (a link, a pipe) is an
 // existing target; a folder is no file, and none can be created under its
-// name.
+// name. Where the file system reserves new names with an empty file (see
+// platform::RenameNoReplace), an empty file under the name is a reservation
+// a killed run left, which the rename takes over: no merged file is empty.
 int32_t TargetNameTaken(const platform::Directory& mergeDir, const std::string& targetName) {
-  if (platform::FindOrdinaryFile(mergeDir, targetName)) return kMergeTargetExists;
   platform::PathInfo info;
+  if (platform::FindOrdinaryFile(mergeDir, targetName)) {
+    const bool reservation = platform::StatAt(mergeDir, targetName, info) == 0 &&
+                             info.regular && info.size == 0 &&
+                             platform::ReservesNewNames(mergeDir);
+    return reservation ? kMergeOk : kMergeTargetExists;
+  }
   if (platform::StatAt(mergeDir, targetName, info) != 0) return kMergeOk;
   return info.directory ? kMergeTargetNotCreated : kMergeTargetExists;
 }
@@ -286,7 +299,7 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
     const auto heldMergeDir = HeldOrOpened(access.target, mergePath);
     const platform::Directory& mergeDir = *heldMergeDir;
     std::shared_ptr<const platform::Directory> sourceDir;
-    TTempTarget temp(mergeDir, HiddenTempName(targetName));
+    TTempTarget temp(mergeDir, targetName);
     std::unique_ptr<TSourceReadAhead> ahead;
     if (n > kMaxMergeIndexEntries) {
       // The index length field is 16 bits wide.

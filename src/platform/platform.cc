@@ -161,6 +161,10 @@ int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::
 bool FindOrdinaryFile(const Directory& dir, const std::string& name) {
   return CurrentFileSystem().FindOrdinaryFile(dir, name);
 }
+bool ReservesNewNames(const Directory& dir) { return CurrentFileSystem().ReservesNewNames(dir); }
+int RemoveFileAt(const Directory& dir, const std::string& name) {
+  return CurrentFileSystem().RemoveAt(dir, name);
+}
 
 // The defaults: no handle, joined paths.
 int FileSystem::OpenDirectory(const std::string& path, NativeHandle& handle) {
@@ -184,6 +188,14 @@ int FileSystem::StatAt(const Directory& dir, const std::string& name, PathInfo& 
 }
 int FileSystem::RenameAt(const Directory& dir, const std::string& from, const std::string& to) {
   return Rename(dir.PathOf(from), dir.PathOf(to));
+}
+int FileSystem::RemoveAt(const Directory& dir, const std::string& name) {
+  return Remove(dir.PathOf(name));
+}
+void FileSystem::Withhold(uint32_t createNewWays) { (void)createNewWays; }
+bool FileSystem::ReservesNewNames(const Directory& dir) {
+  (void)dir;
+  return false;
 }
 bool FileSystem::FindOrdinaryFile(const Directory& dir, const std::string& name) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };

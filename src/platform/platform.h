@@ -61,6 +61,13 @@ std::string ParamStr(int i);
 std::string ProgramPath();
 uint32_t ProcessId();
 uint32_t ThreadId();
+// This machine's name as the OS knows it ("" when it cannot tell); for
+// names that must differ between the machines sharing a folder.
+std::string HostName();
+// False only when no process with the id runs on this machine now; true
+// when one does or when it cannot be told (an id that is reused answers
+// true: callers take true as "may still be working").
+bool ProcessMayBeRunning(uint32_t processId);
 // Value of an environment variable; empty when unset.
 std::string GetEnv(const std::string& name);
 // Flushes standard output and ends the process at once with the exit code.
@@ -191,6 +198,7 @@ struct PathInfo {
   bool directory = false;
   bool readOnly = false;   // marked not to be written (read-only attribute, no write bit)
   int64_t size = 0;
+  int64_t lastWriteTime = 0;  // seconds since the Unix epoch (UTC), as the file system keeps it
 };
 
 // Opens or creates `path`. Answers 0 and an open `file`, or an error code. An
@@ -202,12 +210,21 @@ int OpenFile(const std::string& path, Access access, Share share,
              Disposition disposition, File& file);
 // Deletes a file; a link is removed, not what it names. Refuses a file
 // another process holds (IsSharingViolation) and a read-only file
-// (IsAccessDenied).
+// (IsAccessDenied). No handle of the program's own is open on the file when
+// it is deleted (some network file systems refuse to delete an open file).
 int RemoveFile(const std::string& path);
 // A rename that refuses an existing target: refuses an existing `to`
 // (IsAlreadyExists), `to` equal to `from` (IsAlreadyExists) and a file
 // another process holds (IsSharingViolation). A read-only file may be
-// renamed.
+// renamed. Whatever the file system offers, `to` never names a part of
+// `from` and an existing file under `to` is never replaced, with one
+// exception: on a file system that can neither rename without replacing
+// nor make a second name (POSIX: renameat2's RENAME_NOREPLACE and link(),
+// which some network shares lack), `to` is first reserved by creating it
+// new and empty and `from` is renamed over the reservation; an empty
+// ordinary file found under `to` there counts as a reservation left behind
+// and is replaced. Which way a folder allows is found out once per folder
+// and process.
 int RenameNoReplace(const std::string& from, const std::string& to);
 // Renames `from` to `to` in one step, replacing what `to` names: at every
 // moment `to` names the old file or the new one, never nothing (POSIX
@@ -286,6 +303,14 @@ int StatAt(const Directory& dir, const std::string& name, PathInfo& info);
 // As RenameNoReplace; `to` names an entry of the same directory or of one of
 // its subdirectories ("201112/NAME").
 int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::string& to);
+// True when RenameNoReplace into `dir` reserves the target name with an empty
+// file, the file system offering neither of the other ways (an empty
+// ordinary file there is then a reservation left behind, not a file of
+// anyone's). Found out by trying them once per folder and process when no
+// rename into the folder has told yet.
+bool ReservesNewNames(const Directory& dir);
+// As RemoveFile, for the entry `name` of an open directory.
+int RemoveFileAt(const Directory& dir, const std::string& name);
 // True when `dir` holds an ordinary file (not hidden, not a directory, not a
 // device; a link to an ordinary file counts) whose name equals `name` in any
 // ASCII letter case, as a listing matched against `name` would find.
@@ -337,6 +362,24 @@ class FileSystem {
   virtual int RenameAt(const Directory& dir, const std::string& from, const std::string& to);
   // The default lists the directory.
   virtual bool FindOrdinaryFile(const Directory& dir, const std::string& name);
+  // Deletes the entry `name` of `dir` as Remove does; the default joins the path.
+  virtual int RemoveAt(const Directory& dir, const std::string& name);
+
+  // For tests: makes the file system behave as one that lacks the given
+  // ways of RenameNoReplace (CreateNewWay bits; their calls fail as such
+  // file systems fail them, and the fallbacks are taken); 0 lacks none.
+  // The default ignores it; a forwarding file system passes it on.
+  virtual void Withhold(uint32_t createNewWays);
+  // See ReservesNewNames; the default (a file system with no such lack) is false.
+  virtual bool ReservesNewNames(const Directory& dir);
+};
+
+// The ways RenameNoReplace can give a file a name that nothing else holds,
+// strongest first; the exclusive creation of an empty reservation is the
+// last and is always there.
+enum CreateNewWay : uint32_t {
+  kNoReplaceRename = 1u,  // one rename that refuses an existing target
+  kSecondName = 2u,       // a hard link under the new name, then the old one removed
 };
 
 // The OS's own file system (one object for the whole process).
@@ -384,6 +427,8 @@ class ForwardingFileSystem : public FileSystem {
   int MakeDirectory(const std::string& path) override { return base_.MakeDirectory(path); }
   int SyncDirectory(const std::string& path) override { return base_.SyncDirectory(path); }
   int Stat(const std::string& path, PathInfo& info) override { return base_.Stat(path, info); }
+  void Withhold(uint32_t createNewWays) override { base_.Withhold(createNewWays); }
+  bool ReservesNewNames(const Directory& dir) override { return base_.ReservesNewNames(dir); }
  protected:
   FileSystem& base_;
 };

@@ -28,7 +28,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "platform/command_line.h"
 #include "platform/shell.h"
@@ -117,6 +120,17 @@ uint32_t ThreadId() {
     t_threadId = uint32_t(syscall(SYS_gettid));
   }
   return t_threadId;
+}
+
+std::string HostName() {
+  char buffer[256] = {};
+  if (gethostname(buffer, sizeof buffer - 1) != 0) return "";
+  return buffer;
+}
+
+bool ProcessMayBeRunning(uint32_t processId) {
+  if (processId == 0 || processId > uint32_t(INT32_MAX)) return true;
+  return kill(pid_t(processId), 0) == 0 || errno != ESRCH;
 }
 
 std::string GetEnv(const std::string& name) {
@@ -243,31 +257,73 @@ int ReadFully(void* out, size_t size, size_t& read, ReadSome readSome) {
 // Where the home platform refuses to delete or rename a file that another
 // process holds open, POSIX does not look at locks. Taking the file's lock
 // first gives the same answer: a lock held elsewhere is a sharing violation.
-// The lock is kept until the operation is done. A file that cannot be opened
-// to check (no read permission, a missing file) is left to the operation.
-class FileLockForChange {
+// The check's own descriptor is closed before the change is made, as some
+// network file systems refuse to delete a file that is open (smbnetfs:
+// EBUSY) or keep it under a hidden name until it is closed (sshfs). What
+// remains is the moment between that close and the change, one call long,
+// in which another process may open the file: the change then goes ahead as
+// POSIX allows, and the holder keeps what it opened. A file that cannot be
+// opened to check (no read permission, a missing file) is left to the
+// operation. Answers 0, kErrSharingViolation, or kErrAccessDenied for a
+// read-only file when `refuseReadOnly`.
+int CheckBeforeChange(int dirFd, const char* path, bool refuseReadOnly) {
+  const int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return 0;
+  int rc = 0;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) rc = kErrSharingViolation;
+  struct stat info;
+  // No write permission bit: POSIX's read-only file.
+  if (rc == 0 && refuseReadOnly && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      (info.st_mode & 0222) == 0) {
+    rc = kErrAccessDenied;
+  }
+  close(fd);
+  return rc;
+}
+
+// The folder part of `path` ("." for a bare name), as the key of what a
+// folder's file system offers.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What the file system of each folder lacks of the ways to give a file a
+// new name (CreateNewWay bits), once a rename or a probe found out.
+// Process-wide by nature: facts of the mounted file systems, cached.
+class CreateNewWays {
  public:
-  FileLockForChange(int dirFd, const char* path)
-      : fd_(openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {}
-  ~FileLockForChange() {
-    if (fd_ >= 0) close(fd_);
+  // The lacking bits, and whether anything is known of the folder yet.
+  uint32_t Lacking(const std::string& folder, bool& known) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto found = lacking_.find(folder);
+    known = found != lacking_.end();
+    return known ? found->second : 0u;
   }
-  FileLockForChange(const FileLockForChange&) = delete;
-  FileLockForChange& operator=(const FileLockForChange&) = delete;
-  // True when another process holds the file's lock.
-  bool HeldElsewhere() const {
-    return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  void Note(const std::string& folder, uint32_t lacking) {
+    std::lock_guard<std::mutex> hold(lock_);
+    lacking_[folder] |= lacking;
   }
-  // True when the file has no write permission bit: POSIX's read-only file.
-  bool ReadOnly() const {
-    struct stat info;
-    return fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) &&
-           (info.st_mode & 0222) == 0;
+  void Forget() {
+    std::lock_guard<std::mutex> hold(lock_);
+    lacking_.clear();
   }
 
  private:
-  int fd_;
+  std::mutex lock_;
+  std::map<std::string, uint32_t> lacking_;
 };
+
+// The errors with which a file system without the way refuses it: Linux's
+// own for a missing RENAME_NOREPLACE, and for link() those of SMB clients
+// through FUSE (rclone: EIO, smbnetfs: EPERM).
+bool LacksNoReplaceRename(int code) {
+  return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP;
+}
+bool LacksSecondName(int code) {
+  return code == EPERM || code == EIO || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP;
+}
 
 // The descriptor and the path that name `name` of `dir` for the *at calls:
 // the directory's own descriptor when it has one, else the joined path.
@@ -282,6 +338,10 @@ struct AtPath {
 };
 
 class PosixFileSystem : public FileSystem {
+ private:
+  CreateNewWays ways_;
+  std::atomic<uint32_t> withheld_{0};
+
  public:
   int Open(const std::string& path, Access access, Share share, Disposition disposition,
            File& file) override {
@@ -445,56 +505,152 @@ class PosixFileSystem : public FileSystem {
     return 0;
   }
 
-  int Remove(const std::string& path) override {
-    FileLockForChange lock(AT_FDCWD, path.c_str());
-    if (lock.HeldElsewhere()) return kErrSharingViolation;
-    if (lock.ReadOnly()) return kErrAccessDenied;
-    return unlink(path.c_str()) == 0 ? 0 : LastError();
+  int Remove(const std::string& path) override { return RemoveRelative(AT_FDCWD, path.c_str()); }
+
+  int RemoveAt(const Directory& dir, const std::string& name) override {
+    const AtPath at(dir, name);
+    return RemoveRelative(at.fd, at.path);
+  }
+
+  int RemoveRelative(int dirFd, const char* path) {
+    const int refused = CheckBeforeChange(dirFd, path, true);
+    if (refused != 0) return refused;
+    return unlinkat(dirFd, path, 0) == 0 ? 0 : LastError();
   }
 
   int Rename(const std::string& from, const std::string& to) override {
-    return RenameRelative(AT_FDCWD, from, to);
+    return RenameRelative(AT_FDCWD, FolderOf(to), from, to);
   }
 
   int RenameReplacing(const std::string& from, const std::string& to) override {
-    FileLockForChange source(AT_FDCWD, from.c_str());
-    if (source.HeldElsewhere()) return kErrSharingViolation;
+    const int held = CheckBeforeChange(AT_FDCWD, from.c_str(), false);
+    if (held != 0) return held;
     struct stat st;
     if (lstat(to.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
       if (S_ISDIR(st.st_mode)) return EISDIR;
       if (!S_ISREG(st.st_mode)) return kErrNotRegularFile;
     }
-    // Held until the rename is done: the old file is checked as the one
-    // that gives way.
-    FileLockForChange target(AT_FDCWD, to.c_str());
-    if (target.HeldElsewhere()) return kErrSharingViolation;
-    if (target.ReadOnly()) return kErrAccessDenied;
+    // The old file is checked as the one that gives way.
+    const int refused = CheckBeforeChange(AT_FDCWD, to.c_str(), true);
+    if (refused != 0) return refused;
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
   }
 
   int RenameAt(const Directory& dir, const std::string& from, const std::string& to) override {
     if (dir.handle() == kInvalidHandle) return Rename(dir.PathOf(from), dir.PathOf(to));
-    return RenameRelative(int(dir.handle()), from, to);
+    return RenameRelative(int(dir.handle()), FolderOf(dir.PathOf(to)), from, to);
   }
 
-  int RenameRelative(int dirFd, const std::string& from, const std::string& to) {
+  void Withhold(uint32_t createNewWays) override {
+    withheld_.store(createNewWays);
+    ways_.Forget();
+  }
+
+  bool ReservesNewNames(const Directory& dir) override {
+    const int dirFd = dir.handle() != kInvalidHandle ? int(dir.handle()) : AT_FDCWD;
+    const std::string folder = FolderOf(dir.PathOf("x"));
+    bool known = false;
+    uint32_t lacking = ways_.Lacking(folder, known);
+    if (!known) lacking = Probe(dirFd, dir.handle() != kInvalidHandle ? "" : dir.PathOf(""), folder);
+    return (lacking & (kNoReplaceRename | kSecondName)) == (kNoReplaceRename | kSecondName);
+  }
+
+  // A rename that refuses an existing `to`, by the strongest way the
+  // folder's file system offers: one rename with RENAME_NOREPLACE; else a
+  // hard link under the new name and the old one removed; else the new
+  // name reserved by an exclusive creation of an empty file, which a plain
+  // rename then replaces. A way that fails as a lacking one does is noted
+  // for the folder and not tried there again.
+  int RenameRelative(int dirFd, const std::string& folder, const std::string& from,
+                     const std::string& to) {
     if (from == to) {
       struct stat st;
       return fstatat(dirFd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? kErrAlreadyExists
                                                                          : kErrFileNotFound;
     }
-    FileLockForChange lock(dirFd, from.c_str());
-    if (lock.HeldElsewhere()) return kErrSharingViolation;
-    if (renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return LastError();
-    // File systems without RENAME_NOREPLACE: link() refuses an existing target.
-    if (linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) return LastError();
-    if (unlinkat(dirFd, from.c_str(), 0) != 0) {
-      int rc = LastError();
-      unlinkat(dirFd, to.c_str(), 0);
-      return rc;
+    const int held = CheckBeforeChange(dirFd, from.c_str(), false);
+    if (held != 0) return held;
+    bool known = false;
+    const uint32_t lacking = ways_.Lacking(folder, known);
+    const uint32_t withheld = withheld_.load();
+    if ((lacking & kNoReplaceRename) == 0) {
+      const int rc = (withheld & kNoReplaceRename) != 0 ? EINVAL
+                     : renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0
+                         ? 0
+                         : LastError();
+      if (!LacksNoReplaceRename(rc)) return rc;
+      ways_.Note(folder, kNoReplaceRename);
     }
-    return 0;
+    if ((lacking & kSecondName) == 0) {
+      const int rc = (withheld & kSecondName) != 0                          ? EPERM
+                     : linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0 ? 0
+                                                                              : LastError();
+      if (rc == 0) {
+        if (unlinkat(dirFd, from.c_str(), 0) == 0) return 0;
+        const int unlinked = LastError();
+        unlinkat(dirFd, to.c_str(), 0);
+        return unlinked;
+      }
+      if (!LacksSecondName(rc)) return rc;
+      ways_.Note(folder, kSecondName);
+    }
+    return RenameOverReservation(dirFd, from.c_str(), to.c_str());
+  }
+
+  // The last way: `to` is created new and empty (an empty file is never a
+  // BGL file, so one left by a killed run is known for what it is and taken
+  // over here), closed, and replaced by `from` in one rename. Just before
+  // the rename the reservation must still be empty: a file written under the
+  // name meanwhile (another machine's run that took the reservation over) is
+  // left alone. The reservation is removed again when the rename fails.
+  int RenameOverReservation(int dirFd, const char* from, const char* to) {
+    const int fd = openat(dirFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
+                                         O_NONBLOCK, 0666);
+    const bool reserved = fd >= 0;
+    if (!reserved && errno != EEXIST) return LastError();
+    if (reserved) close(fd);
+    if (!IsEmptyFile(dirFd, to)) return kErrAlreadyExists;
+    if (renameat(dirFd, from, dirFd, to) == 0) return 0;
+    const int rc = LastError();
+    if (reserved && IsEmptyFile(dirFd, to)) unlinkat(dirFd, to, 0);
+    return rc;
+  }
+
+  static bool IsEmptyFile(int dirFd, const char* path) {
+    struct stat st;
+    return fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size == 0;
+  }
+
+  // Tries the two stronger ways on a file of its own in the folder (reached
+  // through `dirFd`, or by `prefix` joined when it has none) and notes what
+  // is lacking; answers the lacking bits. Leaves nothing behind it can
+  // remove.
+  uint32_t Probe(int dirFd, const std::string& prefix, const std::string& folder) {
+    const std::string base = prefix + ".vantreck-probe-" + std::to_string(getpid());
+    const std::string first = base + ".a.tmp", second = base + ".b.tmp";
+    const int fd = openat(dirFd, first.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return 0;  // nothing can be told: the renames will find out
+    close(fd);
+    const uint32_t withheld = withheld_.load();
+    uint32_t lacking = 0;
+    const int renamed = (withheld & kNoReplaceRename) != 0 ? EINVAL
+                        : renameat2(dirFd, first.c_str(), dirFd, second.c_str(),
+                                    RENAME_NOREPLACE) == 0
+                            ? 0
+                            : LastError();
+    if (LacksNoReplaceRename(renamed)) lacking |= kNoReplaceRename;
+    const std::string& now = renamed == 0 ? second : first;
+    const std::string& other = renamed == 0 ? first : second;
+    const int linked = (withheld & kSecondName) != 0 ? EPERM
+                       : linkat(dirFd, now.c_str(), dirFd, other.c_str(), 0) == 0 ? 0
+                                                                                   : LastError();
+    if (LacksSecondName(linked)) lacking |= kSecondName;
+    if (linked == 0) unlinkat(dirFd, other.c_str(), 0);
+    unlinkat(dirFd, now.c_str(), 0);
+    ways_.Note(folder, lacking);
+    return lacking;
   }
 
   int OpenDirectory(const std::string& path, NativeHandle& handle) override {
@@ -576,6 +732,7 @@ class PosixFileSystem : public FileSystem {
     info.directory = S_ISDIR(st.st_mode);
     info.readOnly = info.regular && (st.st_mode & 0222) == 0;
     info.size = int64_t(st.st_size);
+    info.lastWriteTime = int64_t(st.st_mtim.tv_sec);
     return 0;
   }
 };

@@ -118,6 +118,21 @@ std::string ProgramPath() {
 uint32_t ProcessId() { return uint32_t(GetCurrentProcessId()); }
 uint32_t ThreadId() { return uint32_t(GetCurrentThreadId()); }
 
+std::string HostName() {
+  char buffer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = DWORD(sizeof buffer);
+  return GetComputerNameA(buffer, &size) ? std::string(buffer, size) : std::string();
+}
+
+bool ProcessMayBeRunning(uint32_t processId) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(processId));
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+}
+
 std::string GetEnv(const std::string& name) {
   std::string value(2000, '\0');
   DWORD n = GetEnvironmentVariableA(name.c_str(), value.data(), DWORD(value.size()));
@@ -481,6 +496,7 @@ class Win32FileSystem : public FileSystem {
     info.regular = !link && !device && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     info.readOnly = info.regular && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     info.size = int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    info.lastWriteTime = FromFileTime(data.ftLastWriteTime);
     return 0;
   }
 };

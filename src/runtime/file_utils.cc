@@ -2,6 +2,8 @@
 #include "runtime/file_utils.h"
 
 #include <algorithm>
+#include <mutex>
+#include <random>
 #include <vector>
 
 #include "runtime/dos.h"
@@ -82,6 +84,118 @@ std::string HiddenTempPath(const std::string& to) {
   return dir + HiddenTempName(name + ext);
 }
 
+namespace {
+
+bool EndsWithNoCase(const std::string& text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  for (size_t i = 0; i < end.size(); ++i) {
+    char c = text[text.size() - end.size() + i];
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (c != end[i]) return false;
+  }
+  return true;
+}
+
+// The host part of a run tag: letters, digits and '-' (no '.', which
+// separates the tag from the file's name).
+std::string HostTag() {
+  std::string host = platform::HostName();
+  if (host.empty()) host = "host";
+  for (char& c : host) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-';
+    if (!kept) c = '_';
+  }
+  return host.substr(0, 64);
+}
+
+// The parts of a run tag "<host>-<pid>-<random>"; false for anything else.
+bool SplitRunTag(const std::string& tag, std::string& host, uint32_t& pid) {
+  const size_t last = tag.rfind('-');
+  if (last == std::string::npos || last == 0 || tag.size() - last - 1 != 8) return false;
+  const size_t before = tag.rfind('-', last - 1);
+  if (before == std::string::npos || before == 0 || before + 1 == last) return false;
+  uint64_t value = 0;
+  for (size_t i = before + 1; i < last; ++i) {
+    if (tag[i] < '0' || tag[i] > '9' || value > 0xFFFFFFFFull / 10) return false;
+    value = value * 10 + uint64_t(tag[i] - '0');
+  }
+  if (value > 0xFFFFFFFFull) return false;
+  host = tag.substr(0, before);
+  pid = uint32_t(value);
+  return true;
+}
+
+}  // namespace
+
+const std::string& RunTag() {
+  // Process-wide by nature: one tag per run.
+  static const std::string tag = [] {
+    std::random_device device;
+    std::mt19937 mix(device() ^ (platform::TickCount() * 2654435761u) ^ platform::ProcessId());
+    static const char kHex[] = "0123456789abcdef";
+    std::string random(8, '0');
+    uint32_t bits = mix();
+    for (char& c : random) {
+      c = kHex[bits & 15u];
+      bits >>= 4;
+    }
+    return HostTag() + "-" + IntText(int64_t(platform::ProcessId())) + "-" + random;
+  }();
+  return tag;
+}
+
+std::string RunTempName(const std::string& name) { return "." + name + "." + RunTag() + ".tmp"; }
+
+std::string RunTempPath(const std::string& to) {
+  std::string dir, name, ext;
+  DosSplitPath(to, dir, name, ext);
+  return dir + RunTempName(name + ext);
+}
+
+bool IsDeadTemporary(const std::string& entry, const std::string& name, int64_t lastWriteTime) {
+  if (entry.size() < 6 || entry[0] != '.' || !EndsWithNoCase(entry, ".TMP")) return false;
+  const std::string inner = entry.substr(1, entry.size() - 5);
+  // The old form: the name itself.
+  if (name.empty() ? EndsWithNoCase(inner, ".BGL") : inner == name) return true;
+  const size_t dot = inner.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string of = inner.substr(0, dot), tag = inner.substr(dot + 1);
+  if (name.empty() ? !EndsWithNoCase(of, ".BGL") : of != name) return false;
+  std::string host;
+  uint32_t pid = 0;
+  if (!SplitRunTag(tag, host, pid)) return false;
+  if (tag == RunTag()) return true;
+  if (host == HostTag() && !platform::ProcessMayBeRunning(pid)) return true;
+  const int64_t now = platform::LocalToUnix(platform::Now());
+  return now - lastWriteTime > kStaleTemporarySeconds;
+}
+
+int ClearDeadTemporaries(const std::string& folder, const std::string& name) {
+  std::vector<std::string> hidden;
+  {
+    platform::DirReader reader;
+    if (reader.Open(folder) != 0) return 0;
+    platform::DirEntry entry;
+    while (reader.Next(entry)) {
+      // Before any look at the file: only names of the form qualify.
+      if (!entry.IsDirectory() && IsDeadTemporary(entry.name, name, INT64_MIN / 2)) {
+        hidden.push_back(entry.name);
+      }
+    }
+  }
+  int removed = 0;
+  std::string path = folder;
+  NormaliseDirectory(path);
+  for (const std::string& entry : hidden) {
+    platform::PathInfo info;
+    if (platform::Stat(path + entry, info) != 0 || info.directory) continue;
+    if (!IsDeadTemporary(entry, name, info.lastWriteTime)) continue;
+    if (platform::RemoveFile(path + entry) == 0) ++removed;
+  }
+  return removed;
+}
+
 int CopyFileData(const std::string& from, const std::string& to, bool denyWriters) {
   platform::File source, target;
   int code = platform::OpenFile(from, Access::kRead,
@@ -93,17 +207,19 @@ int CopyFileData(const std::string& from, const std::string& to, bool denyWriter
   const bool replacing = platform::Stat(to, existing) == 0;
   if (replacing && existing.readOnly) return platform::kErrAccessDenied;
 
-  // The copy is written under a hidden name next to `to` and takes its name
-  // only once it is complete and on stable storage: a run killed mid-copy
-  // never leaves a partial file under `to`. A stale copy (or a link planted
-  // under the name) is removed first; removing a link leaves its target
-  // alone, and the new file is created where nothing is, never through a
-  // link. Exclusive: a second process copying to the same name is refused.
-  const std::string temp = HiddenTempPath(to);
-  platform::RemoveFile(temp);
+  // The copy is written under this run's hidden name next to `to` and takes
+  // its name only once it is complete and on stable storage: a run killed
+  // mid-copy never leaves a partial file under `to`. What a dead run left
+  // (a copy, or a link planted under an old temporary name) is removed
+  // first; removing a link leaves its target alone, and the new file is
+  // created where nothing is, never through a link.
+  const std::string temp = RunTempPath(to);
   code = platform::OpenFile(temp, Access::kReadWrite, Share::kExclusive, Disposition::kCreateNew,
                             target);
   if (code != 0) return code;
+  std::string dir, name, ext;
+  DosSplitPath(to, dir, name, ext);
+  ClearDeadTemporaries(dir, name + ext);
 
   // Any failure from here on removes the temporary copy; `to` is untouched.
   auto abandon = [&] {
@@ -134,16 +250,16 @@ int CopyFileData(const std::string& from, const std::string& to, bool denyWriter
   // its data, then its directory entry.
   code = target.Sync();
   if (code == 0) code = target.Close();  // closed: its own lock would refuse the rename
-  // An existing target gives way only now; its removal refuses a file
-  // another process holds (and, with deny-writers, the source itself).
-  if (code == 0 && replacing) code = platform::RemoveFile(to);
-  if (code == 0) code = platform::RenameNoReplace(temp, to);
+  // An existing target gives way only in the rename itself, which refuses a
+  // file another process holds (and, with deny-writers, the source itself):
+  // at every moment `to` names the older file or the copy.
+  if (code == 0) {
+    code = replacing ? platform::RenameReplacing(temp, to) : platform::RenameNoReplace(temp, to);
+  }
   if (code != 0) {
     abandon();
     return code;
   }
-  std::string dir, name, ext;
-  DosSplitPath(to, dir, name, ext);
   platform::SyncDirectory(dir);  // some file systems cannot sync a directory
   source.Close();
   return 0;
@@ -155,6 +271,10 @@ namespace {
 // source. A read-only source could be copied but not deleted, and would end
 // up under both names: it moves only by renaming.
 int CopyThenErase(const std::string& from, const std::string& to) {
+  // One copy at a time, also when moves are made on several threads: the
+  // copy's file times go through the Dos module's process-wide status.
+  static std::mutex copying;
+  const std::lock_guard<std::mutex> hold(copying);
   platform::PathInfo info;
   if (platform::Stat(from, info) == 0 && info.readOnly) return platform::kErrAccessDenied;
   const int copy = CopyFileData(from, to, true);

@@ -58,25 +58,57 @@ bool RenameWithRetry(const std::string& from, const std::string& to, long double
                      const RenameFunction& rename);
 // Copies the bytes and the last-write time (to the 2-second precision of the
 // packed DOS format) of `from` to `to`, replacing `to`. The copy is written to
-// the hidden name HiddenTempPath(to) in `to`'s folder (a stale file or link
-// there is removed first; the new file is created exclusively and never
-// through a link), synced, and only then renamed to `to`, so `to` never holds
-// a partial copy. The source is opened denying other writers when
-// `denyWriters`, else sharing everything. An existing `to` is removed just
-// before the rename; a read-only `to` is refused (kErrAccessDenied) and one
-// another process holds too (kErrSharingViolation; with `denyWriters`, so is
-// a copy onto the source itself). Answers 0 once the copy is on stable
-// storage under `to`; otherwise the OS error code, or kCopyShortWrite when a
-// write was short, with the temporary copy removed and `to` as it was (unless
-// only the final rename failed after `to` was removed). A failed read of the
+// this run's hidden name RunTempPath(to) in `to`'s folder (created
+// exclusively and never through a link; dead temporaries of `to` there are
+// cleared once it is made, see ClearDeadTemporaries), synced, and only then renamed to
+// `to`, so `to` never holds a partial copy. The source is opened denying
+// other writers when `denyWriters`, else sharing everything. An existing
+// `to` is replaced in one step (platform::RenameReplacing), so it holds the
+// older file or the copy at every moment; a read-only `to` is refused
+// (kErrAccessDenied) and one another process holds too
+// (kErrSharingViolation; with `denyWriters`, so is a copy onto the source
+// itself). Answers 0 once the copy is on stable storage under `to`;
+// otherwise the OS error code, or kCopyShortWrite when a write was short,
+// with the temporary copy removed and `to` as it was. A failed read of the
 // source raises EInOutError (after removing the temporary copy).
 int CopyFileData(const std::string& from, const std::string& to, bool denyWriters);
 // ".<name>.tmp": the hidden temporary name under which a file called `name`
-// is written (a copy, a replacing write, a merged file) before it takes its
-// name. Hidden, and matched by no *.BGL listing.
+// is written by a replacing write, and under which earlier versions wrote
+// copies and merged files. Hidden, and matched by no *.BGL listing.
 std::string HiddenTempName(const std::string& name);
 // HiddenTempName of `to`'s name, in the folder of `to`.
 std::string HiddenTempPath(const std::string& to);
+
+// What sets this run's temporaries apart from those of every other run,
+// also of runs on other machines sharing the folder: "<host>-<pid>-<random>"
+// (the host's letters, digits and '-', anything else as '_'; the process id
+// in decimal; 8 random hex digits). The same for the whole process.
+const std::string& RunTag();
+// ".<name>.<RunTag()>.tmp": the hidden temporary name under which this run
+// writes a file called `name` (a copy of a move, a merged file) before it
+// takes its name. No other run uses it, so no other run removes or renames it
+// while this one writes.
+std::string RunTempName(const std::string& name);
+// RunTempName of `to`'s name, in the folder of `to`.
+std::string RunTempPath(const std::string& to);
+// How long after its last write another run's temporary is taken for dead
+// when nothing else can tell: longer than any run writes one file (a
+// merged file's sources are each waited for at most 20 seconds, a copy
+// writes without pause), with hours to spare for clocks that differ between
+// machines.
+inline constexpr int64_t kStaleTemporarySeconds = 12 * 3600;
+// True when `entry` is a hidden temporary of the file `name` (of any name
+// when `name` is empty) that no run can still be writing: the old form
+// HiddenTempName(name) (a run that still writes it holds it, and its removal
+// is refused); this run's own; one of a run on this host whose process is
+// gone; and any other once kStaleTemporarySeconds have passed since
+// `lastWriteTime` (seconds since the Unix epoch) by this machine's clock.
+bool IsDeadTemporary(const std::string& entry, const std::string& name, int64_t lastWriteTime);
+// Removes the dead temporaries (IsDeadTemporary) of `name`, of any name when
+// empty, from the folder `folder` (empty: the current one): one listing,
+// then one look and one removal per hidden temporary found. A removal
+// refused (a file held) leaves it. Answers the number removed.
+int ClearDeadTemporaries(const std::string& folder, const std::string& name);
 // Renames (no wait); when that fails, copies with deny-writers and deletes the
 // source. True when the file now exists only under `to`. A move onto an
 // existing file replaces it by way of the copy, except a read-only one. A

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <utility>
+#include <mutex>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -41,8 +44,8 @@ class RetentionTest : public ::testing::Test {
   // Catalogues a BRA4L file ending at `end`, written to the directory under
   // `listed` (its standard name when empty) unless `onDisk` is false.
   std::string Add(TMoment end, bool redundant = false, std::string listed = "",
-                  bool onDisk = true) {
-    const std::string name = BglName(0, 4, 'L', end);
+                  bool onDisk = true, int country = 0) {
+    const std::string name = BglName(country, 4, 'L', end);
     if (listed.empty()) listed = name;
     TBglEntry& entry = catalogue_.entries[size_t(catalogue_.count++)];
     EXPECT_EQ(ParseBglName(name, entry.name), 0);
@@ -118,16 +121,25 @@ TEST_F(RetentionTest, ARemovedFileCostsOneCallOnceItsMonthFolderIsThere) {
   using testsupport::FaultFileSystem;
   using testsupport::FaultKind;
   constexpr int64_t kOld = 10;  // all in November 2010
+  using testsupport::FaultError;
   struct Case {
     const char* what;
     bool move;
     bool folderThere;
     int64_t renames, removes, opens, mkdirs;
+    std::vector<testsupport::FaultRule> faults;  // the moves fail when given
   };
+  // A failed move is tried once when its folder is there: the rename, the
+  // copy's source and temporary, and the folder's creation refused.
+  const std::vector<testsupport::FaultRule> failingMoves = {
+      {FaultKind::kRename, 1, true, FaultError::kIoError, ""},
+      {FaultKind::kOpen, 1, true, FaultError::kAccessDenied, "201011/"}};
   const Case cases[] = {
-      {"delete", false, false, 0, kOld, 0, 0},
-      {"move into a month folder that is there", true, true, kOld, 0, 0, 0},
-      {"move into a month folder the first move makes", true, false, kOld + 1, 1, 2, 1},
+      {"delete", false, false, 0, kOld, 0, 0, {}},
+      {"move into a month folder that is there", true, true, kOld, 0, 0, 0, {}},
+      {"move into a month folder the first move makes", true, false, kOld + 1, 0, 2, 1, {}},
+      {"failed moves into a month folder that is there", true, true, kOld, 0, 2 * kOld, kOld,
+       failingMoves},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,17 +154,94 @@ TEST_F(RetentionTest, ARemovedFileCostsOneCallOnceItsMonthFolderIsThere) {
 
     FaultFileSystem faults;
     faults.CountOnly(dir_.path().string());
+    for (const testsupport::FaultRule& rule : c.faults) faults.AddRule(rule);
     {
       platform::ScopedFileSystem use(&faults);
       RunRetention(record_);
     }
     ASSERT_EQ(record_.Removals().size(), size_t(kOld));
-    for (const TRemovalRecord& removal : record_.Removals()) EXPECT_TRUE(removal.done);
+    for (const TRemovalRecord& removal : record_.Removals()) EXPECT_EQ(removal.done, c.faults.empty());
     EXPECT_EQ(faults.Calls(FaultKind::kRename), c.renames);
     EXPECT_EQ(faults.Calls(FaultKind::kRemove), c.removes);
     EXPECT_EQ(faults.Calls(FaultKind::kOpen), c.opens);
     EXPECT_EQ(faults.Calls(FaultKind::kMakeDirectory), c.mkdirs);
     EXPECT_EQ(faults.Calls(FaultKind::kRead) + faults.Calls(FaultKind::kWrite), 0);
+  }
+}
+
+// Records the path of every rename and delete, from any thread.
+class RemovalOrder : public platform::ForwardingFileSystem {
+ public:
+  RemovalOrder() : ForwardingFileSystem(platform::NativeFileSystem()) {}
+  int Rename(const std::string& from, const std::string& to) override {
+    Note(from);
+    return ForwardingFileSystem::Rename(from, to);
+  }
+  int Remove(const std::string& path) override {
+    Note(path);
+    return ForwardingFileSystem::Remove(path);
+  }
+  int MakeDirectory(const std::string& path) override {
+    ++mkdirs;
+    return ForwardingFileSystem::MakeDirectory(path);
+  }
+  std::vector<std::string> paths;
+  std::atomic<int> mkdirs{0};
+
+ private:
+  void Note(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    paths.push_back(path);
+  }
+  std::mutex lock_;
+};
+
+// With workers, chains are removed side by side, but each chain's files one
+// after the other in catalogue order (a run stopped in the middle leaves no
+// chain with a later file removed and an earlier one in place), with the
+// calls of the run without workers; the month folder that the moves of
+// several chains need at once is created once and every file moved.
+TEST_F(RetentionTest, WorkersRemoveEachChainInCatalogueOrder) {
+  constexpr int kChains = 6, kOld = 8;
+  for (bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "delete");
+    FreshRun();
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+    settings_.moveOld = move;
+    settings_.deleteOld = !move;
+    settings_.readAheadThreads = 8;
+    FreshRun();
+    std::vector<std::vector<std::string>> chains(kChains);
+    for (int c = 0; c < kChains; ++c) {
+      for (int i = 0; i < kOld; ++i) {
+        chains[size_t(c)].push_back(
+            settings_.directory + Add(At(2010, 11, 1 + i, 0, 0, 0), false, "", true, c));
+      }
+      Add(At(2011, 1, 10, 12, 0, 0), false, "", true, c);
+    }
+    RemovalOrder order;
+    {
+      platform::ScopedFileSystem use(&order);
+      RunRetention(record_);
+    }
+    ASSERT_EQ(record_.Removals().size(), size_t(kChains * kOld));
+    for (const TRemovalRecord& removal : record_.Removals()) EXPECT_TRUE(removal.done);
+    size_t calls = 0;  // on the files themselves (a copy's temporary aside)
+    for (const auto& chain : chains) {
+      std::vector<std::string> seen;
+      for (const std::string& path : order.paths) {
+        if (std::find(chain.begin(), chain.end(), path) == chain.end()) continue;
+        ++calls;
+        if (seen.empty() || seen.back() != path) seen.push_back(path);
+      }
+      EXPECT_EQ(seen, chain);
+    }
+    // One rename or delete per file, and a second call for each file whose
+    // first move met no folder yet (at most each worker's first file).
+    EXPECT_GE(calls, size_t(kChains * kOld));
+    EXPECT_LE(calls, size_t(kChains * kOld + (move ? kChains : 0)));
+    EXPECT_EQ(order.mkdirs.load(), move ? 1 : 0);
   }
 }
 
@@ -167,6 +256,27 @@ TEST_F(RetentionTest, AMonthFolderThatCannotBeCreatedLeavesTheFileInPlace) {
   EXPECT_EQ(log.Texts().back(), "0 files removed from " + settings_.directory);
   EXPECT_EQ(DirNames(dir_.path()), (std::set<std::string>{old, newest, "201011"}));
   EXPECT_FALSE(record_.ErrorsFound());
+}
+
+// The move into a missing folder fails for want of it; when the folder then
+// cannot be made, its creation's reason is the one reported.
+TEST_F(RetentionTest, AMoveWhoseMonthFolderCannotBeMadeNamesTheCreationsReason) {
+  using testsupport::FaultKind;
+  settings_.moveOld = true;
+  const std::string old = Add(At(2010, 11, 1, 0, 0, 0));
+  Add(At(2011, 1, 10, 12, 0, 0));
+  testsupport::FaultFileSystem faults;
+  faults.AddRule({FaultKind::kMakeDirectory, 1, true, testsupport::FaultError::kAccessDenied, ""});
+  const size_t before = WarningsGiven().size();
+  {
+    platform::ScopedFileSystem use(&faults);
+    RunRetention(record_);
+  }
+  ASSERT_EQ(record_.Removals().size(), 1u);
+  EXPECT_EQ(record_.Removals()[0].osError, platform::kErrAccessDenied);
+  ASSERT_EQ(WarningsGiven().size(), before + 1);
+  EXPECT_EQ(WarningsGiven().back(), "1 file could not be moved: " + old + " (" +
+                                        ReasonText(platform::kErrAccessDenied) + ")");
 }
 
 TEST_F(RetentionTest, RunsOnlyInACleanRunWithMoreThanOneFileAndASwitch) {

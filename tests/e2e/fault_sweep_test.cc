@@ -20,7 +20,9 @@
 // a run log held elsewhere half a second).
 // VT_SWEEP_SEEDS=N (default 1) repeats the sweep on N differently seeded
 // samples, for a longer campaign; VT_SWEEP_STRIDE=N makes only every N-th
-// failing-call run (see SweepStride).
+// failing-call run (see SweepStride). VT_LACK (see vt_faulty) reaches every
+// run: VT_LACK=no-replace-rename,link sweeps the program as on an SMB share
+// through FUSE, where new names are reserved by an empty file.
 #include <gtest/gtest.h>
 
 #include <atomic>

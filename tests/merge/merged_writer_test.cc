@@ -2,6 +2,8 @@
 // without leaving anything behind or touching the sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -695,8 +697,11 @@ TEST_F(MergedWriterTest, ASourceThatStaysUnavailableEndsTheRunWithoutAPartialBgl
       ::testing::ExitedWithCode(testsupport::ExitCodeAsSeen(kExitFileUnavailable)), "");
   // While the run ended, the partial file had only its hidden temporary name;
   // the shutdown removed it.
-  EXPECT_EQ(testsupport::ReadText(gSharedDir / "listed-before"),
-            HiddenTempName("BRA420111126020001L.BGL") + "\n");
+  // (The child's own run temporary name: its process id is not this one's.)
+  const std::string before = testsupport::ReadText(gSharedDir / "listed-before");
+  EXPECT_EQ(before.rfind(".BRA420111126020001L.BGL.", 0), 0u) << before;
+  EXPECT_TRUE(before.size() > 5 && before.substr(before.size() - 5) == ".tmp\n") << before;
+  EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << before;
   EXPECT_TRUE(fs::exists(gSharedDir / "listed-after"));
   EXPECT_EQ(testsupport::ReadText(gSharedDir / "listed-after"), "");
   EXPECT_TRUE(testsupport::DirNames(outDir()).empty());

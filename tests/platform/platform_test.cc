@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/fault_file_system.h"
 #include "support/os_skip.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -157,6 +159,56 @@ TEST_F(PlatformFilesTest, RenameRefusesATakenNameAndItsOwnName) {
   EXPECT_EQ(RenameNoReplace(P("a"), P("a")), kErrAlreadyExists);
   EXPECT_EQ(ReadText(P("a")), "a");
   EXPECT_EQ(ReadText(P("b")), "b");
+}
+
+// Where the file system lacks RENAME_NOREPLACE, and link() too (SMB shares
+// through FUSE), the rename that refuses a taken name keeps both guarantees
+// by its fallbacks: the name never holds a part of the file and a file under
+// it is never replaced. Only an empty file there, a reservation a killed run
+// left, is taken over, and only where names are reserved so.
+TEST_F(PlatformFilesTest, RenameNoReplaceKeepsItsGuaranteesWhereTheStrongerWaysAreLacking) {
+  VT_POSIX_ONLY("the fallbacks of a rename without RENAME_NOREPLACE");
+  const uint32_t kBoth = kNoReplaceRename | kSecondName;
+  for (uint32_t lacking : {0u, uint32_t(kNoReplaceRename), kBoth}) {
+    SCOPED_TRACE(lacking);
+    const fs::path folder = dir_.path() / ("lacking-" + std::to_string(lacking));
+    fs::create_directories(folder / "201011");
+    auto at = [&](const std::string& name) { return (folder / name).string(); };
+    WriteText(at("a"), "a");
+    WriteText(at("taken"), "taken");
+    WriteText(at("empty"), "");
+    WriteText(at("held"), "held");
+    testsupport::FaultFileSystem faults;
+    faults.Lack(lacking);
+    ScopedFileSystem use(&faults);
+    Directory dir;
+    ASSERT_EQ(dir.Open(folder.string()), 0);
+
+    EXPECT_EQ(ReservesNewNames(dir), lacking == kBoth);
+    EXPECT_EQ(RenameNoReplace(at("a"), at("taken")), kErrAlreadyExists);
+    EXPECT_EQ(ReadText(at("taken")), "taken");
+    EXPECT_EQ(RenameNoReplace(at("a"), at("empty")), lacking == kBoth ? 0 : kErrAlreadyExists);
+    if (lacking == kBoth) {
+      ASSERT_EQ(RenameNoReplace(at("empty"), at("a")), 0);
+    }
+    // Into a month folder, relative to the held directory.
+    EXPECT_EQ(RenameNoReplaceAt(dir, "a", "201011/a"), 0);
+    EXPECT_EQ(ReadText(at("201011/a")), "a");
+    EXPECT_EQ(fs::hard_link_count(at("201011/a")), 1u);
+    File holder;
+    ASSERT_EQ(OpenFile(at("held"), Access::kRead, Share::kExclusive, Disposition::kOpenExisting,
+                       holder),
+              0);
+    EXPECT_EQ(RenameNoReplaceAt(dir, "held", "201011/held"), kErrSharingViolation);
+    EXPECT_EQ(RemoveFileAt(dir, "held"), kErrSharingViolation);
+    holder.Close();
+    EXPECT_EQ(RemoveFileAt(dir, "held"), 0);
+    // Nothing else: no reservation, no probe file, no second name.
+    std::set<std::string> expected = {"201011", "taken"};
+    if (lacking != kBoth) expected.insert("empty");
+    EXPECT_EQ(testsupport::DirNames(folder), expected);
+    EXPECT_EQ(testsupport::DirNames(folder / "201011"), std::set<std::string>{"a"});
+  }
 }
 
 TEST_F(PlatformFilesTest, IdentityTellsWhetherTwoPathsReachTheSameFile) {

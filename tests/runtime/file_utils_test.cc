@@ -11,6 +11,7 @@
 
 #include "runtime/dos.h"
 #include "runtime/failure.h"
+#include "runtime/format.h"
 #include "runtime/run_log.h"
 #include "runtime/run_log_reader.h"
 #include "support/fault_file_system.h"
@@ -492,6 +493,74 @@ TEST_F(FileUtilsTest, AMoveAcrossFileSystemsNeverCopiesThroughASymbolicLink) {
   VT_POSIX_ONLY("symbolic links");
   ExpectMoveAcrossFileSystemsCopiesUnderAHiddenName(
       [](const fs::path& to, const fs::path& link) { fs::create_symlink(to, link); });
+}
+
+// A move by copy onto a file already in the month folder replaces it in the
+// rename itself: when that rename fails, the older copy is still there and
+// the hidden copy is gone.
+TEST_F(FileUtilsTest, AMoveByCopyThatCannotReplaceKeepsTheOlderCopyAndNothingHidden) {
+  fs::create_directory(P("month"));
+  WriteFile(P("a"), "newer");
+  WriteFile(P("month/a"), "older");
+  testsupport::FaultFileSystem faults;
+  faults.AddRule({testsupport::FaultKind::kRename, 1, true, testsupport::FaultError::kIoError,
+                  ".tmp"});
+  {
+    platform::ScopedFileSystem use(&faults);
+    EXPECT_FALSE(MoveOrCopyFile(S("a"), S("month/a")));
+  }
+  ASSERT_EQ(faults.Fired().size(), 1u);
+  EXPECT_EQ(ReadText(P("month/a")), "older");
+  EXPECT_EQ(ReadText(P("a")), "newer");
+  EXPECT_EQ(testsupport::DirNames(P("month")), std::set<std::string>{"a"});
+}
+
+// Which hidden temporaries no run can still be writing, and what a copy
+// clears of them: the old shared form, this run's own, one of a gone
+// process of this host, and others only once stale.
+TEST_F(FileUtilsTest, DeadTemporariesAreToldApartFromOnesAnotherRunMayStillWrite) {
+  const std::string& tag = RunTag();
+  const std::string host = tag.substr(0, tag.rfind('-', tag.rfind('-') - 1));
+  const std::string gone = host + "-2147483000-0badf00d";     // no such process
+  const std::string alive = host + "-" + IntText(int64_t(platform::ProcessId())) + "-00000000";
+  const std::string elsewhere = "another_host-42-0badf00d";
+  const int64_t now = platform::LocalToUnix(platform::Now());
+  const int64_t stale = now - kStaleTemporarySeconds - 60;
+  struct Case {
+    std::string entry, of;
+    int64_t written;
+    bool dead;
+  };
+  const Case cases[] = {
+      {".a.tmp", "a", now, true},
+      {RunTempName("a"), "a", now, true},
+      {".a." + gone + ".tmp", "a", now, true},
+      {".a." + alive + ".tmp", "a", now, false},
+      {".a." + alive + ".tmp", "a", stale, true},
+      {".a." + elsewhere + ".tmp", "a", now, false},
+      {".a." + elsewhere + ".tmp", "a", stale, true},
+      {".b." + gone + ".tmp", "a", now, false},
+      {"a." + gone + ".tmp", "a", now, false},
+      {".a.not-a-tag.tmp", "a", stale, false},
+      {".X.BGL.tmp", "", now, true},
+      {".X.BGL." + gone + ".tmp", "", now, true},
+      {".report.json.tmp", "", stale, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsDeadTemporary(c.entry, c.of, c.written), c.dead) << c.entry << " of " << c.of;
+  }
+
+  // A copy clears the dead ones of its own name.
+  fs::create_directory(P("month"));
+  const std::set<std::string> kept = {".a." + alive + ".tmp", ".a." + elsewhere + ".tmp",
+                                      ".b." + gone + ".tmp"};
+  for (const std::string& name : kept) WriteFile(P("month") / name, "kept");
+  WriteFile(P("month") / (".a." + gone + ".tmp"), "dead");
+  WriteFile(P("a"), "a");
+  ASSERT_EQ(CopyFileData(S("a"), S("month/a"), true), 0);
+  std::set<std::string> after = kept;
+  after.insert("a");
+  EXPECT_EQ(testsupport::DirNames(P("month")), after);
 }
 
 // A read-only file (no write permission bit) cannot be deleted, so it is not

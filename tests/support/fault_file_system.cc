@@ -93,6 +93,15 @@ void FaultFileSystem::AddRule(const FaultRule& rule) {
   rules_.push_back(Rule{rule, 0});
 }
 
+FaultFileSystem::~FaultFileSystem() {
+  if (lacking_) base_.Withhold(0);
+}
+
+void FaultFileSystem::Lack(uint32_t createNewWays) {
+  lacking_ = true;
+  base_.Withhold(createNewWays);
+}
+
 void FaultFileSystem::SetLatency(uint32_t microseconds, std::string pathPart) {
   std::lock_guard<std::mutex> guard(lock_);
   latencyMicroseconds_ = microseconds;

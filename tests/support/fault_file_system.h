@@ -16,6 +16,11 @@
 // A latency (SetLatency) delays every call on a matching path by a fixed
 // time, as each call on a network share is a round trip: tests and
 // benchmarks of the read-ahead run on it.
+//
+// Lack(ways) makes the OS's file system below act, while this object lives,
+// as one without those ways of the create-new rename (platform::CreateNewWay:
+// no RENAME_NOREPLACE, no link(), as SMB shares through FUSE), so that its
+// fallbacks run on every machine.
 #pragma once
 
 #include <array>
@@ -82,6 +87,9 @@ struct FiredFault {
 class FaultFileSystem : public platform::ForwardingFileSystem {
  public:
   explicit FaultFileSystem(platform::FileSystem& base = platform::NativeFileSystem());
+  ~FaultFileSystem() override;
+
+  void Lack(uint32_t createNewWays);
 
   void AddRule(const FaultRule& rule);
   // Calls() counts only calls whose path matches `part` as a rule's would
@@ -151,6 +159,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   void Delay(const std::string& path);
   void DelayFor(platform::NativeHandle h) { Delay(PathOf(h)); }
 
+  bool lacking_ = false;
   mutable std::mutex lock_;  // guards everything below
   std::thread::id mainThread_;
   uint32_t latencyMicroseconds_ = 0;

@@ -1,0 +1,162 @@
+// End-to-end: merge and retention where the file system lacks the stronger
+// ways of the create-new rename (no RENAME_NOREPLACE, no link(): SMB shares
+// through FUSE), and what a delete or rename has open while it is made.
+//
+// Shares are simulated with vt_faulty's VT_LACK, which makes the calls fail
+// as those file systems fail them; the system calls are watched with strace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_harness.h"
+#include "support/os_skip.h"
+#include "support/temp_dir.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::RunResult;
+using testsupport::TempDir;
+
+const std::string kFaulty = std::string(VANTRECK_TOOLS_DIR) + "/vt_faulty";
+
+// A generated sample of three chains over 60 days in `work`/sample, and an
+// empty `work`/merged.
+void MakeSample(const fs::path& work) {
+  ASSERT_EQ(e2e::RunGenerator(work, {"--seed", "3", "--chains", "3", "--days", "60", "--per-day",
+                                     "3", (work / "sample").string()}),
+            0);
+  fs::create_directory(work / "merged");
+}
+
+std::vector<std::string> Args(const std::string& removal) {
+  return {"sample/", "-MERGE_PER_DAY:10", "-MERGE_PATH:merged/", removal, "-THREADS:0"};
+}
+
+// The merge with -MX and with -DX gives on such a file system, byte for
+// byte, what it gives locally: console, merged files, moved tree, nothing
+// hidden left. An empty file under a merged file's name (a reservation a
+// killed run left there) is taken over.
+TEST(ShareFallbacks, WithoutNoReplaceRenameOrLinkMergeAndRetentionAreAsLocal) {
+  VT_POSIX_ONLY("the create-new rename's fallbacks");
+  for (const char* removal : {"-MX", "-DX"}) {
+    SCOPED_TRACE(removal);
+    TempDir local, share;
+    MakeSample(local.path());
+    MakeSample(share.path());
+    const RunResult expected = e2e::RunIn(local.path(), VANTRECK_EXE, Args(removal), "vantreck.log");
+    ASSERT_EQ(expected.exitCode, 0) << expected.console;
+    const std::string reserved = fs::directory_iterator(local.path() / "merged")->path().filename().string();
+    std::ofstream(share.path() / "merged" / reserved);
+
+    const RunResult r = e2e::RunIn(share.path(), kFaulty, Args(removal), "vt_faulty.log",
+                                   {"VT_LACK=no-replace-rename,link"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.console, expected.console);
+    EXPECT_EQ(r.errors, expected.errors);
+    EXPECT_EQ(e2e::Snapshot(share.path() / "sample"), e2e::Snapshot(local.path() / "sample"));
+    EXPECT_EQ(e2e::Snapshot(share.path() / "merged"), e2e::Snapshot(local.path() / "merged"));
+  }
+}
+
+// Every delete and rename of the run is made with no descriptor of the
+// program's own open on the file it changes (smbnetfs refuses to delete an
+// open file; sshfs keeps it under a hidden name): the share-mode check closes
+// its descriptor first. Traced for the merge with -DX and with -MX, on a
+// file system with and without the stronger ways of the create-new rename.
+TEST(ShareFallbacks, NoDescriptorOfItsOwnIsOpenOnAFileItDeletesOrRenames) {
+  VT_POSIX_ONLY("strace");
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  const std::regex opened(R"re(^(\d+) +openat\([^,]+, "([^"]*)".*\) = (\d+))re");
+  const std::regex closed(R"re(^(\d+) +close\((\d+)\))re");
+  const std::regex changed(
+      R"re(^(\d+) +(unlink|unlinkat|rename|renameat|renameat2)\((?:[^,"]+, )?"([^"]*)"(?:, (?:[^,"]+, )?"([^"]*)")?)re");
+  for (const char* lack : {"", "no-replace-rename,link"}) {
+    for (const char* removal : {"-MX", "-DX"}) {
+      SCOPED_TRACE(std::string(removal) + " " + lack);
+      TempDir work;
+      MakeSample(work.path());
+      std::vector<std::string> args = {"-f", "-qq", "-o", "trace.txt", "-e",
+                                       "trace=openat,close,unlink,unlinkat,rename,renameat,renameat2",
+                                       kFaulty};
+      for (const std::string& arg : Args(removal)) args.push_back(arg);
+      const RunResult r = e2e::RunIn(work.path(), "/usr/bin/strace", args, "vt_faulty.log",
+                                     {std::string("VT_LACK=") + lack});
+      ASSERT_EQ(r.exitCode, 0) << r.console << r.errors;
+      std::map<std::string, std::map<std::string, std::string>> open;  // pid -> fd -> name
+      int changes = 0;
+      std::vector<std::string> problems;
+      const auto base = [](const std::string& path) { return fs::path(path).filename().string(); };
+      for (const std::string& line : e2e::SplitLines(testsupport::ReadText(work.path() / "trace.txt"))) {
+        std::smatch m;
+        if (std::regex_search(line, m, opened)) {
+          open[m[1]][m[3]] = base(m[2]);
+        } else if (std::regex_search(line, m, closed)) {
+          open[m[1]].erase(m[2]);
+        } else if (std::regex_search(line, m, changed)) {
+          ++changes;
+          for (const std::string& name : {base(m[3]), m[4].matched ? base(m[4]) : std::string()}) {
+            for (const auto& [fd, held] : open[m[1]]) {
+              if (!name.empty() && held == name) problems.push_back(line + "  (fd " + fd + " open)");
+            }
+          }
+        }
+      }
+      EXPECT_GT(changes, 100);
+      EXPECT_TRUE(problems.empty()) << problems.size() << " changes, the first: " << problems[0];
+    }
+  }
+}
+
+// A move onto a file already in the month folder (a re-delivered file) goes
+// by way of a copy that replaces it in one rename. Killed at that rename, the
+// run leaves the older copy in place and its hidden copy beside it; failing
+// there (EIO), it leaves the older copy and nothing hidden. The run after
+// the kill clears the dead run's copy and moves the file.
+TEST(ShareFallbacks, AMoveOverAnExistingFileKilledOrFailingAtItsRenameLosesNothing) {
+  VT_POSIX_ONLY("strace");
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  for (const char* inject : {"signal=KILL", "error=EIO"}) {
+    SCOPED_TRACE(inject);
+    TempDir work;
+    ASSERT_EQ(e2e::RunGenerator(work.path(), {"--seed", "3", "--chains", "1", "--days", "45",
+                                              "--per-day", "1", (work.path() / "sample").string()}),
+              0);
+    const std::string name = "BRA420111001235959L.BGL";
+    const fs::path month = work.path() / "sample" / "201110";
+    fs::create_directory(month);
+    std::ofstream(month / name) << "older";
+    const std::string source = testsupport::ReadText(work.path() / "sample" / name);
+    ASSERT_FALSE(source.empty());
+    const RunResult r = e2e::RunIn(
+        work.path(), "/usr/bin/strace",
+        {"-f", "-qq", "-o", "trace.txt", "-e", "trace=rename", "-e",
+         std::string("inject=rename:") + inject, VANTRECK_EXE, "sample/", "-MX", "-THREADS:0"},
+        "vantreck.log");
+    EXPECT_EQ(testsupport::ReadText(month / name), "older");
+    EXPECT_EQ(testsupport::ReadText(work.path() / "sample" / name), source);
+    const std::set<std::string> names = testsupport::DirNames(month);
+    const size_t hidden = size_t(std::count_if(names.begin(), names.end(),
+                                               [](const std::string& n) { return n[0] == '.'; }));
+    const bool killed = std::string(inject) == "signal=KILL";
+    EXPECT_EQ(hidden, killed ? 1u : 0u) << r.console;
+    if (!killed) continue;
+
+    const RunResult next = e2e::RunVantreck(work.path(), {"sample/", "-MX", "-THREADS:0"});
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_EQ(testsupport::ReadText(month / name), source);
+    EXPECT_FALSE(fs::exists(work.path() / "sample" / name));
+    for (const std::string& n : testsupport::DirNames(month)) EXPECT_NE(n[0], '.') << n;
+  }
+}
+
+}  // namespace
+}  // namespace vt
