@@ -233,12 +233,15 @@ TBglInfo MergedIdentity(const TChainKey& chain, TMoment endMoment) {
 // name. Where the file system reserves new names with an empty file (see
 // platform::RenameNoReplace), an empty file under the name is a reservation
 // a killed run left, which the rename takes over: no merged file is empty.
-int32_t TargetNameTaken(const platform::Directory& mergeDir, const std::string& targetName) {
+// A dry run (`planning`) tries nothing to find that out: where no rename
+// into the folder has told yet, it predicts the refusal.
+int32_t TargetNameTaken(const platform::Directory& mergeDir, const std::string& targetName,
+                        bool planning) {
   platform::PathInfo info;
   if (platform::FindOrdinaryFile(mergeDir, targetName)) {
     const bool reservation = platform::StatAt(mergeDir, targetName, info) == 0 &&
                              info.regular && info.size == 0 &&
-                             platform::ReservesNewNames(mergeDir);
+                             platform::ReservesNewNames(mergeDir, !planning);
     return reservation ? kMergeOk : kMergeTargetExists;
   }
   if (platform::StatAt(mergeDir, targetName, info) != 0) return kMergeOk;
@@ -311,7 +314,7 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       // created.
       sourceDir = HeldOrOpened(access.sources, directory);
       ahead = std::make_unique<TSourceReadAhead>(sourceDir, FFiles, access.readAheadThreads);
-      code = TargetNameTaken(mergeDir, targetName);
+      code = TargetNameTaken(mergeDir, targetName, false);
       if (code == kMergeOk && temp.Create() != 0) code = kMergeTargetNotCreated;
     }
 
@@ -442,7 +445,7 @@ int32_t TMerged::PredictMerged(const std::string& directory, const std::string& 
     reason = "merge path " + mergePath + why;
     return kMergeTargetNotCreated;
   }
-  const int32_t taken = TargetNameTaken(mergeDir, targetName);
+  const int32_t taken = TargetNameTaken(mergeDir, targetName, true);
   if (taken != kMergeOk) {
     reason = mergeDir.PathOf(targetName) +
              (taken == kMergeTargetExists ? " exists" : " is a folder");

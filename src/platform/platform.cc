@@ -161,7 +161,9 @@ int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::
 bool FindOrdinaryFile(const Directory& dir, const std::string& name) {
   return CurrentFileSystem().FindOrdinaryFile(dir, name);
 }
-bool ReservesNewNames(const Directory& dir) { return CurrentFileSystem().ReservesNewNames(dir); }
+bool ReservesNewNames(const Directory& dir, bool mayTry) {
+  return CurrentFileSystem().ReservesNewNames(dir, mayTry);
+}
 int RemoveFileAt(const Directory& dir, const std::string& name) {
   return CurrentFileSystem().RemoveAt(dir, name);
 }
@@ -193,7 +195,7 @@ int FileSystem::RemoveAt(const Directory& dir, const std::string& name) {
   return Remove(dir.PathOf(name));
 }
 void FileSystem::Withhold(uint32_t createNewWays) { (void)createNewWays; }
-bool FileSystem::ReservesNewNames(const Directory& dir) {
+bool FileSystem::ReservesNewNames(const Directory& dir, bool /*mayTry*/) {
   (void)dir;
   return false;
 }

@@ -307,8 +307,10 @@ int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::
 // file, the file system offering neither of the other ways (an empty
 // ordinary file there is then a reservation left behind, not a file of
 // anyone's). Found out by trying them once per folder and process when no
-// rename into the folder has told yet.
-bool ReservesNewNames(const Directory& dir);
+// rename into the folder has told yet; with `mayTry` false (a dry run, which
+// creates nothing) nothing is tried, and a folder not yet known answers
+// false.
+bool ReservesNewNames(const Directory& dir, bool mayTry = true);
 // As RemoveFile, for the entry `name` of an open directory.
 int RemoveFileAt(const Directory& dir, const std::string& name);
 // True when `dir` holds an ordinary file (not hidden, not a directory, not a
@@ -371,7 +373,7 @@ class FileSystem {
   // The default ignores it; a forwarding file system passes it on.
   virtual void Withhold(uint32_t createNewWays);
   // See ReservesNewNames; the default (a file system with no such lack) is false.
-  virtual bool ReservesNewNames(const Directory& dir);
+  virtual bool ReservesNewNames(const Directory& dir, bool mayTry);
 };
 
 // The ways RenameNoReplace can give a file a name that nothing else holds,
@@ -428,7 +430,9 @@ class ForwardingFileSystem : public FileSystem {
   int SyncDirectory(const std::string& path) override { return base_.SyncDirectory(path); }
   int Stat(const std::string& path, PathInfo& info) override { return base_.Stat(path, info); }
   void Withhold(uint32_t createNewWays) override { base_.Withhold(createNewWays); }
-  bool ReservesNewNames(const Directory& dir) override { return base_.ReservesNewNames(dir); }
+  bool ReservesNewNames(const Directory& dir, bool mayTry) override {
+    return base_.ReservesNewNames(dir, mayTry);
+  }
  protected:
   FileSystem& base_;
 };

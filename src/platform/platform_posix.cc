@@ -546,11 +546,12 @@ class PosixFileSystem : public FileSystem {
     ways_.Forget();
   }
 
-  bool ReservesNewNames(const Directory& dir) override {
+  bool ReservesNewNames(const Directory& dir, bool mayTry) override {
     const int dirFd = dir.handle() != kInvalidHandle ? int(dir.handle()) : AT_FDCWD;
     const std::string folder = FolderOf(dir.PathOf("x"));
     bool known = false;
     uint32_t lacking = ways_.Lacking(folder, known);
+    if (!known && !mayTry) return false;
     if (!known) lacking = Probe(dirFd, dir.handle() != kInvalidHandle ? "" : dir.PathOf(""), folder);
     return (lacking & (kNoReplaceRename | kSecondName)) == (kNoReplaceRename | kSecondName);
   }

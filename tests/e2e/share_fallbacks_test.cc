@@ -57,6 +57,23 @@ TEST(ShareFallbacks, WithoutNoReplaceRenameOrLinkMergeAndRetentionAreAsLocal) {
     const std::string reserved = fs::directory_iterator(local.path() / "merged")->path().filename().string();
     std::ofstream(share.path() / "merged" / reserved);
 
+    // A dry run first: it creates nothing, not even a probe of what the
+    // share offers, so the folder stays as it was (traced where strace is).
+    const auto before = e2e::Snapshot(share.path() / "merged");
+    std::vector<std::string> dryRun = {"-f", "-qq", "-o", "dry.txt", "-e", "trace=openat,unlink,unlinkat",
+                                       kFaulty};
+    for (const std::string& arg : Args(removal)) dryRun.push_back(arg);
+    dryRun.push_back("-DRYRUN");
+    const bool traced = fs::exists("/usr/bin/strace");
+    if (!traced) dryRun.erase(dryRun.begin(), dryRun.begin() + 7);
+    e2e::RunIn(share.path(), traced ? "/usr/bin/strace" : kFaulty, dryRun, "vt_faulty.log",
+               {"VT_LACK=no-replace-rename,link"});
+    EXPECT_EQ(e2e::Snapshot(share.path() / "merged"), before);
+    if (traced) {
+      const std::string trace = testsupport::ReadText(share.path() / "dry.txt");
+      EXPECT_EQ(trace.find("vantreck-probe"), std::string::npos);
+    }
+
     const RunResult r = e2e::RunIn(share.path(), kFaulty, Args(removal), "vt_faulty.log",
                                    {"VT_LACK=no-replace-rename,link"});
     EXPECT_EQ(r.exitCode, 0);
