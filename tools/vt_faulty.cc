@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "driver/program.h"
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "support/fault_file_system.h"
 
@@ -64,7 +65,13 @@ void WriteReport() {
 
 }  // namespace
 
+#ifdef _WIN32
+// As vantreck.exe: the parameters arrive in UTF-16 (built with -municode).
+int wmain(int argc, wchar_t** wideArgv) {
+  char** argv = vt::platform::Utf8CommandLine(argc, wideArgv);
+#else
 int main(int argc, char** argv) {
+#endif
   std::vector<vt::testsupport::FaultRule> rules;
   const char* text = std::getenv("VT_FAULTS");
   if (!vt::testsupport::ParseFaultRules(text != nullptr ? text : "", rules)) {

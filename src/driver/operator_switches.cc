@@ -269,6 +269,25 @@ std::string ThreadsSwitchWarning(const TRunSettings& settings) {
          " (-THREADS:8); the directory's file system decides";
 }
 
+std::vector<std::string> NameRefusals(const TRunSettings& settings) {
+  const struct {
+    const char* what;
+    const std::string& path;
+  } paths[] = {{"directory", settings.directory},
+               {"-MERGE_PATH", settings.merge.mergePath},
+               {"-REPORT target", settings.reportPath},
+               {"-TIMELINE target", settings.timelinePath}};
+  std::vector<std::string> refusals;
+  for (const auto& given : paths) {
+    if (platform::IsConvertibleName(given.path)) continue;
+    refusals.push_back("refused: " + std::string(given.what) + " " + given.path +
+                       " cannot be given to the system as a name (" +
+                       platform::ErrorText(platform::kErrNameNotConvertible) +
+                       "); nothing was done");
+  }
+  return refusals;
+}
+
 void ReadOperatorSwitches(TRunSettings& settings) {
   settings.dryRun = Given("DRYRUN");
   settings.quiet = Given("QUIET");

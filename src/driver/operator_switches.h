@@ -41,6 +41,12 @@ std::string VersionText();
 // Empty when the command line can run.
 std::vector<std::string> SwitchRefusals();
 
+// One text per path of the run (the audited directory, -MERGE_PATH, -REPORT,
+// -TIMELINE) that the OS cannot be given as a name (on Windows, a text that
+// is not UTF-8), so that such a path is refused instead of audited as an
+// empty directory or written nowhere. Empty when the OS takes them all.
+std::vector<std::string> NameRefusals(const TRunSettings& settings);
+
 // Sets settings.dryRun, quiet, reportPath (-REPORT:FILE) and timelinePath
 // (-TIMELINE:FILE) from the command line.
 void ReadOperatorSwitches(TRunSettings& settings);

@@ -65,9 +65,11 @@ std::vector<ModuleSteps> Modules(const ModuleSteps* extra, TRunRecord& record) {
 }
 
 // Ends the process with kExitRefused when a parameter may be a mistyped
-// safety switch or an output would be written over data.
+// safety switch, a path cannot be named to the OS or an output would be
+// written over data.
 void RefuseDoubtfulCommandLine() {
   std::vector<std::string> refusals = SwitchRefusals();
+  if (refusals.empty()) refusals = NameRefusals(EvaluateSettings());
   if (refusals.empty()) refusals = OutputRefusals(EvaluateSettings());
   if (refusals.empty()) return;
   for (const std::string& refusal : refusals) Warn(refusal);

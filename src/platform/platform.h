@@ -7,6 +7,10 @@
 // two share. Command-line conventions are in command_line.h, the test
 // programs' shell in shell.h.
 //
+// Names and paths are byte texts, UTF-8 where the names are: on POSIX the
+// bytes the OS gives, on Windows the UTF-16 names converted at this seam
+// (utf16.h), so the program never sees the ANSI code page.
+//
 // Functions that can fail answer an error code: 0 for success, otherwise the
 // OS's own code, which ErrorText describes for the run log. Callers tell the
 // kinds that matter apart with the predicates below (IsNotFound, ...), never by
@@ -39,6 +43,7 @@ extern const int kErrNotADirectory;     // a file where a directory was expected
 extern const int kErrNotSupported;
 extern const int kErrDiskFull;          // no space left on the device
 extern const int kErrIoError;           // the device reported an error
+extern const int kErrNameNotConvertible; // a name the OS cannot be given (IsConvertibleName)
 
 // The OS's description of an error code, for diagnostics ("No such file or
 // directory"); also knows the codes above.
@@ -102,6 +107,14 @@ LocalTime UnixToLocal(int64_t unixSeconds);
 int64_t LocalToUnix(const LocalTime& local);
 
 // ---- Console -------------------------------------------------------------
+
+// A text of the program (UTF-8) in the bytes the console and the run log are
+// written in. On Windows those are the ANSI code page's: each character it
+// holds becomes its byte(s) there (no near look-alike is ever taken for
+// one), and each character it cannot hold is written as the \xNN escapes of
+// its UTF-8 bytes ("中" as \xE4\xB8\xAD); a byte that is not UTF-8 stays as
+// it is. Elsewhere, and with a UTF-8 code page, the text stays as it is.
+std::string ToOutputEncoding(std::string_view text);
 
 // Writes the bytes to standard output and flushes them; false on failure.
 bool ConsoleWrite(std::string_view text);
@@ -243,6 +256,10 @@ int SyncDirectory(const std::string& path);
 int Stat(const std::string& path, PathInfo& info);
 // True when `path` names an existing entry of any kind.
 bool PathExists(const std::string& path);
+// True when the OS can be given `path` as a name: on Windows, when it is
+// UTF-8 (lone surrogates allowed, see utf16.h), else every call on it fails
+// with kErrNameNotConvertible; on POSIX, when it holds no zero byte.
+bool IsConvertibleName(const std::string& path);
 
 // Which file or directory a path reaches, links followed: two paths reach the
 // same one exactly when their identities are equal (POSIX: device and inode;

@@ -54,6 +54,7 @@ const int kErrNotADirectory = ENOTDIR;
 const int kErrNotSupported = EOPNOTSUPP;
 const int kErrDiskFull = ENOSPC;
 const int kErrIoError = EIO;
+const int kErrNameNotConvertible = EINVAL;  // a zero byte inside a path
 const char kSeparator = '/';
 const std::string_view kSwitchPrefixes = "-";
 #if defined(__linux__)
@@ -227,6 +228,9 @@ bool WriteAll(int fd, std::string_view text) {
 }
 
 }  // namespace
+
+// Names are bytes here, and the console and the log get them as they are.
+std::string ToOutputEncoding(std::string_view text) { return std::string(text); }
 
 bool ConsoleWrite(std::string_view text) { return WriteAll(STDOUT_FILENO, text); }
 bool ErrorWrite(std::string_view text) { return WriteAll(STDERR_FILENO, text); }
@@ -743,6 +747,10 @@ struct DirState {
 };
 
 }  // namespace
+
+// Every text without a zero byte is a name (std::string paths reach the OS
+// as C strings, so a zero would cut it).
+bool IsConvertibleName(const std::string& path) { return path.find('\0') == std::string::npos; }
 
 FileSystem& NativeFileSystem() {
   static PosixFileSystem fs;

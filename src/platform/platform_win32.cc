@@ -1,5 +1,7 @@
-// Windows implementation of the platform interface, on the ANSI forms of the
-// native API. Sharing is the OS's own: share modes decide who may open a file
+// Windows implementation of the platform interface, on the wide (UTF-16)
+// forms of the native API: every name crosses between the program's UTF-8 and
+// the OS's UTF-16 through WideName and NarrowName below, and nowhere else, so
+// no name depends on the ANSI code page. Sharing is the OS's own: share modes decide who may open a file
 // while another process holds it, and ERROR_SHARING_VIOLATION reports a file
 // held elsewhere.
 #include "platform/platform.h"
@@ -18,6 +20,7 @@
 
 #include "platform/command_line.h"
 #include "platform/shell.h"
+#include "platform/utf16.h"
 
 namespace vt::platform {
 
@@ -27,6 +30,8 @@ const int kErrSharingViolation = ERROR_SHARING_VIOLATION;
 const int kErrAlreadyExists = ERROR_ALREADY_EXISTS;
 // The application bit of a Windows error code: never an OS error.
 const int kErrNotRegularFile = 0x20000001;
+// A name the wide API cannot be given: the program's text is not UTF-8.
+const int kErrNameNotConvertible = 0x20000002;
 const int kErrNotADirectory = ERROR_DIRECTORY;
 const int kErrNotSupported = ERROR_NOT_SUPPORTED;
 const int kErrDiskFull = ERROR_DISK_FULL;
@@ -54,6 +59,29 @@ int MapError(DWORD code) {
 int LastError() { return MapError(GetLastError()); }
 
 HANDLE H(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The seam between the program's names (UTF-8) and the OS's (UTF-16). A name
+// that is not UTF-8 reaches no call: the caller answers
+// kErrNameNotConvertible, so it never stands for another or for nothing.
+class WideName {
+ public:
+  explicit WideName(std::string_view utf8) {
+    std::u16string units;
+    ok_ = Utf16FromUtf8(utf8, units);
+    wide_.assign(units.begin(), units.end());
+  }
+  bool ok() const { return ok_; }
+  const wchar_t* c_str() const { return wide_.c_str(); }
+
+ private:
+  std::wstring wide_;
+  bool ok_ = false;
+};
+
+std::string NarrowName(const wchar_t* wide, size_t length) {
+  return Utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide), length));
+}
+std::string NarrowName(const wchar_t* wide) { return NarrowName(wide, wcslen(wide)); }
 
 // FILETIME counts 100 ns units since 1601-01-01 (UTC).
 constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
@@ -93,11 +121,13 @@ LocalTime FromSystemTime(const SYSTEMTIME& st) {
 
 std::string ErrorText(int code) {
   if (code == kErrNotRegularFile) return "not a regular file";
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
+  if (code == kErrNameNotConvertible) return "the name is not valid UTF-8";
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, DWORD(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
+      nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string result =
+      n > 0 && text != nullptr ? NarrowName(text, n) : "error " + std::to_string(code);
   if (text != nullptr) LocalFree(text);
   while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ' ||
                              result.back() == '.')) {
@@ -109,9 +139,9 @@ std::string ErrorText(int code) {
 // ---- Process -------------------------------------------------------------
 
 std::string ProgramPath() {
-  char buffer[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, DWORD(sizeof buffer));
-  if (n > 0 && n < sizeof buffer) return std::string(buffer, n);
+  std::wstring buffer(32768, L'\0');  // the longest path the OS has
+  const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+  if (n > 0 && n < buffer.size()) return NarrowName(buffer.data(), n);
   return ParamStr(0);
 }
 
@@ -134,15 +164,16 @@ bool ProcessMayBeRunning(uint32_t processId) {
 }
 
 std::string GetEnv(const std::string& name) {
-  std::string value(2000, '\0');
-  DWORD n = GetEnvironmentVariableA(name.c_str(), value.data(), DWORD(value.size()));
+  const WideName wideName(name);
+  if (!wideName.ok()) return {};
+  std::wstring value(2000, L'\0');
+  DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), DWORD(value.size()));
   if (n >= value.size()) {  // did not fit: n is the size needed
     value.resize(n);
-    n = GetEnvironmentVariableA(name.c_str(), value.data(), DWORD(value.size()));
+    n = GetEnvironmentVariableW(wideName.c_str(), value.data(), DWORD(value.size()));
     if (n >= value.size()) n = 0;
   }
-  value.resize(n);
-  return value;
+  return NarrowName(value.data(), n);
 }
 
 void ExitProcess(int code) {
@@ -160,18 +191,38 @@ int RunShell(const std::string& command) {
   fflush(stdout);
   // cmd.exe /c drops the first and the last quote of a command that starts
   // with one; an outer pair keeps the command's own quotes intact.
-  const int status = system(("\"" + command + "\"").c_str());
-  return status;
+  const WideName wide("\"" + command + "\"");
+  if (!wide.ok()) return -1;
+  return _wsystem(wide.c_str());
 }
 
 // ---- Clock ---------------------------------------------------------------
 
+namespace {
+
+// The zone's rules for one year: its standard and daylight offsets and the
+// moments of change, as they were that year (a zone may have changed its
+// rules since, or given up daylight saving). FileTimeToLocalFileTime and its
+// inverse would take the offset in force now, whatever the date.
+bool ZoneRulesOfYear(int year, TIME_ZONE_INFORMATION& rules) {
+  DYNAMIC_TIME_ZONE_INFORMATION zone;
+  if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return false;
+  return year > 0 && year <= 30827 && GetTimeZoneInformationForYear(USHORT(year), &zone, &rules);
+}
+
+}  // namespace
+
 LocalTime UnixToLocal(int64_t unixSeconds) {
   const FILETIME utc = ToFileTime(unixSeconds);
+  SYSTEMTIME utcFields, localFields;
+  TIME_ZONE_INFORMATION rules;
   FILETIME local;
-  SYSTEMTIME st;
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return {};
-  LocalTime result = FromSystemTime(st);
+  if (!FileTimeToSystemTime(&utc, &utcFields) || !ZoneRulesOfYear(utcFields.wYear, rules) ||
+      !SystemTimeToTzSpecificLocalTime(&rules, &utcFields, &localFields) ||
+      !SystemTimeToFileTime(&localFields, &local) || !FileTimeToSystemTime(&local, &localFields)) {
+    return {};
+  }
+  LocalTime result = FromSystemTime(localFields);  // the weekday from FileTimeToSystemTime
   result.millisecond = 0;
   result.utcOffsetSeconds = int(FromFileTime(local) - unixSeconds);
   return result;
@@ -185,8 +236,12 @@ int64_t LocalToUnix(const LocalTime& local) {
   st.wHour = WORD(local.hour);
   st.wMinute = WORD(local.minute);
   st.wSecond = WORD(local.second);
-  FILETIME localTime, utc;
-  if (!SystemTimeToFileTime(&st, &localTime) || !LocalFileTimeToFileTime(&localTime, &utc)) {
+  FILETIME checked, utc;
+  SYSTEMTIME utcFields;
+  TIME_ZONE_INFORMATION rules;
+  if (!SystemTimeToFileTime(&st, &checked) || !ZoneRulesOfYear(local.year, rules) ||
+      !TzSpecificLocalTimeToSystemTime(&rules, &st, &utcFields) ||
+      !SystemTimeToFileTime(&utcFields, &utc)) {
     return -1;
   }
   return FromFileTime(utc);
@@ -231,6 +286,42 @@ bool WriteAll(DWORD which, std::string_view text) {
 }
 
 }  // namespace
+
+std::string ToOutputEncoding(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  const UINT page = GetACP();
+  if (at == text.size() || page == CP_UTF8) return std::string(text);
+  std::string out(text.substr(0, at));
+  while (at < text.size()) {
+    const size_t length = CodePointLength(text, at);
+    const std::string_view one = text.substr(at, length == 0 ? 1 : length);
+    at += one.size();
+    std::u16string units;
+    if (length <= 1 || !Utf16FromUtf8(one, units)) {
+      out += one;  // ASCII, or a byte that is not UTF-8: as it is
+      continue;
+    }
+    char bytes[8];
+    BOOL lookAlike = FALSE;
+    const int n = WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS,
+                                      reinterpret_cast<const wchar_t*>(units.data()),
+                                      int(units.size()), bytes, int(sizeof bytes), nullptr,
+                                      &lookAlike);
+    if (n > 0 && !lookAlike) {
+      out.append(bytes, size_t(n));
+      continue;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    for (char c : one) {
+      const auto byte = static_cast<unsigned char>(c);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
 
 bool ConsoleWrite(std::string_view text) { return WriteAll(STD_OUTPUT_HANDLE, text); }
 bool ErrorWrite(std::string_view text) { return WriteAll(STD_ERROR_HANDLE, text); }
@@ -329,7 +420,9 @@ class Win32FileSystem : public FileSystem {
     // the file only once it is known to be neither a link nor a file with
     // another name. (A directory cannot be opened without backup semantics.)
     const bool own = disposition == Disposition::kTruncateOwn;
-    HANDLE handle = CreateFileA(path.c_str(), desired, ShareMode(share), nullptr,
+    const WideName name(path);
+    if (!name.ok()) return kErrNameNotConvertible;
+    HANDLE handle = CreateFileW(name.c_str(), desired, ShareMode(share), nullptr,
                                 CreationDisposition(disposition),
                                 FILE_ATTRIBUTE_NORMAL | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
                                 nullptr);
@@ -450,36 +543,45 @@ class Win32FileSystem : public FileSystem {
     return kErrNotSupported;
   }
 
-  // DeleteFileA itself refuses a read-only file (access denied) and a file
+  // DeleteFileW itself refuses a read-only file (access denied) and a file
   // open elsewhere without delete sharing (sharing violation).
   int Remove(const std::string& path) override {
-    return DeleteFileA(path.c_str()) ? 0 : LastError();
+    const WideName name(path);
+    if (!name.ok()) return kErrNameNotConvertible;
+    return DeleteFileW(name.c_str()) ? 0 : LastError();
   }
 
   int Rename(const std::string& from, const std::string& to) override {
     // Some implementations accept a move of a file onto itself.
     if (SamePath(from, to)) return PathExists(from) ? kErrAlreadyExists : kErrFileNotFound;
+    const WideName source(from), target(to);
+    if (!source.ok() || !target.ok()) return kErrNameNotConvertible;
     // No MOVEFILE_REPLACE_EXISTING: an existing target is refused.
-    return MoveFileExA(from.c_str(), to.c_str(), 0) ? 0 : LastError();
+    return MoveFileExW(source.c_str(), target.c_str(), 0) ? 0 : LastError();
   }
 
   // MoveFileEx refuses a target open elsewhere without delete sharing; a
   // read-only target or a folder is refused here first, as not every
   // implementation of it does.
   int RenameReplacing(const std::string& from, const std::string& to) override {
-    const DWORD attributes = GetFileAttributesA(to.c_str());
+    const WideName source(from), target(to);
+    if (!source.ok() || !target.ok()) return kErrNameNotConvertible;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 &&
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return kErrAccessDenied;
     }
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+    return MoveFileExW(source.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : LastError();
   }
 
   int MakeDirectory(const std::string& path) override {
-    return CreateDirectoryA(path.c_str(), nullptr) ? 0 : LastError();
+    const WideName name(path);
+    if (!name.ok()) return kErrNameNotConvertible;
+    return CreateDirectoryW(name.c_str(), nullptr) ? 0 : LastError();
   }
 
   // Directory entries reach the disk with the file system's own journal.
@@ -487,8 +589,10 @@ class Win32FileSystem : public FileSystem {
 
   int Stat(const std::string& path, PathInfo& info) override {
     info = PathInfo();
+    const WideName name(path);
+    if (!name.ok()) return kErrNameNotConvertible;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return LastError();
+    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return LastError();
     const DWORD attributes = data.dwFileAttributes;
     const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     const bool device = (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
@@ -503,11 +607,24 @@ class Win32FileSystem : public FileSystem {
 
 struct DirState {
   HANDLE find = INVALID_HANDLE_VALUE;
-  WIN32_FIND_DATAA data;
+  WIN32_FIND_DATAW data;
   bool pending = false;  // `data` holds an entry not yet handed out
 };
 
 }  // namespace
+
+bool IsConvertibleName(const std::string& path) { return WideName(path).ok(); }
+
+char** Utf8CommandLine(int argc, wchar_t** argv) {
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  texts.clear();
+  for (int i = 0; i < argc; ++i) texts.push_back(NarrowName(argv[i]));
+  pointers.clear();
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers.data();
+}
 
 FileSystem& NativeFileSystem() {
   static Win32FileSystem fs;
@@ -517,7 +634,9 @@ FileSystem& NativeFileSystem() {
 int IdentityOf(const std::string& path, FileIdentity& identity) {
   // No access is asked for, so a file that another process holds exclusively
   // is still identified; backup semantics let a directory be opened.
-  HANDLE handle = CreateFileA(path.empty() ? "." : path.c_str(), 0,
+  const WideName name(path.empty() ? "." : path);
+  if (!name.ok()) return kErrNameNotConvertible;
+  HANDLE handle = CreateFileW(name.c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
@@ -540,8 +659,10 @@ int DirReader::Open(const std::string& directory) {
     pattern += '\\';
   }
   pattern += '*';
+  const WideName widePattern(pattern);
+  if (!widePattern.ok()) return kErrNameNotConvertible;
   DirState* state = new DirState;
-  state->find = FindFirstFileA(pattern.c_str(), &state->data);
+  state->find = FindFirstFileW(widePattern.c_str(), &state->data);
   if (state->find == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     delete state;
@@ -565,11 +686,11 @@ bool DirReader::Next(DirEntry& entry) {
   DirState* state = static_cast<DirState*>(state_);
   if (state->find == INVALID_HANDLE_VALUE) return false;
   for (;;) {
-    if (!state->pending && !FindNextFileA(state->find, &state->data)) return false;
+    if (!state->pending && !FindNextFileW(state->find, &state->data)) return false;
     state->pending = false;
-    const char* name = state->data.cFileName;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-    entry.name.assign(name);
+    const wchar_t* name = state->data.cFileName;
+    if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
+    entry.name = NarrowName(name);
     entry.attributes = uint32_t(state->data.dwFileAttributes) &
                        (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
     return true;
@@ -682,9 +803,12 @@ void FaultConsoleWrite(const char* text, size_t size) {
 }
 
 void FaultAppend(const char* path, const char* text, size_t size) {
+  // Converted on the stack: a fault handler may not allocate.
+  char16_t wide[1024];
+  if (Utf16FromUtf8(path, wide, sizeof wide / sizeof wide[0]) == kNotConvertible) return;
   HANDLE handle = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 40; ++attempt) {
-    handle = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    handle = CreateFileW(reinterpret_cast<const wchar_t*>(wide), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
     Sleep(25);

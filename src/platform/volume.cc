@@ -40,10 +40,11 @@ bool IsOnNetworkFileSystem(const std::string& directory) {
                    (directory[1] == '\\' || directory[1] == '/');
   if (unc) return true;
   if (directory.size() >= 2 && directory[1] == ':') {
-    const std::string root = directory.substr(0, 2) + "\\";
-    return GetDriveTypeA(root.c_str()) == DRIVE_REMOTE;
+    // A drive letter is ASCII: anything else names no drive.
+    const wchar_t root[] = {wchar_t(static_cast<unsigned char>(directory[0])), L':', L'\\', 0};
+    return GetDriveTypeW(root) == DRIVE_REMOTE;
   }
-  return GetDriveTypeA(nullptr) == DRIVE_REMOTE;  // relative: the current drive
+  return GetDriveTypeW(nullptr) == DRIVE_REMOTE;  // relative: the current drive
 #else
   struct statfs info;
   if (statfs(directory.empty() ? "." : directory.c_str(), &info) != 0) return false;

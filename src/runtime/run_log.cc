@@ -228,7 +228,7 @@ void LogLine(std::string_view text) {
   TCriticalSection* held = logSequencer.get();
   if (held != nullptr) Locka(*held);
   // A CR or LF from a file name or a path must not start a line of its own.
-  AppendToLogFile(LogSafe(text));
+  AppendToLogFile(LogSafe(platform::ToOutputEncoding(text)));
   if (held != nullptr && held == logSequencer.get()) held->Unlock();
 }
 
@@ -237,14 +237,16 @@ void ReportLine(std::string_view text) { ReportLine(text, text); }
 void ReportLine(std::string_view logText, std::string_view consoleText) {
   LogLine(logText);
   // a failed console write is ignored
-  ConsoleWrite(ConsoleSafe(consoleText) + "\n");
+  platform::ConsoleWrite(ConsoleSafe(platform::ToOutputEncoding(consoleText)) + "\n");
 }
 
 void TraceLine(std::string_view text) {
   if (traceEnabled) LogLine(text);
 }
 
-void ConsoleWrite(std::string_view text) { platform::ConsoleWrite(text); }
+void ConsoleWrite(std::string_view text) {
+  platform::ConsoleWrite(platform::ToOutputEncoding(text));
+}
 
 std::string LogStamp() {
   const platform::LocalTime now = platform::Now();

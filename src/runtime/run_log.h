@@ -12,7 +12,8 @@
 // the next line that gets through. A write that fails part-way is taken back,
 // so the file holds every line whole or not at all. Control bytes of a text
 // are written to the log as \xNN (LogSafe), so every text is one line; the
-// console gets ConsoleSafe texts.
+// console gets ConsoleSafe texts. Both get the texts in the OS's output
+// encoding (platform::ToOutputEncoding), converted once, before the escapes.
 #pragma once
 
 #include <cstdint>

@@ -15,7 +15,8 @@ std::vector<std::string>& Given() {
 
 void Warn(std::string_view text) {
   Given().emplace_back(text);
-  platform::ErrorWrite("vantreck: warning: " + std::string(text) + "\n");
+  platform::ErrorWrite(
+      platform::ToOutputEncoding("vantreck: warning: " + std::string(text) + "\n"));
 }
 
 std::string ReasonText(int code) {

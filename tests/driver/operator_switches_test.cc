@@ -133,6 +133,28 @@ TEST(SwitchGrammar, UsageTextListsEverySwitchWithinEightyColumns) {
   }
 }
 
+// A path the OS cannot be given as a name is refused before anything runs,
+// never audited as an empty directory or written nowhere. Only Windows has
+// such texts (names there are UTF-16; "\xE9" alone is no UTF-8); POSIX names
+// are bytes.
+TEST(NameRefusals, PathsTheOsCannotNameAreRefused) {
+  TRunSettings settings;
+  settings.directory = "bgl-\xe9\\";
+  settings.merge.mergePath = "merged-\xe4\xb8\xad\\";  // UTF-8: named as it is
+  settings.reportPath = "r\xff.json";
+  settings.timelinePath = "page.html";
+#ifdef _WIN32
+  const std::vector<std::string> expected = {
+      "refused: directory bgl-\xe9\\ cannot be given to the system as a name (the name is not "
+      "valid UTF-8); nothing was done",
+      "refused: -REPORT target r\xff.json cannot be given to the system as a name (the name is "
+      "not valid UTF-8); nothing was done"};
+#else
+  const std::vector<std::string> expected;
+#endif
+  EXPECT_EQ(NameRefusals(settings), expected);
+}
+
 class OutputRefusalsTest : public testsupport::DriverTest {
  protected:
   void SetUp() override {

@@ -312,14 +312,21 @@ TEST(OperatorOutputsEndToEnd, AnOlderReportIsReplacedWhole) {
 // Times carry their UTC offset: the run's start and end and every moment, in
 // the offset the zone gives them.
 TEST(OperatorOutputsEndToEnd, ReportTimesCarryTheirOffset) {
-  VT_POSIX_ONLY("the TZ variable");
+#ifdef _WIN32
+  // Windows takes the zone from the system's settings, which Wine takes from
+  // TZ when it starts: the Windows stage runs this test under Europe/Berlin.
+  if (platform::GetEnv("TZ") != "Europe/Berlin") GTEST_SKIP() << "TZ is not Europe/Berlin";
+  const std::vector<std::string> zone;
+#else
+  const std::vector<std::string> zone = {"TZ=CET-1CEST,M3.5.0,M10.5.0/3"};
+#endif
   TempDir work;
   const fs::path sample = work.path() / "sample";
   ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", "--start", "2011-03-26", sample.string()}), 0);
   // Central European rules: +01:00 in winter, +02:00 from the last Sunday
   // of March (2011-03-27) on.
   const RunResult r = e2e::RunIn(work.path(), VANTRECK_EXE, {sample.string(), "-REPORT:r.json"},
-                                 "vantreck.log", {"TZ=CET-1CEST,M3.5.0,M10.5.0/3"});
+                                 "vantreck.log", zone);
   ASSERT_EQ(r.exitCode, 0);
   const json report = e2e::ReadReport(work.path() / "r.json");
   const std::string start = report["run"]["start"];

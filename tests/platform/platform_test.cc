@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/shell.h"
 #include "support/fault_file_system.h"
 #include "support/os_skip.h"
 #include "support/temp_dir.h"
@@ -334,6 +335,148 @@ class FailSecondWrite : public ForwardingFileSystem {
   static constexpr int kDiskFull = 28;
   int writes = 0;
 };
+
+// Names outside any ANSI code page and a combining accent go to the OS and
+// come back from a listing byte for byte, and the name the listing gave
+// opens, renames and removes the file. (The paths are joined as texts:
+// std::filesystem would take a narrow name through the ANSI code page.)
+TEST_F(PlatformFilesTest, NamesOfAnyCharacterRoundTripThroughTheOs) {
+  const std::string sep(1, kSeparator);
+  const std::string folder = dir_.path().string() + sep + "bgl-\xe4\xb8\xad";
+  ASSERT_EQ(MakeDirectory(folder), 0);
+  std::set<std::string> names = {"\xe4\xb8\xad.BGL", "\xe6\x96\x87.BGL", "\xc4\x81.BGL",
+                                 "a.BGL", "e\xcc\x81.BGL", "\xc3\xa9.BGL"};
+  for (const std::string& name : names) {
+    File file;
+    ASSERT_EQ(OpenFile(folder + sep + name, Access::kWrite, Share::kExclusive,
+                       Disposition::kCreateNew, file), 0) << name;
+    size_t written = 0;
+    ASSERT_EQ(file.Write(name.data(), name.size(), written), 0);
+  }
+  // A lone surrogate (its three-byte form), where the file system holds one:
+  // NTFS does, Wine's mapping to host names does not.
+  const std::string lone = "\xed\xa0\x80.BGL";
+  File loneFile;
+  if (OpenFile(folder + sep + lone, Access::kWrite, Share::kExclusive, Disposition::kCreateNew,
+               loneFile) == 0) {
+    size_t written = 0;
+    ASSERT_EQ(loneFile.Write(lone.data(), lone.size(), written), 0);
+    names.insert(lone);
+  }
+  loneFile.Close();
+  std::set<std::string> listed;
+  DirReader reader;
+  ASSERT_EQ(reader.Open(folder), 0);
+  for (DirEntry entry; reader.Next(entry);) listed.insert(entry.name);
+  reader.Close();
+  EXPECT_EQ(listed, names);
+  for (const std::string& name : listed) {
+    File file;
+    ASSERT_EQ(OpenFile(folder + sep + name, Access::kRead, Share::kDenyWriters,
+                       Disposition::kOpenExisting, file), 0) << name;
+    std::string content(64, '\0');
+    size_t read = 0;
+    ASSERT_EQ(file.Read(content.data(), content.size(), read), 0);
+    EXPECT_EQ(content.substr(0, read), name);  // each name reached its own file
+    file.Close();
+    EXPECT_EQ(RenameNoReplace(folder + sep + name, folder + sep + "moved-" + name), 0) << name;
+    EXPECT_EQ(RemoveFile(folder + sep + "moved-" + name), 0) << name;
+  }
+  DirReader after;
+  ASSERT_EQ(after.Open(folder), 0);
+  DirEntry left;
+  EXPECT_FALSE(after.Next(left)) << left.name;
+}
+
+// A text that is not UTF-8 names nothing on Windows: every call refuses it
+// with its own code instead of reaching another name. POSIX names are bytes.
+TEST_F(PlatformFilesTest, ANameThatIsNotUtf8IsRefusedOnWindowsOnly) {
+  const std::string bad = dir_.path().string() + kSeparator + "\xe9.BGL";
+#ifdef _WIN32
+  EXPECT_FALSE(IsConvertibleName(bad));
+  File file;
+  EXPECT_EQ(OpenFile(bad, Access::kWrite, Share::kExclusive, Disposition::kCreateNew, file),
+            kErrNameNotConvertible);
+  DirReader reader;
+  EXPECT_EQ(reader.Open(bad), kErrNameNotConvertible);
+  PathInfo info;
+  EXPECT_EQ(Stat(bad, info), kErrNameNotConvertible);
+  EXPECT_EQ(MakeDirectory(bad), kErrNameNotConvertible);
+  EXPECT_EQ(RenameNoReplace(dir_.path().string() + kSeparator + "any", bad),
+            kErrNameNotConvertible);
+  EXPECT_EQ(ErrorText(kErrNameNotConvertible), "the name is not valid UTF-8");
+#else
+  EXPECT_TRUE(IsConvertibleName(bad));
+  File file;
+  EXPECT_EQ(OpenFile(bad, Access::kWrite, Share::kExclusive, Disposition::kCreateNew, file), 0);
+#endif
+  EXPECT_TRUE(IsConvertibleName(dir_.path().string() + kSeparator + "\xe4\xb8\xad"));
+}
+
+// Local times take the zone's rules for the date itself, not the offset in
+// force today: both seasons, north and south, and a year whose rules were
+// not today's (New York began summer time in April until 2006, in March
+// since 2007; Sao Paulo kept summer time until 2019). POSIX runs the test
+// again under each zone; Windows takes its zone from the system's settings,
+// which Wine takes from TZ when it starts, so there the rows of the zone in
+// TZ are checked (the Windows stage runs it under each zone Wine maps
+// rightly: Wine 8 takes America/Sao_Paulo for a zone without summer time).
+TEST(PlatformClockTest, LocalTimeFollowsTheRulesOfTheDate) {
+  const struct {
+    const char* zone;
+    int64_t utc;  // 12:00 UTC that day
+    int hour;
+    int offset;
+  } rows[] = {
+      {"Europe/Berlin", 1310731200, 14, 7200},        // 2011-07-15
+      {"Europe/Berlin", 1295092800, 13, 3600},        // 2011-01-15
+      {"Australia/Sydney", 1310731200, 22, 36000},    // 2011-07-15
+      {"Australia/Sydney", 1323950400, 23, 39600},    // 2011-12-15
+      {"America/New_York", 1142856000, 7, -18000},    // 2006-03-20
+      {"America/New_York", 1174392000, 8, -14400},    // 2007-03-20
+      {"America/Sao_Paulo", 1323950400, 10, -7200},   // 2011-12-15
+      {"America/Sao_Paulo", 1310731200, 9, -10800},   // 2011-07-15
+  };
+  const std::string zone = GetEnv("TZ");
+  bool checked = false;
+  for (const auto& row : rows) {
+    if (zone != row.zone) continue;
+    checked = true;
+    const LocalTime local = UnixToLocal(row.utc);
+    EXPECT_EQ(local.hour, row.hour) << row.zone << " " << row.utc;
+    EXPECT_EQ(local.utcOffsetSeconds, row.offset) << row.zone << " " << row.utc;
+    EXPECT_EQ(LocalToUnix(local), row.utc) << row.zone << " " << row.utc;
+  }
+  if (checked) return;
+#ifdef _WIN32
+  GTEST_SKIP() << "TZ names none of the test's zones (the Windows stage sets it)";
+#else
+  std::set<std::string> zones;
+  for (const auto& row : rows) zones.insert(row.zone);
+  for (const std::string& each : zones) {
+    const std::string command = "TZ=" + each + " " + ShellQuote(ProgramPath()) +
+                                " --gtest_filter=PlatformClockTest.LocalTimeFollowsTheRulesOfTheDate"
+                                " > /dev/null 2>&1";
+    EXPECT_EQ(RunShell(command), 0) << command;
+  }
+#endif
+}
+
+// The console and the log get the ANSI code page's bytes for what it holds
+// (never a look-alike: "ā" is no "a") and the escapes of the UTF-8 bytes for
+// the rest; POSIX writes the text as it is.
+TEST(PlatformOutputTest, TextsGoOutInTheOutputEncoding) {
+  const std::string texts[] = {"a.BGL", "\xc3\xa9.BGL", "\xc4\x81.BGL", "e\xcc\x81.BGL",
+                               "\xe4\xb8\xad.BGL", "\xed\xa0\x80", "\xe9"};
+#ifdef _WIN32
+  if (ToOutputEncoding("\xc3\xa9") != "\xe9") GTEST_SKIP() << "the ANSI code page is not 1252";
+  const std::string expected[] = {"a.BGL", "\xe9.BGL", "\\xC4\\x81.BGL", "e\\xCC\\x81.BGL",
+                                  "\\xE4\\xB8\\xAD.BGL", "\\xED\\xA0\\x80", "\xe9"};
+#else
+  const std::string(&expected)[7] = texts;
+#endif
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(ToOutputEncoding(texts[i]), expected[i]) << texts[i];
+}
 
 TEST_F(PlatformFilesTest, AnInstalledFileSystemSeesEveryCallUntilItIsRemoved) {
   FailSecondWrite faulty(NativeFileSystem());

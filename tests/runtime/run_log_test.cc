@@ -156,10 +156,20 @@ TEST_F(RunLogTest, ReportLineGoesBareToTheConsoleAndStampedToTheLog) {
   ReportLine("unknown BGL: a\x01\xC3\xA3\xE9.BGL");
   ReportLine("log text", "console text");
   const std::string console = testing::internal::GetCapturedStdout();
+#ifdef _WIN32
+  // Both go out in the ANSI code page (1252 under Wine): "ã" is its byte E3,
+  // which the console escapes as it escapes every byte that is not UTF-8.
+  if (platform::ToOutputEncoding("\xC3\xA3") != "\xE3") GTEST_SKIP() << "not code page 1252";
+  EXPECT_EQ("12 BGL files found\nunknown BGL: a\\x01\\xE3\\xE9.BGL\nconsole text\n", console);
+  EXPECT_EQ(std::vector<std::string>(
+                {"12 BGL files found", "unknown BGL: a\\x01\xE3\xE9.BGL", "log text"}),
+            LogTexts(LogPath()));
+#else
   EXPECT_EQ("12 BGL files found\nunknown BGL: a\\x01\xC3\xA3\\xE9.BGL\nconsole text\n", console);
   EXPECT_EQ(std::vector<std::string>(
                 {"12 BGL files found", "unknown BGL: a\\x01\xC3\xA3\xE9.BGL", "log text"}),
             LogTexts(LogPath()));
+#endif
 }
 
 // A name from outside may hold CR or LF, even a whole forged line: the log
