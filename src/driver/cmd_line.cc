@@ -58,9 +58,18 @@ std::string Unquote(std::string_view text) {
 std::string ParamText(int i) { return Unquote(platform::ParamStr(i)); }
 
 bool FindSwitch(std::string_view name, std::string& value) {
+  return FindSwitchForms(std::span(&name, 1), "", value);
+}
+
+bool FindSwitchForms(std::span<const std::string_view> names, std::string_view longName,
+                     std::string& value) {
   value.clear();
   for (int i = 1; i <= platform::ParamCount(); ++i) {
-    if (MatchSwitch(ParamText(i), name, value)) return true;
+    const std::string param = ParamText(i);
+    for (std::string_view name : names) {
+      if (MatchSwitch(param, name, value)) return true;
+    }
+    if (!longName.empty() && MatchLongSwitch(param, longName, value)) return true;
   }
   return false;
 }

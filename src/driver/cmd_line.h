@@ -8,6 +8,7 @@
 // '...', one pair) are removed from parameters and values.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ std::string ParamText(int i);
 // The first parameter that is switch `name` decides: answers true and its
 // value (unquoted, possibly empty). `value` is cleared first.
 bool FindSwitch(std::string_view name, std::string& value);
+// The same lookup for a switch with several names: the first parameter that
+// is a form of any of `names`, or the long form `longName` (none when empty),
+// decides. FindSwitch is this lookup for one name.
+bool FindSwitchForms(std::span<const std::string_view> names, std::string_view longName,
+                     std::string& value);
 bool HasSwitch(std::string_view name);
 // FindSwitch with the value cut to 255 characters.
 bool SwitchValue(std::string_view name, std::string& value);

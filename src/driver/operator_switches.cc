@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "driver/cmd_line.h"
-#include "driver/verify_read_ahead.h"
+#include "driver/switch_table.h"
+#include "outputs/run_outputs.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
 #include "record/run_record.h"
@@ -15,48 +16,22 @@ namespace vt {
 
 namespace {
 
-// One switch this program reads.
-struct TSwitchForm {
-  std::string_view name;      // after the prefix, in upper case
-  std::string_view longName;  // after "--", in upper case; empty when none
-  bool takesValue;
-};
-
-const std::vector<TSwitchForm>& Switches() {
-  static const std::vector<TSwitchForm> switches = {
-      {"A", "", false},          {"DX", "", false},
-      {"MX", "", false},         {"MERGE_PATH", "", true},
-      {"MERGE_PER_DAY", "", true}, {"MERGE_ALL", "", true},
-      {"LI", "", false},         {"DRYRUN", "DRY-RUN", false},
-      {"QUIET", "QUIET", false}, {"REPORT", "", true},
-      {"TIMELINE", "", true},    {"HELP", "HELP", false},
-      {"H", "", false},          {"?", "", false},
-      {"VERSION", "VERSION", false}, {"SKIP_MERGED", "", false},
-      {"THREADS", "", true},
-  };
-  return switches;
-}
-
-bool IsFormOf(const TSwitchForm& form, const std::string& param, std::string& value) {
-  return MatchSwitch(param, form.name, value) ||
-         (!form.longName.empty() && MatchLongSwitch(param, form.longName, value));
-}
-
-const TSwitchForm* SwitchOf(const std::string& param, std::string& value) {
-  for (const TSwitchForm& form : Switches()) {
-    if (IsFormOf(form, param, value)) return &form;
+// The row that `param` is a form of, and its matched name; null when none.
+// A parameter is a form of at most one row.
+const TSwitch* SwitchOf(const std::string& param, std::string& value,
+                        std::string_view* matchedName = nullptr) {
+  for (const TSwitch& row : SwitchTable()) {
+    if (!IsFormOf(row, param, value)) continue;
+    if (matchedName != nullptr) {
+      *matchedName = row.names.front();
+      for (std::string_view name : row.names) {
+        std::string ignored;
+        if (MatchSwitch(param, name, ignored)) *matchedName = name;
+      }
+    }
+    return &row;
   }
   return nullptr;
-}
-
-bool Given(std::string_view name) {
-  const auto form = std::find_if(Switches().begin(), Switches().end(),
-                                 [&](const TSwitchForm& f) { return f.name == name; });
-  std::string value;
-  for (int i = 1; form != Switches().end() && i <= platform::ParamCount(); ++i) {
-    if (IsFormOf(*form, ParamText(i), value)) return true;
-  }
-  return false;
 }
 
 // The name of a switch parameter: after the prefix, up to ":" or "=".
@@ -95,41 +70,83 @@ size_t DashLength(std::string_view text) {
   return 0;
 }
 
-// A switch an operator must never get by guessing: its names, and the
-// accepted forms as the refusal states them.
-struct TGuardedSwitch {
-  std::vector<std::string> names;
-  std::string_view forms;
-};
-
-const std::vector<TGuardedSwitch>& GuardedSwitches() {
-  static const std::vector<TGuardedSwitch> guarded = {
-      {{"DRYRUN", "DRY-RUN", "DRY_RUN"}, "a dry run is -DRYRUN or --dry-run"},
-      {{"HELP"}, "help is -HELP, -H, -? or --help"},
-      {{"VERSION"}, "the version is -VERSION or --version"},
-      {{"REPORT"}, "a report is -REPORT:FILE"},
-      {{"TIMELINE"}, "a timeline page is -TIMELINE:FILE"},
-  };
-  return guarded;
-}
-
 // The guarded switch that `param` may have been meant as; null when it is a
 // form of a known switch, a positional parameter, or like none of them.
-const TGuardedSwitch* MistypedSwitch(const std::string& param) {
+const TSwitch* MistypedSwitch(const std::string& param) {
   std::string value;
   if (SwitchOf(param, value) != nullptr) return nullptr;
   std::string_view rest = param;
   if (DashLength(rest) == 0) return nullptr;
   while (size_t dash = DashLength(rest)) rest.remove_prefix(dash);
   const std::string name = UpperCase(rest.substr(0, rest.find_first_of(":=")));
-  for (const TGuardedSwitch& guarded : GuardedSwitches()) {
-    for (const std::string& known : guarded.names) {
+  for (const TSwitch& guarded : SwitchTable()) {
+    for (const std::string& known : guarded.lookAlikes) {
       if (name.find(known) != std::string::npos || EditDistance(name, known) <= 2) {
         return &guarded;
       }
     }
   }
   return nullptr;
+}
+
+// The usage text's "Switches:" section: each row's item, its help beside it
+// from column 23 (under it when the item is too long), each further line of
+// the help under the first.
+std::string SwitchItems() {
+  constexpr size_t kHelpColumn = 22;
+  std::string items;
+  for (const TSwitch& row : SwitchTable()) {
+    std::string line = "  " + UsageItem(row);
+    if (line.size() + 2 > kHelpColumn) {
+      items += line + "\n";
+      line.clear();
+    }
+    line.resize(kHelpColumn, ' ');
+    std::string_view help = row.help;
+    size_t end = help.find('\n');
+    for (; end != std::string_view::npos; end = help.find('\n')) {
+      items += line + std::string(help.substr(0, end)) + "\n";
+      line.assign(kHelpColumn, ' ');
+      help.remove_prefix(end + 1);
+    }
+    items += line + std::string(help) + "\n";
+  }
+  return items;
+}
+
+// `text` broken into lines of at most `width` characters at its spaces.
+std::string Wrapped(const std::string& text, size_t width) {
+  std::string wrapped, line;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t to = text.find(' ', from);
+    if (to == std::string::npos) to = text.size();
+    const std::string word = text.substr(from, to - from);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      wrapped += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    from = to + 1;
+  }
+  return wrapped + line + "\n";
+}
+
+// The paragraph on where an output may not be written, naming the output
+// table's switches.
+std::string OutputTargetRule() {
+  const std::span<const TOutputKind> outputs = OutputKinds();
+  std::string options;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (i > 0) options += i + 1 == outputs.size() ? " or " : ", ";
+    options += outputs[i].option;
+  }
+  return Wrapped("A FILE of " + options +
+                     " must not be a *.BGL name, the run log, " +
+                     (outputs.size() == 2 ? "the other" : "another") +
+                     " output's FILE, or the audited or merge directory or a file in either:"
+                     " the run is then refused with exit code 2, before anything happens.",
+                 78);
 }
 
 // The usage text's examples, in the platform's own path form.
@@ -146,9 +163,9 @@ std::string Examples() {
 
 }  // namespace
 
-bool IsHelpRequest() { return Given("HELP") || Given("H") || Given("?"); }
+bool IsHelpRequest() { return RowGiven(*SwitchNamed("HELP")); }
 
-bool IsVersionRequest() { return Given("VERSION"); }
+bool IsVersionRequest() { return RowGiven(*SwitchNamed("VERSION")); }
 
 std::string VersionText() {
   // VANTRECK_REVISION names the source the build came from; the build sets it
@@ -179,42 +196,8 @@ the run before anything happens, with exit code 2.
 )TEXT") + (slashToo ? "On this system /NAME works as -NAME.\n" : "") +
          R"TEXT(
 Switches:
-  -A                  List every file on its own line (default: only files
-                      with findings stay on screen).
-  -MERGE_PER_DAY[:N]  Merge, one file per chain and day, the files ending at
-                      or before midnight N days (default 10) before the newest
-                      file's day. Needs -MERGE_PATH.
-  -MERGE_ALL[:N]      The same cut-off (default 30 days), all eligible files
-                      of a chain into one file. Needs -MERGE_PATH.
-  -MERGE_PATH:DIR     Existing directory for the merged files (default: none,
-                      nothing is merged).
-  -DX                 Delete files more than 38 days older than the newest
-                      file, and files a later file covers (default: keep).
-  -MX                 Move those files into DIRECTORY/YYYYMM/ instead; wins
-                      over -DX.
-  -LI                 Trace module start-up and shutdown in the run log.
-  -DRYRUN, --dry-run  Plan the merge and the removals and print the plan;
-                      create, write, move and delete nothing.
-  -SKIP_MERGED        A merged file already in the merge directory that holds
-                      exactly what this run would write counts as done
-                      ("already merged NAME") instead of an error (4245).
-  -REPORT:FILE        Write a JSON report of the run to FILE (default: none).
-  -TIMELINE:FILE      Write an HTML timeline page of the chains to FILE
-                      (default: none).
-  -THREADS:N          Read N files ahead on worker threads while checking
-                      and merging them (0: one at a time; default: 32 on
-                      a network share, 0 on a local disk).
-  -QUIET, --quiet     Leave out the lines of files without findings; the
-                      findings, counts and closing line stay.
-  -HELP, -H, -?, --help
-                      Show this text and exit; nothing else happens.
-  -VERSION, --version
-                      Show the program's version and exit.
-
-A FILE of -REPORT or -TIMELINE must not be a *.BGL name, the run log, the
-other output's FILE, or the audited or merge directory or a file in either:
-the run is then refused with exit code 2, before anything happens.
-
+)TEXT" + SwitchItems() + R"TEXT(
+)TEXT" + OutputTargetRule() + R"TEXT(
 Exit codes:
   0     No error found ("end ok").
   1     Errors found ("Errors found!").
@@ -246,41 +229,25 @@ std::vector<std::string> SwitchRefusals() {
   std::vector<std::string> refusals;
   for (int i = 1; i <= platform::ParamCount(); ++i) {
     const std::string param = ParamText(i);
-    const TGuardedSwitch* meant = MistypedSwitch(param);
+    const TSwitch* meant = MistypedSwitch(param);
     if (meant == nullptr) continue;
     refusals.push_back("refused: " + param + " is no switch of this program; " +
-                       std::string(meant->forms) +
+                       std::string(meant->acceptedForms) +
                        " (any letter case, a value may follow after : or =); nothing was done");
   }
   return refusals;
 }
 
-void ReadThreadsSwitch(TRunSettings& settings) {
-  std::string value;
-  int32_t n = 0;
-  const bool usable = FindSwitch("THREADS", value) && TextToInt(value, n) && n >= 0 &&
-                      n <= kMaxReadAheadThreads;
-  settings.readAheadThreads = usable ? n : kReadAheadAutomatic;
-}
-
-std::string ThreadsSwitchWarning(const TRunSettings& settings) {
-  if (!Given("THREADS") || settings.readAheadThreads != kReadAheadAutomatic) return "";
-  return "-THREADS needs a number of workers from 0 to " + IntText(kMaxReadAheadThreads) +
-         " (-THREADS:8); the directory's file system decides";
-}
-
 std::vector<std::string> NameRefusals(const TRunSettings& settings) {
-  const struct {
-    const char* what;
-    const std::string& path;
-  } paths[] = {{"directory", settings.directory},
-               {"-MERGE_PATH", settings.merge.mergePath},
-               {"-REPORT target", settings.reportPath},
-               {"-TIMELINE target", settings.timelinePath}};
+  std::vector<std::pair<std::string, const std::string*>> paths = {
+      {"directory", &settings.directory}, {"-MERGE_PATH", &settings.merge.mergePath}};
+  for (const TOutputKind& output : OutputKinds()) {
+    paths.emplace_back(std::string(output.option) + " target", &(settings.*output.path));
+  }
   std::vector<std::string> refusals;
-  for (const auto& given : paths) {
-    if (platform::IsConvertibleName(given.path)) continue;
-    refusals.push_back("refused: " + std::string(given.what) + " " + given.path +
+  for (const auto& [what, path] : paths) {
+    if (platform::IsConvertibleName(*path)) continue;
+    refusals.push_back("refused: " + what + " " + *path +
                        " cannot be given to the system as a name (" +
                        platform::ErrorText(platform::kErrNameNotConvertible) +
                        "); nothing was done");
@@ -288,23 +255,17 @@ std::vector<std::string> NameRefusals(const TRunSettings& settings) {
   return refusals;
 }
 
-void ReadOperatorSwitches(TRunSettings& settings) {
-  settings.dryRun = Given("DRYRUN");
-  settings.quiet = Given("QUIET");
-  SwitchValue("REPORT", settings.reportPath);
-  SwitchValue("TIMELINE", settings.timelinePath);
-  ReadThreadsSwitch(settings);
-}
-
 std::string NearestSwitch(const std::string& name) {
   const std::string upper = UpperCase(name);
   std::string best;
   size_t bestDistance = 3;
-  for (const TSwitchForm& known : Switches()) {
-    const size_t distance = EditDistance(upper, std::string(known.name));
-    if (distance < bestDistance) {
-      bestDistance = distance;
-      best = known.name;
+  for (const TSwitch& row : SwitchTable()) {
+    for (std::string_view known : row.names) {
+      const size_t distance = EditDistance(upper, std::string(known));
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        best = known;
+      }
     }
   }
   return best;
@@ -331,32 +292,30 @@ void WarnAboutUnknownSwitches(std::vector<std::string>& warnings) {
 // given to a switch that takes none.
 void WarnAboutSwitchValues(std::vector<std::string>& warnings) {
   std::string value;
-  for (const TSwitchForm& form : Switches()) {
-    if (!form.takesValue) continue;
+  for (const TSwitch& row : SwitchTable()) {
+    if (row.value == TSwitchValue::kNone) continue;
     std::string first, firstValue;
     for (int i = 1; i <= platform::ParamCount(); ++i) {
       const std::string param = ParamText(i);
-      if (!IsFormOf(form, param, value)) continue;
+      if (!IsFormOf(row, param, value)) continue;
       if (first.empty()) {
         first = param;
         firstValue = value;
       } else if (value != firstValue) {
-        warnings.push_back("-" + std::string(form.name) + " given twice with different values: " +
-                           first + " decides, " + param + " is ignored");
+        warnings.push_back("-" + std::string(row.names.front()) +
+                           " given twice with different values: " + first + " decides, " + param +
+                           " is ignored");
         break;
       }
     }
   }
   for (int i = 1; i <= platform::ParamCount(); ++i) {
     const std::string param = ParamText(i);
-    const TSwitchForm* form = SwitchOf(param, value);
-    if (form == nullptr || form->takesValue || value.empty()) continue;
-    // The trace switch is read at start-up, as "-LI" exactly.
-    warnings.push_back(form->name == "LI"
-                           ? param + ": -LI takes no value; with one it is no trace switch and "
-                                     "nothing is traced"
-                           : param + ": -" + std::string(form->name) +
-                                 " takes no value; the value is ignored");
+    std::string_view name;
+    const TSwitch* row = SwitchOf(param, value, &name);
+    if (row == nullptr || row->value != TSwitchValue::kNone || value.empty()) continue;
+    warnings.push_back(param + ": -" + std::string(name) + " takes no value" +
+                       std::string(row->valueIgnored));
   }
 }
 
@@ -377,50 +336,6 @@ void WarnAboutDirectories(const TRunSettings& settings, std::vector<std::string>
   }
 }
 
-bool SameDirectory(const std::string& a, const std::string& b) {
-  return a == b || platform::SameFile(a, b);
-}
-
-void WarnAboutMerging(const TRunSettings& settings, std::vector<std::string>& warnings) {
-  std::string value;
-  const bool perDay = FindSwitch("MERGE_PER_DAY", value);
-  const bool all = FindSwitch("MERGE_ALL", value);
-  const bool path = FindSwitch("MERGE_PATH", value);
-  const TMergeSettings& merge = settings.merge;
-  if ((perDay || all || path) && !merge.enabled) {
-    std::string why;
-    if (!path) {
-      why = "no -MERGE_PATH given";
-    } else if (merge.mergePath.empty()) {
-      why = "-MERGE_PATH is empty";
-    } else if (!perDay && !all) {
-      why = "neither -MERGE_PER_DAY nor -MERGE_ALL given";
-    } else {
-      why = "the day count is not a number";
-    }
-    warnings.push_back("merging is off: " + why);
-  } else if (merge.skipMerged && !merge.enabled) {
-    warnings.push_back("-SKIP_MERGED has no effect: merging is off");
-  }
-  if (path && !merge.mergePath.empty()) {
-    platform::DirReader reader;
-    const int rc = reader.Open(merge.mergePath);
-    if (rc != 0) {
-      warnings.push_back("merge path " + merge.mergePath + " is not a usable directory (" +
-                         ReasonText(rc) + ")");
-    } else if (SameDirectory(merge.mergePath, settings.directory)) {
-      warnings.push_back("merge path " + merge.mergePath +
-                         " is the audited directory: merged files land among their sources");
-    }
-  }
-  if (merge.enabled && merge.days <= 0) {
-    warnings.push_back(std::string(merge.perDay ? "-MERGE_PER_DAY" : "-MERGE_ALL") +
-                       " day count " + IntText(merge.days) +
-                       " is not positive: the merge cut-off is at or after the start of"
-                       " the newest file's day");
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
@@ -428,18 +343,9 @@ std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
   WarnAboutUnknownSwitches(warnings);
   WarnAboutSwitchValues(warnings);
   WarnAboutDirectories(settings, warnings);
-  WarnAboutMerging(settings, warnings);
-  if (settings.deleteOld && settings.moveOld) {
-    warnings.push_back("-DX and -MX both given: files are moved (-MX wins)");
+  for (const TSwitch& row : SwitchTable()) {
+    if (row.warn != nullptr) row.warn(row, settings, warnings);
   }
-  if (Given("REPORT") && settings.reportPath.empty()) {
-    warnings.push_back("-REPORT needs a file name (-REPORT:FILE.json); no report is written");
-  }
-  if (Given("TIMELINE") && settings.timelinePath.empty()) {
-    warnings.push_back("-TIMELINE needs a file name (-TIMELINE:FILE.html); no page is written");
-  }
-  const std::string threads = ThreadsSwitchWarning(settings);
-  if (!threads.empty()) warnings.push_back(threads);
   return warnings;
 }
 

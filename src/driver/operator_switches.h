@@ -25,8 +25,8 @@ inline constexpr int kExitRefused = 2;
 bool IsHelpRequest();
 // True when any parameter is a form of -VERSION or --version.
 bool IsVersionRequest();
-// The usage text for --help (ends in a line break); the man page is made
-// from it too, so its headings ("Switches:", "Exit codes:", ...) and its
+// The usage text for --help (ends in a line break), its "Switches:" section
+// made from the switch table; the man page is made from it too, so its headings ("Switches:", "Exit codes:", ...) and its
 // indented items are the page's sections and items.
 std::string UsageText();
 // "vantreck 2011.12.06a (<platform>) revision <source revision>" and a line
@@ -34,8 +34,9 @@ std::string UsageText();
 std::string VersionText();
 
 // One text per parameter that is no form of a known switch but looks like a
-// mistyped -DRYRUN, -HELP, -VERSION, -REPORT or -TIMELINE: within two edits
-// of one of those names (or DRY-RUN, DRY_RUN), or containing one, whatever
+// mistyped guarded switch (a row of the switch table with look-alikes:
+// -DRYRUN, -HELP, -VERSION, -REPORT, -TIMELINE): within two edits of one of
+// its look-alike names (DRYRUN, DRY-RUN, DRY_RUN, ...), or containing one, whatever
 // its prefix ("--dryrun", "-DRY_RUN", "-dry-run", and a word processor's
 // dash "–dry-run"). Each text names the parameter and the accepted forms.
 // Empty when the command line can run.
@@ -47,28 +48,20 @@ std::vector<std::string> SwitchRefusals();
 // empty directory or written nowhere. Empty when the OS takes them all.
 std::vector<std::string> NameRefusals(const TRunSettings& settings);
 
-// Sets settings.dryRun, quiet, reportPath (-REPORT:FILE) and timelinePath
-// (-TIMELINE:FILE) from the command line.
-void ReadOperatorSwitches(TRunSettings& settings);
-// Reads -THREADS:N into settings.readAheadThreads (0 to kMaxReadAheadThreads);
-// absent, or not such a number: kReadAheadAutomatic. (Part of
-// ReadOperatorSwitches.)
-void ReadThreadsSwitch(TRunSettings& settings);
-// The warning for a -THREADS that gave no usable number to `settings`; empty
-// otherwise. (Part of CommandLineWarnings.)
-std::string ThreadsSwitchWarning(const TRunSettings& settings);
-
 // The warnings for a command line and its evaluated settings, in the order of
 // the checks: unknown switches (with the nearest known one within two edits),
 // a switch given more than once with different values, a value given to a
 // switch that takes none, a second and further directories, a directory that
-// cannot be audited, merging asked for but off, a merge path that is no
+// cannot be audited, then each switch table row's own warnings in the
+// table's order (merging asked for but off, a merge path that is no
 // directory or is the audited directory, a day count of zero or less, -DX
-// with -MX, a -REPORT or -TIMELINE without a file name.
+// with -MX, a -REPORT or -TIMELINE without a file name, an unusable
+// -THREADS).
 std::vector<std::string> CommandLineWarnings(const TRunSettings& settings);
 
-// The known switch nearest to `name` within two edits (letter case ignored);
-// empty when none is that near.
+// The known switch name nearest to `name` within two edits (letter case
+// ignored; on a tie the first in the switch table); empty when none is that
+// near.
 std::string NearestSwitch(const std::string& name);
 
 }  // namespace vt

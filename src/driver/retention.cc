@@ -25,8 +25,7 @@ namespace vt {
 
 namespace {
 
-// 38 days of 86400 seconds.
-constexpr TSeconds kRetentionSeconds = 3283200;
+constexpr TSeconds kRetentionSeconds = kRetentionDays * 86400;
 // The newest file must lie later than 48 days after the epoch.
 constexpr TMoment kRetentionFloor = 4147200;
 

@@ -1,6 +1,6 @@
 // Retention of old files: in a clean run with -DX or -MX, deletes (or moves
-// into YYYYMM month folders) the files more than 38 days older than the newest
-// file, and every redundant file. Each removal, with its reason and outcome,
+// into YYYYMM month folders) the files more than kRetentionDays older than the
+// newest file, and every redundant file. Each removal, with its reason and outcome,
 // goes to the record; a move or delete that fails is skipped, silently on the
 // console and in the log, and the failures get one warning on standard error.
 // Each chain's files are removed one after the other in catalogue order; where
@@ -16,6 +16,10 @@
 #include "record/run_settings.h"
 
 namespace vt {
+
+// How much older than the newest file a file may be before retention takes
+// it away: whole days of 86400 seconds, at the same time of day.
+inline constexpr int32_t kRetentionDays = 38;
 
 void RunRetention(TRunRecord& record);
 

@@ -1,6 +1,5 @@
 #include "outputs/run_outputs.h"
 
-#include <functional>
 #include <vector>
 
 #include "outputs/json_report.h"
@@ -68,19 +67,30 @@ std::string DirectoryConflict(const std::string& target, const std::string& dir,
   return "";
 }
 
-std::string TargetConflict(const std::string& target, const std::string& otherOption,
-                           const std::string& otherTarget, const TRunSettings& settings) {
+bool HasBglName(const std::string& target) {
   const std::string name = UpperFileName(target);
-  if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".BGL") == 0) {
-    return "names a BGL file (*.BGL)";
+  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".BGL") == 0;
+}
+
+// Why the target of `output` must not be written; empty when it may be.
+std::string TargetConflict(const TOutputKind& output, const TRunSettings& settings) {
+  const std::string& target = settings.*output.path;
+  if ((output.refusals & kRefuseBglName) && HasBglName(target)) return "names a BGL file (*.BGL)";
+  if (output.refusals & kRefuseRunLog) {
+    if (SameTarget(target, RunLogPath())) return "is the run log " + RunLogPath();
+    if (SameTarget(target, MemoryLogCopyPath())) {
+      return "is the run log's temporary copy " + MemoryLogCopyPath();
+    }
   }
-  if (SameTarget(target, RunLogPath())) return "is the run log " + RunLogPath();
-  if (SameTarget(target, MemoryLogCopyPath())) {
-    return "is the run log's temporary copy " + MemoryLogCopyPath();
+  if (output.refusals & kRefuseOtherOutput) {
+    for (const TOutputKind& other : OutputKinds()) {
+      const std::string& otherTarget = settings.*other.path;
+      if (&other != &output && !otherTarget.empty() && SameTarget(target, otherTarget)) {
+        return "is the " + std::string(other.option) + " target too";
+      }
+    }
   }
-  if (!otherTarget.empty() && SameTarget(target, otherTarget)) {
-    return "is the " + otherOption + " target too";
-  }
+  if (!(output.refusals & kRefuseDataDirectories)) return "";
   std::string conflict = DirectoryConflict(target, settings.directory, "audited");
   if (conflict.empty() && !settings.merge.mergePath.empty()) {
     conflict = DirectoryConflict(target, settings.merge.mergePath, "merge");
@@ -88,11 +98,9 @@ std::string TargetConflict(const std::string& target, const std::string& otherOp
   return conflict;
 }
 
-
-struct Output {
-  std::string path;
-  std::string what;  // "report", "timeline page"
-  std::function<std::string(const TRunRecord&)> render;
+struct TOutput {
+  const TOutputKind& kind;
+  const std::string& path;
   bool written = false;
 };
 
@@ -102,13 +110,9 @@ void WriteRunOutputs(TRunRecord& record) {
   if (record.outputsWritten) return;
   record.outputsWritten = true;
   const TRunSettings& settings = record.settings;
-  std::vector<Output> outputs;
-  if (!settings.reportPath.empty()) {
-    outputs.push_back({settings.reportPath, "report",
-                       [](const TRunRecord& r) { return JsonReport(r, WarningsGiven()); }});
-  }
-  if (!settings.timelinePath.empty()) {
-    outputs.push_back({settings.timelinePath, "timeline page", TimelinePage});
+  std::vector<TOutput> outputs;
+  for (const TOutputKind& kind : OutputKinds()) {
+    if (!(settings.*kind.path).empty()) outputs.push_back({kind, settings.*kind.path});
   }
   if (outputs.empty()) return;
   record.endTime = LocalTimeText(platform::Now());
@@ -117,12 +121,12 @@ void WriteRunOutputs(TRunRecord& record) {
   record.exitReason = ExitReasonOnTheWayOut();
 
   std::string failures;
-  for (Output& output : outputs) {
-    const int rc = WriteFileReplacing(output.path, output.render(record));
+  for (TOutput& output : outputs) {
+    const int rc = WriteFileReplacing(output.path, output.kind.render(record));
     output.written = rc == 0;
     if (rc == 0) continue;
     const std::string text =
-        output.what + " " + output.path + " not written (" + ReasonText(rc) + ")";
+        std::string(output.kind.what) + " " + output.path + " not written (" + ReasonText(rc) + ")";
     Warn(text);
     failures += (failures.empty() ? "" : "; ") + text;
   }
@@ -134,30 +138,48 @@ void WriteRunOutputs(TRunRecord& record) {
   if (ExitCodeOnTheWayOut() == record.exitCode) return;
   record.exitCode = ExitCodeOnTheWayOut();
   record.exitReason = failures;
-  for (Output& output : outputs) {
+  for (TOutput& output : outputs) {
     if (!output.written) continue;
-    const int rc = WriteFileReplacing(output.path, output.render(record));
+    const int rc = WriteFileReplacing(output.path, output.kind.render(record));
     if (rc != 0) {
-      Warn(output.what + " " + output.path + " not updated with exit code " +
+      Warn(std::string(output.kind.what) + " " + output.path + " not updated with exit code " +
            std::to_string(record.exitCode) + " (" + ReasonText(rc) + ")");
     }
   }
 }
 
-std::vector<std::string> OutputRefusals(const TRunSettings& settings) {
-  struct Target {
-    std::string option;
-    const std::string& path;
+std::span<const TOutputKind> OutputKinds() {
+  static const TOutputKind kinds[] = {
+      {
+          .option = "-REPORT",
+          .what = "report",
+          .path = &TRunSettings::reportPath,
+          .render = [](const TRunRecord& r) { return JsonReport(r, WarningsGiven()); },
+          .refusals = kRefuseAll,
+          .example = "FILE.json",
+          .notWritten = "no report is written",
+      },
+      {
+          .option = "-TIMELINE",
+          .what = "timeline page",
+          .path = &TRunSettings::timelinePath,
+          .render = TimelinePage,
+          .refusals = kRefuseAll,
+          .example = "FILE.html",
+          .notWritten = "no page is written",
+      },
   };
-  const Target outputs[] = {{"-REPORT", settings.reportPath}, {"-TIMELINE", settings.timelinePath}};
+  return kinds;
+}
+
+std::vector<std::string> OutputRefusals(const TRunSettings& settings) {
   std::vector<std::string> refusals;
-  for (size_t i = 0; i < 2; ++i) {
-    const Target& output = outputs[i];
-    const Target& other = outputs[1 - i];
-    if (output.path.empty()) continue;
-    const std::string why = TargetConflict(output.path, other.option, other.path, settings);
+  for (const TOutputKind& output : OutputKinds()) {
+    const std::string& path = settings.*output.path;
+    if (path.empty()) continue;
+    const std::string why = TargetConflict(output, settings);
     if (!why.empty()) {
-      refusals.push_back("refused: " + output.option + " target " + output.path + " " + why +
+      refusals.push_back("refused: " + std::string(output.option) + " target " + path + " " + why +
                          "; an output is never written over data, nothing was done");
     }
   }

@@ -13,7 +13,6 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -21,10 +20,8 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <ucontext.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,13 +31,9 @@
 #include <mutex>
 
 #include "platform/command_line.h"
+#include "platform/posix_system.h"
 #include "platform/shell.h"
 
-extern "C" {
-// Bounds of the program's text, provided by the linker.
-extern const char __executable_start;
-extern const char etext;
-}
 
 namespace vt::platform {
 
@@ -77,21 +70,26 @@ namespace {
 
 int LastError() { return errno != 0 ? errno : EIO; }
 
+// strerror_r comes in two kinds: the XSI one answers 0 and fills the buffer,
+// the GNU one answers the text (which may not be the buffer).
+[[maybe_unused]] const char* StrerrorText(int rc, const char* buffer) {
+  return rc == 0 ? buffer : "unknown error";
+}
+[[maybe_unused]] const char* StrerrorText(const char* text, const char*) { return text; }
+
 }  // namespace
 
 std::string ErrorText(int code) {
   if (code == kErrNotRegularFile) return "not a regular file";
-  char buffer[256];
-  return strerror_r(code, buffer, sizeof buffer);
+  char buffer[256] = "";
+  return StrerrorText(strerror_r(code, buffer, sizeof buffer), buffer);
 }
 
 // ---- Process -------------------------------------------------------------
 
 std::string ProgramPath() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n > 0) return std::string(buffer, size_t(n));
-  return ParamStr(0);
+  std::string path = posix_system::ExecutablePath();
+  return path.empty() ? ParamStr(0) : path;
 }
 
 // Every log line carries both ids; they cannot change while the process and
@@ -118,7 +116,7 @@ uint32_t ProcessId() {
 uint32_t ThreadId() {
   if (t_threadId == 0) {
     ProcessId();  // registers the fork handler
-    t_threadId = uint32_t(syscall(SYS_gettid));
+    t_threadId = posix_system::CurrentThreadId();
   }
   return t_threadId;
 }
@@ -494,7 +492,7 @@ class PosixFileSystem : public FileSystem {
     while (copied < length) {
       size_t chunk = size_t(length - copied < (int64_t(1) << 30) ? length - copied
                                                                   : (int64_t(1) << 30));
-      ssize_t n = copy_file_range(Fd(source), nullptr, Fd(target), nullptr, chunk, 0);
+      ssize_t n = posix_system::CopyInKernel(Fd(source), Fd(target), chunk);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (copied == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
@@ -580,7 +578,7 @@ class PosixFileSystem : public FileSystem {
     const uint32_t withheld = withheld_.load();
     if ((lacking & kNoReplaceRename) == 0) {
       const int rc = (withheld & kNoReplaceRename) != 0 ? EINVAL
-                     : renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0
+                     : posix_system::RenameWithoutReplacing(dirFd, from.c_str(), to.c_str()) == 0
                          ? 0
                          : LastError();
       if (!LacksNoReplaceRename(rc)) return rc;
@@ -641,8 +639,8 @@ class PosixFileSystem : public FileSystem {
     const uint32_t withheld = withheld_.load();
     uint32_t lacking = 0;
     const int renamed = (withheld & kNoReplaceRename) != 0 ? EINVAL
-                        : renameat2(dirFd, first.c_str(), dirFd, second.c_str(),
-                                    RENAME_NOREPLACE) == 0
+                        : posix_system::RenameWithoutReplacing(dirFd, first.c_str(),
+                                                                     second.c_str()) == 0
                             ? 0
                             : LastError();
     if (LacksNoReplaceRename(renamed)) lacking |= kNoReplaceRename;
@@ -862,15 +860,8 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     default: fault.name = "SIGFPE"; fault.description = "arithmetic fault"; break;
   }
   fault.data = info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
-  const ucontext_t* machine = static_cast<const ucontext_t*>(context);
-#if defined(__x86_64__)
-  fault.instruction = machine != nullptr ? uintptr_t(machine->uc_mcontext.gregs[REG_RIP]) : 0;
-#elif defined(__aarch64__)
-  fault.instruction = machine != nullptr ? uintptr_t(machine->uc_mcontext.pc) : 0;
-#else
-  (void)machine;
-  fault.instruction = fault.data;
-#endif
+  fault.instruction = posix_system::FaultInstruction(context);
+  if (fault.instruction == 0) fault.instruction = fault.data;
   FaultHandler handler = g_faultHandler;
   if (handler != nullptr) handler(fault);
   _exit(128 + signal);  // a handler that returns: never back to the fault
@@ -965,30 +956,6 @@ std::vector<uintptr_t> CaptureCallChain(int max) {
   return chain;
 }
 
-namespace {
-
-// The first executable segment of the program (the first object listed):
-// where its machine code starts.
-int FindCodeSegment(struct dl_phdr_info* info, size_t, void* data) {
-  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& header = info->dlpi_phdr[i];
-    if (header.p_type == PT_LOAD && (header.p_flags & PF_X) != 0) {
-      *static_cast<uintptr_t*>(data) = uintptr_t(info->dlpi_addr + header.p_vaddr);
-      return 1;
-    }
-  }
-  return 1;  // only the program itself is looked at
-}
-
-}  // namespace
-
-CodeRange ProgramCode() {
-  CodeRange range;
-  range.imageStart = reinterpret_cast<uintptr_t>(&__executable_start);
-  range.start = range.imageStart;
-  dl_iterate_phdr(FindCodeSegment, &range.start);
-  range.end = reinterpret_cast<uintptr_t>(&etext);
-  return range;
-}
+CodeRange ProgramCode() { return posix_system::ProgramCodeRange(); }
 
 }  // namespace vt::platform

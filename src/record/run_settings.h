@@ -10,6 +10,9 @@
 namespace vt {
 
 inline constexpr int32_t kReadAheadAutomatic = -1;
+// The merge's day count when -MERGE_PER_DAY or -MERGE_ALL is given without one.
+inline constexpr int32_t kPerDayMergeDays = 10;
+inline constexpr int32_t kMergeAllDays = 30;
 
 struct TMergeSettings {
   bool enabled = false;     // a valid day count and a merge path were given

@@ -65,6 +65,29 @@ TEST(FindSwitch, MatchesPrefixNameAndSeparator) {
   }
 }
 
+// A switch of several names and a long form: the first parameter that is any
+// of its forms decides, whichever form it is.
+TEST(FindSwitchForms, TheFirstParameterOfAnyFormDecides) {
+  const std::string_view names[] = {"HELP", "H", "?"};
+  struct Case {
+    std::vector<std::string> params;
+    bool found;
+    std::string value;
+  } cases[] = {
+      {{"-H:1", "-HELP:2", "--help=3"}, true, "1"},
+      {{"--HELP=3", "-?:1"}, true, "3"},
+      {{"bgl", "-?"}, true, ""},
+      {{"-HELPX", "-HX", "---help", "-help-"}, false, ""},
+      {{"--h", "-A"}, false, ""},  // a short name has no long form
+  };
+  for (const Case& c : cases) {
+    FakeCommandLine cmd(c.params);
+    std::string value = "stale";
+    EXPECT_EQ(FindSwitchForms(names, "help", value), c.found) << testing::PrintToString(c.params);
+    EXPECT_EQ(value, c.value) << testing::PrintToString(c.params);
+  }
+}
+
 TEST(FindParam, CountsOnlyNonEmptyNonSwitchParameters) {
   FakeCommandLine cmd({"-LI", "", "''", kRoot + "/data/bgl", "-A", "second", "\"third x\""});
   std::string value = "stale";

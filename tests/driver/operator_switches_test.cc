@@ -12,6 +12,7 @@
 
 #include "outputs/run_outputs.h"
 #include "driver/settings.h"
+#include "driver/switch_table.h"
 #include "driver_test_support.h"
 #include "platform/platform.h"
 #include "runtime/run_log.h"
@@ -111,19 +112,28 @@ TEST(SwitchGrammar, ARefusalNamesTheParameterAndTheAcceptedForms) {
                 "(any letter case, a value may follow after : or =); nothing was done"}));
 }
 
-// The usage text names every switch and fits a terminal.
-TEST(SwitchGrammar, UsageTextListsEverySwitchWithinEightyColumns) {
+// The usage text names every switch of the table, with its help, and fits a
+// terminal.
+TEST(SwitchTable, UsageTextListsEveryRowWithItsHelpWithinEightyColumns) {
   const std::string usage = UsageText();
   const size_t from = usage.find("\nSwitches:\n"), to = usage.find("\nExit codes:\n");
   ASSERT_LT(from, to);
   const std::string items = usage.substr(from, to - from);
-  for (const char* name : {"\n  -A ", "\n  -DX ", "\n  -MX ", "\n  -MERGE_PATH:DIR ",
-                           "\n  -MERGE_PER_DAY[:N] ", "\n  -MERGE_ALL[:N] ", "\n  -LI ",
-                           "\n  -DRYRUN, --dry-run ", "\n  -REPORT:FILE ", "\n  -TIMELINE:FILE ",
-                           "\n  -QUIET, --quiet ", "\n  -HELP, -H, -?, --help\n",
-                           "\n  -VERSION, --version\n"}) {
-    EXPECT_NE(items.find(name), std::string::npos) << name;
+  for (const TSwitch& row : SwitchTable()) {
+    const std::string item = "\n  " + UsageItem(row);
+    const size_t at = items.find(item);
+    ASSERT_NE(at, std::string::npos) << item;
+    const char after = items[at + item.size()];
+    EXPECT_TRUE(after == ' ' || after == '\n') << item;
+    std::string help = row.help;
+    for (size_t pos = 0; (pos = help.find('\n', pos)) != std::string::npos; pos += 23) {
+      help.replace(pos, 1, "\n" + std::string(22, ' '));
+    }
+    EXPECT_NE(items.find(help + "\n", at), std::string::npos) << help;
   }
+  EXPECT_NE(items.find("\n  -MERGE_PER_DAY[:N]  Merge"), std::string::npos);
+  EXPECT_NE(items.find("\n  -HELP, -H, -?, --help\n" + std::string(22, ' ') + "Show"),
+            std::string::npos);
   EXPECT_NE(usage.find("Merging and retention run only when\nthe audit found no error."),
             std::string::npos);
   for (size_t line = 0; line < usage.size();) {
@@ -153,6 +163,40 @@ TEST(NameRefusals, PathsTheOsCannotNameAreRefused) {
   const std::vector<std::string> expected;
 #endif
   EXPECT_EQ(NameRefusals(settings), expected);
+}
+
+// Every form of every row is known to the warnings and the refusals, and is
+// read as that row.
+TEST(SwitchTable, EveryFormOfEveryRowIsTheSwitch) {
+  for (const TSwitch& row : SwitchTable()) {
+    std::vector<std::string> forms;
+    for (std::string_view name : row.names) forms.push_back("-" + std::string(name));
+    if (!row.longName.empty()) forms.push_back("--" + std::string(row.longName));
+    for (const std::string& form : forms) {
+      const std::string param = row.value == TSwitchValue::kNone ? form : form + ":x";
+      FakeCommandLine cmd({"bgl", param});
+      std::string value;
+      EXPECT_TRUE(FindRow(row, value)) << param;
+      EXPECT_EQ(value, row.value == TSwitchValue::kNone ? "" : "x") << param;
+      EXPECT_TRUE(SwitchRefusals().empty()) << param;
+      for (const std::string& warning : CommandLineWarnings(EvaluateSettings())) {
+        EXPECT_EQ(warning.find("unknown switch"), std::string::npos) << warning;
+      }
+    }
+  }
+}
+
+// Each output of the output table is asked for by a switch of the switch
+// table that fills the output's target.
+TEST(SwitchTable, EveryOutputHasTheSwitchThatNamesItsTarget) {
+  for (const TOutputKind& output : OutputKinds()) {
+    const std::string option(output.option);
+    const TSwitch* row = SwitchNamed(option.substr(1));
+    ASSERT_NE(row, nullptr) << option;
+    EXPECT_EQ(row->value, TSwitchValue::kNeeded) << option;
+    FakeCommandLine cmd({"bgl", option + ":target"});
+    EXPECT_EQ(EvaluateSettings().*output.path, "target") << option;
+  }
 }
 
 class OutputRefusalsTest : public testsupport::DriverTest {

@@ -107,7 +107,7 @@ TEST_F(RunRecordTest, RetentionRecordsEachRemovalWithReasonAndOutcome) {
     const std::string console =
         CaptureConsole([&] { RunRetention(runRecord); });
     EXPECT_EQ(console.empty(), c.dryRun);
-    EXPECT_EQ(runRecord.retentionCutOff, newest - 38 * 86400);
+    EXPECT_EQ(runRecord.retentionCutOff, newest - kRetentionDays * 86400);
 
     ASSERT_EQ(runRecord.Removals().size(), 2u);
     for (const TRemovalRecord& removal : runRecord.Removals()) {

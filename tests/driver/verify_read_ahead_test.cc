@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/operator_switches.h"
+#include "driver/switch_table.h"
 #include "driver/verify.h"
 #include "driver_test_support.h"
 #include "support/fault_file_system.h"

@@ -35,6 +35,8 @@ using Bytes = std::vector<uint8_t>;
 const std::string kSep(1, platform::kSeparator);
 
 constexpr int32_t kDay = 86400;
+// The retention age an operator reads in the manual, written out here so that
+// the program's kRetentionDays is checked, not repeated.
 constexpr int32_t kRetentionSeconds = 38 * kDay;
 
 uint32_t Le32(const Bytes& bytes, size_t at) {

@@ -28,6 +28,7 @@
 #include "bgl/bgl_layout.h"
 #include "bgl/bgl_name.h"
 #include "driver/main_line.h"
+#include "driver/retention.h"
 #include "driver/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "support/bgl_builder.h"
@@ -101,7 +102,7 @@ bool SourceOf(const TMergeIndexEntry& entry, const std::string& payload,
   return false;
 }
 
-// Retention may take a file away only when it is more than 38 days older than
+// Retention may take a file away only when it is more than kRetentionDays older than
 // the newest file, or when a file of its chain that ends no earlier starts no
 // later (it covers the file). Answers whether `name` may leave.
 bool MayLeave(const std::string& name, const std::map<std::string, std::string>& files) {
@@ -122,7 +123,7 @@ bool MayLeave(const std::string& name, const std::map<std::string, std::string>&
   const auto self = listed.find(name);
   if (self == listed.end()) return false;
   const Listed& f = self->second;
-  if (int64_t(f.end) < int64_t(newest) - 38 * 86400) return true;
+  if (int64_t(f.end) < int64_t(newest) - int64_t(kRetentionDays) * 86400) return true;
   for (const auto& [otherName, g] : listed) {
     if (otherName != name && g.chain == f.chain && g.end >= f.end && g.start <= f.start) {
       return true;

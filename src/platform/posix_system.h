@@ -1,0 +1,50 @@
+// What the POSIX platform layer (platform_posix.cc) asks of the system under
+// it beyond POSIX itself: the calls that only some systems have. One file per
+// system answers them: posix_system_linux.cc on Linux, posix_system_other.cc
+// (portable answers, nothing system-specific) on any other POSIX system. A
+// port to a new POSIX system starts from the latter and implements what that
+// system offers. Used only inside src/platform.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vt::platform::posix_system {
+
+// The running program's own file; empty when the system cannot say (the
+// caller falls back on parameter 0).
+std::string ExecutablePath();
+
+// The system's number for the calling thread, as the system's tools show it;
+// where there is none, a number unique among the process's live threads.
+uint32_t CurrentThreadId();
+
+// Copies up to `length` bytes from `from` to `to` (both at their current
+// offsets) inside the kernel: the bytes copied, 0 at the source's end, or -1
+// with errno set. errno ENOSYS when the system has no such copy (the caller
+// then copies through its own buffer).
+ssize_t CopyInKernel(int from, int to, size_t length);
+
+// Renames `from` to `to` in the directory `dirFd` without replacing an
+// existing `to`: 0, or -1 with errno set (EEXIST when `to` exists). errno
+// EINVAL or ENOSYS when the system or the file system has no such rename
+// (the caller then links and unlinks).
+int RenameWithoutReplacing(int dirFd, const char* from, const char* to);
+
+// The instruction address of a processor fault from its signal context
+// (the third argument of an SA_SIGINFO handler); 0 when unknown (the caller
+// then names the faulting data address).
+uintptr_t FaultInstruction(const void* signalContext);
+
+// Where the program's machine code lies in memory.
+CodeRange ProgramCodeRange();
+
+// Whether the directory lies on a file system whose every call is a round
+// trip to another machine (false when that cannot be told).
+bool IsRemoteFileSystem(const std::string& directory);
+
+}  // namespace vt::platform::posix_system

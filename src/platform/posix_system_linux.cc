@@ -1,0 +1,117 @@
+// The POSIX layer's system calls on Linux (posix_system.h). Calls that an
+// older C library may lack are detected by the build (VT_HAVE_*); without
+// one the call answers as a system without it would.
+#include "platform/posix_system.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+extern "C" {
+// Bounds of the program's text, provided by the linker.
+extern const char __executable_start;
+extern const char etext;
+}
+
+namespace vt::platform::posix_system {
+
+std::string ExecutablePath() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, size_t(n)) : "";
+}
+
+uint32_t CurrentThreadId() { return uint32_t(syscall(SYS_gettid)); }
+
+ssize_t CopyInKernel(int from, int to, size_t length) {
+#if VT_HAVE_COPY_FILE_RANGE
+  return copy_file_range(from, nullptr, to, nullptr, length, 0);
+#else
+  (void)from, (void)to, (void)length;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int RenameWithoutReplacing(int dirFd, const char* from, const char* to) {
+#if VT_HAVE_RENAMEAT2
+  return renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE);
+#else
+  (void)dirFd, (void)from, (void)to;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+uintptr_t FaultInstruction(const void* signalContext) {
+  const ucontext_t* machine = static_cast<const ucontext_t*>(signalContext);
+  if (machine == nullptr) return 0;
+#if defined(__x86_64__)
+  return uintptr_t(machine->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return uintptr_t(machine->uc_mcontext.pc);
+#else
+  return 0;
+#endif
+}
+
+namespace {
+
+// The first executable segment of the program (the first object listed):
+// where its machine code starts.
+int FindCodeSegment(struct dl_phdr_info* info, size_t, void* data) {
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    if (header.p_type == PT_LOAD && (header.p_flags & PF_X) != 0) {
+      *static_cast<uintptr_t*>(data) = uintptr_t(info->dlpi_addr + header.p_vaddr);
+      return 1;
+    }
+  }
+  return 1;  // only the program itself is looked at
+}
+
+// File-system types (statfs f_type) whose every call is a round trip to
+// another machine. FUSE counts: the mounts an operator meets through it
+// (sshfs, cloud and cluster clients) are remote far more often than not.
+constexpr unsigned long kRemoteFileSystemTypes[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB (the old client)
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2/3
+    0x65735546,  // FUSE
+    0x5346414F,  // AFS
+    0x73757245,  // Coda
+    0x564C,      // NCP
+    0x01021997,  // 9P
+    0x00C36400,  // Ceph
+    0x47504653,  // GPFS
+    0x0BD00BD0,  // Lustre
+};
+
+}  // namespace
+
+CodeRange ProgramCodeRange() {
+  CodeRange range;
+  range.imageStart = reinterpret_cast<uintptr_t>(&__executable_start);
+  range.start = range.imageStart;
+  dl_iterate_phdr(FindCodeSegment, &range.start);
+  range.end = reinterpret_cast<uintptr_t>(&etext);
+  return range;
+}
+
+bool IsRemoteFileSystem(const std::string& directory) {
+  struct statfs info;
+  if (statfs(directory.empty() ? "." : directory.c_str(), &info) != 0) return false;
+  const unsigned long type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+  for (unsigned long remote : kRemoteFileSystemTypes) {
+    if (type == remote) return true;
+  }
+  return false;
+}
+
+}  // namespace vt::platform::posix_system
