@@ -6,11 +6,12 @@
 #             man pages, and README, the operator's manual (manual.md), the
 #             report's schema, copyright and changelog in
 #             /usr/share/doc/vantreck/; its dependencies come from
-#             dpkg-shlibdeps.
+#             dpkg-shlibdeps. cpack needs `file` and dpkg-shlibdeps (dpkg-dev)
+#             and refuses to make the package without them.
 #   Windows:  vantreck-<version>-win64.zip, from the MinGW build: vantreck.exe,
 #             vt_bglgen.exe, README.md, manual.md, report.schema.json, LICENSE
-#             and vantreck.txt (the usage text). vantreck.txt is made by running vantreck.exe,
-#             so it needs Wine.
+#             and vantreck.txt (the usage text). vantreck.txt is made by
+#             running vantreck.exe, so it needs Wine.
 include(GNUInstallDirs)
 set(VANTRECK_PACKAGE_MAINTAINER "Vantreck maintainers <vantreck@example.org>" CACHE STRING
     "Maintainer named in the Debian package")
@@ -77,6 +78,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # cpack refuses to make the package without the tools its Depends come from.
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_tools.cmake)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 

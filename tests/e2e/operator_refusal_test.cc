@@ -264,6 +264,8 @@ TEST(OperatorRefusalEndToEnd, ManPageHasItsSectionsFitsAndPointsToWhatIsInstalle
   }
 
   if (platform::RunShell("command -v man > /dev/null 2>&1") != 0) {
+    // The test command installs man-db; in CI a missing man is a set-up fault.
+    if (std::getenv("CI") != nullptr) FAIL() << "man is not installed (package man-db)";
     GTEST_SKIP() << "man is not installed: the rendering is not checked";
   }
   const fs::path rendered = work.path() / "page.txt";

@@ -114,7 +114,7 @@ TEST(ReadAheadEndToEnd, WorkersGiveTheSerialRunsConsoleLogFilesAndExitCode) {
 }
 
 TEST(ReadAheadEndToEnd, ASlowShareGivesTheSameRunInFarFewerRoundTripTimes) {
-  // 1 ms a call on the audited directory: the serial pass waits for every
+  // 2 ms a call on the audited directory: the serial pass waits for every
   // call in turn, the workers' waits overlap.
   TempDir work;
   const fs::path sample = work.path() / "sample";
@@ -123,14 +123,17 @@ TEST(ReadAheadEndToEnd, ASlowShareGivesTheSameRunInFarFewerRoundTripTimes) {
                                             "--defect", "bad-eob:1", sample.string()}),
             0);
   const std::string faulty = campaign::Tool("vt_faulty");
-  const std::vector<std::string> env = {"VT_LATENCY=1000@sample"};
+  const std::vector<std::string> env = {"VT_LATENCY=2000@sample"};
   const Outcome serial = RunOnCopy(work.path(), sample, faulty, {"-A"}, 0, env);
   const Outcome ahead = RunOnCopy(work.path(), sample, faulty, {"-A"}, 16, env);
   ExpectSameOutcome(serial, ahead);
   EXPECT_EQ(serial.run.exitCode, 1);
-  // Not a timing target: 300 files make about 1,200 delayed calls (1.2 s
-  // serially); 16 workers need a small part of that even on a loaded machine.
-  EXPECT_GT(serial.run.seconds, 1.0);
+  // Not a timing target: 300 files make about 1,200 delayed calls (2.4 s
+  // serially); 16 workers need a small part of that. What does not overlap
+  // (starting the program, listing, judging each file) grows on a loaded
+  // machine in both runs alike: the delays are long enough that more than
+  // 3 s of it still keeps the ratio.
+  EXPECT_GT(serial.run.seconds, 2.0);
   EXPECT_LT(ahead.run.seconds, serial.run.seconds * 0.6)
       << serial.run.seconds << " s serially, " << ahead.run.seconds << " s with workers";
 }

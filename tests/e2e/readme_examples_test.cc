@@ -51,7 +51,8 @@ std::string WithoutBuildSteps(const std::string& command) {
 
 bool RunsTheProgram(const std::string& command) {
   if (command.find("/srv/") != std::string::npos) return false;
-  for (const char* start : {"vantreck ", "./build/vantreck ", "./build/vt_bglgen ", "cmake -S . -B build "}) {
+  for (const char* start :
+       {"vantreck ", "./build/vantreck ", "./build/vt_bglgen ", "cmake -S . -B build "}) {
     if (StartsWith(command, start)) return command.find("vantreck [") == std::string::npos;
   }
   return false;
@@ -63,7 +64,7 @@ std::vector<Example> ReadmeExamples(const std::string& readme, std::string& cron
   bool inShownOutput = false;
   std::string pending;
   for (const std::string& raw : e2e::SplitLines(readme)) {
-    if (!StartsWith(raw, "    ")) {
+    if (!StartsWith(raw, "    ") || raw.find_first_not_of(' ') == std::string::npos) {
       inShownOutput = false;
       continue;
     }
@@ -128,7 +129,7 @@ ShellResult RunShellIn(const fs::path& work, const std::string& command) {
 TEST(ReadmeExamples, RunInOrderOnOneSampleAndTheCronLineTwoNights) {
 #ifdef _WIN32
   GTEST_SKIP() << "the README's commands are POSIX shell commands";
-#else
+#endif
   TempDir work;
   std::string cronLine;
   const fs::path source = VANTRECK_SOURCE_DIR;
@@ -159,7 +160,8 @@ TEST(ReadmeExamples, RunInOrderOnOneSampleAndTheCronLineTwoNights) {
     const std::vector<std::string> errors = e2e::SplitLines(r.err);
     for (const std::string& line : example.shown) {
       if (!StartsWith(line, "vantreck: warning: ")) continue;
-      EXPECT_TRUE(std::find(errors.begin(), errors.end(), line) != errors.end()) << line << "\n" << r.err;
+      EXPECT_TRUE(std::find(errors.begin(), errors.end(), line) != errors.end())
+          << line << "\n" << r.err;
     }
     if (expected == 0 && StartsWith(example.command, "rm -rf out")) {
       EXPECT_NE(r.out.find("end ok"), std::string::npos) << Tail(r.out);
@@ -192,7 +194,6 @@ TEST(ReadmeExamples, RunInOrderOnOneSampleAndTheCronLineTwoNights) {
   const ShellResult refused = RunShellIn(work.path(), Replaced(night, " -MX ", " -MX --dryrun "));
   EXPECT_EQ(refused.out, "vantreck refused its command line: fix the crontab line\n");
   EXPECT_NE(refused.err.find("refused: --dryrun is no switch"), std::string::npos) << refused.err;
-#endif
 }
 
 }  // namespace

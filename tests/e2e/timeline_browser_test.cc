@@ -41,12 +41,15 @@ int Count(const std::string& text, const std::string& what) {
 }
 
 // Runs headless Chromium on `page` with `mode` (--dump-dom or
-// --screenshot=PATH); answers its standard output.
+// --screenshot=PATH); answers its standard output. The time limit is for a
+// browser that hangs: a loaded machine was seen to take a minute for a page
+// that takes seconds when idle, so it is ten minutes (twice that stays under
+// the test's own timeout).
 std::string Chromium(const fs::path& work, const fs::path& page, const std::string& mode) {
   const fs::path profile = work / "profile";
   fs::create_directories(profile);
   const std::string command =
-      "timeout 120 " + std::string(kChromium) +
+      "timeout 600 " + std::string(kChromium) +
       " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking"
       " --disable-component-update --disable-sync --hide-scrollbars --window-size=1400,900"
       " --force-device-scale-factor=1"

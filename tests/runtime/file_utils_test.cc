@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "runtime/dos.h"
 #include "runtime/failure.h"
@@ -236,9 +237,12 @@ TEST_F(FileUtilsTest, FileFoundSeesOrdinaryFilesOnly) {
 TEST_F(FileUtilsTest, RenameWithRetryRenamesAndRefusesAnExistingTarget) {
   WriteFile(P("a"), "A");
   WriteFile(P("b"), "B");
+  // Not a busy file: no retry, which would first sleep the limit's quarter
+  // (1 s, the longest interval): well beyond what one rename takes even on a
+  // loaded machine.
   Clock::time_point start = Clock::now();
-  EXPECT_FALSE(RenameWithRetry(S("a"), S("b"), 2));  // not a busy file: no retry
-  EXPECT_LT(SecondsSince(start), 0.5);
+  EXPECT_FALSE(RenameWithRetry(S("a"), S("b"), 4));
+  EXPECT_LT(SecondsSince(start), 1.0);
   EXPECT_EQ(ReadText(P("b")), "B");
   EXPECT_TRUE(RenameWithRetry(S("a"), S("c"), 2));
   EXPECT_FALSE(fs::exists(P("a")));
@@ -247,43 +251,56 @@ TEST_F(FileUtilsTest, RenameWithRetryRenamesAndRefusesAnExistingTarget) {
 
 TEST(RenameWithRetryTest, RetriesBusyFilesWithinTheLimit) {
   struct Case {
-    int busy;     // refusals before the rename succeeds
-    int refusal;  // the error code of each refusal
+    int busy;          // refusals before the rename succeeds
+    int refusal;       // the error code of each refusal
+    long double limit; // seconds; the interval is a quarter of it
     bool answer;
     int minCalls, maxCalls;
   };
-  // Limit 0.4 s, interval 0.1 s. A busy file is tried at 0, .1, .2 and .3 s,
-  // and once more at .4 s when the clock's tick hides the time spent between.
+  // A busy file is tried at 0, 1/4, 2/4 and 3/4 of the limit, and once more
+  // at the limit when the clock's tick hides the time spent between. A sleep
+  // may last longer on a loaded machine, never shorter: so a file given up
+  // on was tried at least twice and at most five times, and not before
+  // three quarters of the limit had passed. A file busy twice is renamed at
+  // the third call unless a sleep overran by half the limit (0.8 s here).
   const Case cases[] = {
-      {2, platform::kErrAccessDenied, true, 3, 3},
-      {2, platform::kErrSharingViolation, true, 3, 3},
-      {100, platform::kErrAccessDenied, false, 4, 5},
-      {100, platform::kErrFileNotFound, false, 1, 1},  // another reason: no retry
-      {100, platform::kErrAlreadyExists, false, 1, 1},
+      {2, platform::kErrAccessDenied, 1.6L, true, 3, 3},
+      {2, platform::kErrSharingViolation, 1.6L, true, 3, 3},
+      {100, platform::kErrAccessDenied, 0.4L, false, 2, 5},
+      {100, platform::kErrFileNotFound, 0.4L, false, 1, 1},  // another reason: no retry
+      {100, platform::kErrAlreadyExists, 0.4L, false, 1, 1},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.busy) + "/" + std::to_string(c.refusal));
     int calls = 0;
     auto rename = [&](const std::string&, const std::string&) {
       return ++calls > c.busy ? 0 : c.refusal;
     };
     Clock::time_point start = Clock::now();
-    EXPECT_EQ(RenameWithRetry("a", "b", 0.4L, rename), c.answer) << c.busy << "/" << c.refusal;
-    EXPECT_GE(calls, c.minCalls) << c.busy << "/" << c.refusal;
-    EXPECT_LE(calls, c.maxCalls) << c.busy << "/" << c.refusal;
-    EXPECT_LE(SecondsSince(start), 0.6);
+    EXPECT_EQ(RenameWithRetry("a", "b", c.limit, rename), c.answer);
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(calls, c.minCalls);
+    EXPECT_LE(calls, c.maxCalls);
+    if (!c.answer && c.maxCalls > 1) {
+      EXPECT_GE(seconds, double(c.limit) * 3 / 4 - 0.02);
+    }
+    EXPECT_LT(seconds, double(c.limit) + 10);  // it ends: a generous bound for a loaded machine
   }
 }
 
 TEST(RenameWithRetryTest, ZeroLimitRetriesOnlyWithinTheFirstTick) {
+  // A refusal that comes after the first tick of the clock is the last one:
+  // the rename below takes 40 ms (more than a tick on every system), so a
+  // zero limit tries exactly once. Time only grows on a loaded machine, so
+  // the count holds however slow the machine is.
   int calls = 0;
-  auto busy = [&](const std::string&, const std::string&) {
+  auto slowAndBusy = [&](const std::string&, const std::string&) {
     ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
     return platform::kErrSharingViolation;
   };
-  Clock::time_point start = Clock::now();
-  EXPECT_FALSE(RenameWithRetry("a", "b", 0, busy));
-  EXPECT_GE(calls, 1);
-  EXPECT_LT(SecondsSince(start), 0.1);
+  EXPECT_FALSE(RenameWithRetry("a", "b", 0, slowAndBusy));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(FileUtilsTest, CopyFileDataCopiesBytesAndTime) {
@@ -649,14 +666,16 @@ TEST_F(FileUtilsTest, ReadStreamReadsSizesAndSeeks) {
 
 TEST_F(FileUtilsTest, OpenReadStreamWaitsForAnotherProcessToRelease) {
   WriteFile(P("f"), "data");
-  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("f"), 700));
-  Clock::time_point start = Clock::now();
+  // Held until the wait has begun, however late that is on a loaded machine;
+  // the announcement lets it go, and a later poll opens the file.
+  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("f"), 60000));
   int waitsAnnounced = 0;
-  std::unique_ptr<TReadStream> stream =
-      OpenReadStream(S("f"), 10.0, 50, [&] { ++waitsAnnounced; });
+  std::unique_ptr<TReadStream> stream = OpenReadStream(S("f"), 60.0, 50, [&] {
+    ++waitsAnnounced;
+    Release(P("f"));
+  });
   EXPECT_EQ(waitsAnnounced, 1);  // once, however many polls
-  EXPECT_GE(SecondsSince(start), 0.3);
-  EXPECT_LT(SecondsSince(start), 5.0);
+  ASSERT_NE(stream, nullptr);
   char buffer[4];
   EXPECT_EQ(stream->Read(buffer, 4), 4);
   CloseReadStream(stream);
@@ -672,7 +691,8 @@ TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
   WriteFile(P("held"), "data");
   ASSERT_EQ(platform::RunShell("mkfifo '" + S("pipe") + "'"), 0);
   fs::create_directory(P("dir"));
-  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("held"), 8000));
+  // Held until the cases are done, however long they take.
+  ASSERT_NO_FATAL_FAILURE(HoldInOtherProcess(P("held"), 60000));
   const struct {
     const char* name;
     std::string why;  // the line before the "Erro 4453" one, if any
@@ -692,14 +712,17 @@ TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
         },
         ::testing::ExitedWithCode(testsupport::ExitCodeAsSeen(kExitFileUnavailable)), "")
         << c.name;
+    // The wait asked for, not the default 20 s (a loaded machine may take a
+    // few seconds to start and end the dying child).
     EXPECT_GE(SecondsSince(start), 0.3) << c.name;
-    EXPECT_LT(SecondsSince(start), 5.0) << c.name;
+    EXPECT_LT(SecondsSince(start), 15.0) << c.name;
     std::vector<std::string> expected;
     if (!c.why.empty()) expected.push_back(c.why);
     expected.push_back("Erro 4453 ao abrir o arquivo " + path + ".");
     EXPECT_EQ(testsupport::LogTexts(P(LogFileName())), expected) << c.name;
     fs::remove(P(LogFileName()));
   }
+  Release(P("held"));
 }
 
 TEST_F(FileUtilsTest, WriteStream) {

@@ -55,34 +55,41 @@ TEST(OrderedReadAhead, WithoutWorkersEveryItemIsLeftToTheCaller) {
 TEST(OrderedReadAhead, StopLeavesAWorkerStuckInACallAndItFinishesSafelyLater) {
   // A worker inside a call that does not come back (a dead share): Stop
   // gives up on it after its limit, and it later ends on state it owns.
+  // Each step waits for what it needs (generously: a loaded machine starts
+  // threads late), never for a fixed time.
   struct Gate {
+    std::atomic<bool> entered{false};
     std::atomic<bool> open{false};
     std::atomic<bool> finished{false};
   };
   auto gate = std::make_shared<Gate>();
-  const auto start = std::chrono::steady_clock::now();
+  const auto waitFor = [](const std::atomic<bool>& flag) {
+    for (int i = 0; i < 12000 && !flag; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return bool(flag);
+  };
+  double seconds = 0;
   {
     OrderedReadAhead<std::string> ahead(100, 2, 8, [gate](size_t index, std::string& result) {
       if (index == 0) {
+        gate->entered = true;
         while (!gate->open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         gate->finished = true;
       }
       result.assign(1000, 'x');
       return true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitFor(gate->entered));
+    const auto start = std::chrono::steady_clock::now();
     ahead.Stop();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, kReadAheadJoinLimitMs / 1000.0 - 0.1);
   EXPECT_LT(seconds, kReadAheadJoinLimitMs / 1000.0 + 5);
   EXPECT_FALSE(gate->finished);
   gate->open = true;
-  for (int i = 0; i < 400 && !gate->finished; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(gate->finished);
+  EXPECT_TRUE(waitFor(gate->finished));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets it return
 }
 
