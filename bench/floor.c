@@ -13,6 +13,7 @@
  *   floor DIR --move-old           then retention: one rename per file more
  *                                  than 38 days older than the newest, into
  *                                  DIR/YYYYMM/ (created at the first refusal)
+ *   floor DIR --delete-old         the same with one unlink per file
  *
  *   floor DIR --delay-us N --threads T
  *                                  audit as on a network share: every call
@@ -22,7 +23,10 @@
  *                                  test file system delays each call of
  *                                  vantreck's file-system layer; T threads
  *                                  share the files (the listing is not
- *                                  delayed, as the rule does not see it)
+ *                                  delayed, as the rule does not see it);
+ *                                  with --move-old or --delete-old the T
+ *                                  threads then share the old files, one
+ *                                  delayed call (rename or unlink) each
  *
  * Merging and moving read the chain, day and moment from standard names
  * (CCC4YYYYMMDDhhmmssL.BGL); any other name ends the floor with exit code 2.
@@ -140,29 +144,78 @@ static int Merge(int dirFd, struct Source* files, size_t count, const char* merg
   return 0;
 }
 
-static int MoveOld(int dirFd, const struct Source* files, size_t count, long* moved) {
+/* Seconds of the cut-off: 38 days before the newest file. */
+static int64_t RetentionCutOff(const struct Source* files, size_t count) {
   int64_t newest = 0;
   for (size_t i = 0; i < count; ++i) {
     int64_t s = StampSeconds(files[i].name + 4);
     if (i == 0 || s > newest) newest = s;
   }
-  const int64_t cutOff = newest - 38 * 86400;
-  for (size_t i = 0; i < count; ++i) {
-    const char* name = files[i].name;
-    if (StampSeconds(name + 4) >= cutOff) continue;
-    char month[7], target[300];
-    memcpy(month, name + 4, 6);
-    month[6] = 0;
-    snprintf(target, sizeof target, "%s/%s", month, name);
-    if (renameat(dirFd, name, dirFd, target) != 0) {
-      if (errno != ENOENT || mkdirat(dirFd, month, 0777) != 0 ||
-          renameat(dirFd, name, dirFd, target) != 0) {
-        return Fail("rename", name);
-      }
-    }
-    ++*moved;
-  }
+  return newest - 38 * 86400;
+}
+
+static void Delay(void);
+static pthread_mutex_t monthLock = PTHREAD_MUTEX_INITIALIZER;
+
+/* Moves or deletes one old file: one (delayed) call, and a month folder
+ * made at the first refusal. */
+static int RemoveOld(int dirFd, const char* name, int deleteOld) {
+  Delay();
+  if (deleteOld) return unlinkat(dirFd, name, 0) == 0 ? 0 : Fail("unlink", name);
+  char month[7], target[300];
+  memcpy(month, name + 4, 6);
+  month[6] = 0;
+  snprintf(target, sizeof target, "%s/%s", month, name);
+  if (renameat(dirFd, name, dirFd, target) == 0) return 0;
+  pthread_mutex_lock(&monthLock);
+  int made = errno == ENOENT && (mkdirat(dirFd, month, 0777) == 0 || errno == EEXIST);
+  pthread_mutex_unlock(&monthLock);
+  if (!made || renameat(dirFd, name, dirFd, target) != 0) return Fail("rename", name);
   return 0;
+}
+
+struct OldFiles {
+  int dirFd;
+  const struct Source* files;
+  size_t count;
+  int64_t cutOff;
+  int deleteOld;
+  size_t next;
+  long done;
+  int failed;
+  pthread_mutex_t lock;
+};
+
+static void* RetentionWorker(void* data) {
+  struct OldFiles* old = data;
+  for (;;) {
+    pthread_mutex_lock(&old->lock);
+    size_t i = old->next;
+    while (i < old->count && StampSeconds(old->files[i].name + 4) >= old->cutOff) ++i;
+    old->next = i + 1;
+    pthread_mutex_unlock(&old->lock);
+    if (i >= old->count) return NULL;
+    int rc = RemoveOld(old->dirFd, old->files[i].name, old->deleteOld);
+    pthread_mutex_lock(&old->lock);
+    if (rc != 0) old->failed = 1; else ++old->done;
+    pthread_mutex_unlock(&old->lock);
+  }
+}
+
+static int RemoveOldFiles(int dirFd, const struct Source* files, size_t count, int deleteOld,
+                          int threads, long* moved) {
+  struct OldFiles old = {dirFd, files, count, RetentionCutOff(files, count), deleteOld,
+                         0, 0, 0, PTHREAD_MUTEX_INITIALIZER};
+  if (threads <= 1) {
+    RetentionWorker(&old);
+  } else {
+    pthread_t* workers = malloc((size_t)threads * sizeof *workers);
+    for (int t = 0; t < threads; ++t) pthread_create(&workers[t], NULL, RetentionWorker, &old);
+    for (int t = 0; t < threads; ++t) pthread_join(workers[t], NULL);
+    free(workers);
+  }
+  *moved = old.done;
+  return old.failed;
 }
 
 /* The audit of one file: its first 51 and last 14 bytes, its payload. */
@@ -217,18 +270,21 @@ static void* AuditWorker(void* data) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: floor DIR [--merge-into MDIR | --move-old] [--delay-us N --threads T]\n");
+    fprintf(stderr, "usage: floor DIR [--merge-into MDIR | --move-old | --delete-old]"
+                    " [--delay-us N --threads T]\n");
     return 2;
   }
   const char* dir = argv[1];
   const char* mergeDir = NULL;
-  int moveOld = 0;
+  int moveOld = 0, deleteOld = 0;
   int threads = 1;
   for (int i = 2; i < argc; ++i) {
     if (strcmp(argv[i], "--merge-into") == 0 && i + 1 < argc) {
       mergeDir = argv[++i];
     } else if (strcmp(argv[i], "--move-old") == 0) {
       moveOld = 1;
+    } else if (strcmp(argv[i], "--delete-old") == 0) {
+      deleteOld = 1;
     } else if (strcmp(argv[i], "--delay-us") == 0 && i + 1 < argc) {
       delayUs = atol(argv[++i]);
     } else if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
@@ -269,7 +325,7 @@ int main(int argc, char** argv) {
   }
 
   long merged = 0, moved = 0;
-  if (mergeDir != NULL || moveOld) {
+  if (mergeDir != NULL || moveOld || deleteOld) {
     for (size_t i = 0; i < count; ++i) {
       if (!IsStandardName(files[i].name)) {
         fprintf(stderr, "floor: not a standard name: %s\n", files[i].name);
@@ -278,8 +334,12 @@ int main(int argc, char** argv) {
     }
   }
   if (mergeDir != NULL && Merge(dirFd, files, count, mergeDir, &merged) != 0) return 1;
-  if (moveOld && MoveOld(dirFd, files, count, &moved) != 0) return 1;
-  printf("%zu files read, %ld merged files written, %ld files moved\n", count, merged, moved);
+  if ((moveOld || deleteOld) &&
+      RemoveOldFiles(dirFd, files, count, deleteOld, threads, &moved) != 0) {
+    return 1;
+  }
+  printf("%zu files read, %ld merged files written, %ld files %s\n", count, merged, moved,
+         deleteOld ? "deleted" : "moved");
   free(files);
   close(dirFd);
   return 0;

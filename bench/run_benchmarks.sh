@@ -26,7 +26,11 @@
 # share, so -THREADS:32 stands for the automatic choice there. The audits are
 # held against the floor doing the same calls with 32 threads; -MX and the
 # day merge against the same run one file at a time (-THREADS:0), the
-# program before read-ahead.
+# program before read-ahead; the merge into a full merge folder against the
+# same merge into an empty one; -MX and -DX against the floor doing the same
+# audit and one call per old file, both with 32 threads.
+#
+# A line "target: ..." after a case states what the case is held to.
 set -euo pipefail
 
 build=$(cd "${1:?usage: bench/run_benchmarks.sh BUILD_DIR}" && pwd)
@@ -98,6 +102,19 @@ if [ "$moved" != "$floorMoved" ]; then
   echo "retention: vantreck moved $moved files, the floor $floorMoved" >&2
   exit 1
 fi
+# -DX works on a copy of the same files made of hard links, made again
+# before every run from the files back in place.
+redelete="($unmove) && rm -rf retention-dx && cp -al retention retention-dx"
+bash -c "$redelete"
+deleted=$("$vantreck" retention-dx -DX | sed -n 's/^\([0-9]*\) files removed from.*/\1/p')
+bash -c "$redelete"
+floorDeleted=$("$floor" retention-dx --delete-old | sed -n 's/.*written, \([0-9]*\) files deleted/\1/p')
+bash -c "$redelete"
+if [ "$deleted" != "$floorDeleted" ]; then
+  echo "retention: vantreck deleted $deleted files, the floor $floorDeleted" >&2
+  exit 1
+fi
+target() { echo "  target: $*"; }
 
 echo "vantreck: $vantreck"
 printf '%-46s %10s %10s %8s %9s\n' "case (base: the floor unless named)" "base ms" "case ms" \
@@ -108,6 +125,7 @@ against_before "audit, empty directory" "$(runs 21)" true empty
 "$pair" "audit, 1,000 files" "$(runs 15)" -- "$floor" a1000 -- "$vantreck" a1000
 against_before "audit, 1,000 files" "$(runs 15)" true a1000
 "$pair" "audit, 12,200 files" "$(runs 11)" -- "$floor" a12200 -- "$vantreck" a12200
+target "at most 1.2x the floor (user-space instructions per file: valgrind --tool=callgrind)"
 against_before "audit, 12,200 files" "$(runs 11)" true a12200
 "$pair" "audit, 12,200 files, mixed name forms" "$(runs 5)" -- "$floor" a12200-mixed \
   -- "$vantreck" a12200-mixed
@@ -116,17 +134,29 @@ against_before "audit, 12,200 files, mixed name forms" "$(runs 5)" true a12200-m
   --reset 'rm -f small-merged/*.BGL small-merged-floor/*.BGL' \
   -- "$floor" small --merge-into small-merged-floor \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged
+target "at most 1.3x the floor"
 against_before "day merge, 1,056 sources of 1 KiB" "$(runs 11)" 'rm -f small-merged/*.BGL' \
   small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged
 "$pair" "merge into 10,000 merged files (base: empty)" "$(runs 9)" \
   --reset 'rm -f small-merged/*.BGL small-merged-full/???42011*.BGL' \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
+target "at most 1.1x the same merge into an empty folder"
+# What the folder's size costs the file system itself (the syncs of a larger
+# directory): the floor's own merge into both folders.
+"$pair" "floor: merge into 10,000 merged files (base: empty)" "$(runs 9)" \
+  --reset 'rm -f small-merged-floor/*.BGL small-merged-full/???42011*.BGL' \
+  -- "$floor" small --merge-into small-merged-floor -- "$floor" small --merge-into small-merged-full
 against_before "merge into 10,000 merged files" "$(runs 9)" 'rm -f small-merged-full/???42011*.BGL' \
   small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
 "$pair" "retention -MX, $moved of 12,200 files" "$(runs 7)" --reset "$unmove" \
   -- "$floor" retention --move-old -- "$vantreck" retention -MX
+target "no worse than before"
 against_before "retention -MX, $moved of 12,200 files" "$(runs 7)" "$unmove" retention -MX
+"$pair" "retention -DX, $deleted of 12,200 files" "$(runs 7)" --reset "$redelete" \
+  -- "$floor" retention-dx --delete-old -- "$vantreck" retention-dx -DX
+target "no worse than before"
+against_before "retention -DX, $deleted of 12,200 files" "$(runs 7)" "$redelete" retention-dx -DX
 fi
 
 if [ "${BENCH_SHARE:-1}" != 0 ]; then
@@ -154,6 +184,25 @@ if [ "${BENCH_SHARE:-1}" != 0 ]; then
       -- $(slow share) share1000 -MERGE_PER_DAY:-1 -MERGE_PATH:share-merged -THREADS:0 \
       -- $(slow share) share1000 -MERGE_PER_DAY:-1 -MERGE_PATH:share-merged -THREADS:32
   done
+  # At 2 ms per call: a merge folder that fills up, and retention of 12,200
+  # files against a 32-thread floor doing one call per old file.
+  us=2000
+  # shellcheck disable=SC2046
+  "$pair" "share 2 ms/call: merge into 10,000 merged files (base: empty)" "$(runs 3)" \
+    --reset 'rm -f small-merged/*.BGL small-merged-full/???42011*.BGL' \
+    -- $(slow small) small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged -THREADS:32 \
+    -- $(slow small) small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full -THREADS:32
+  target "at most 1.1x the same merge into an empty folder"
+  # shellcheck disable=SC2046
+  "$pair" "share 2 ms/call: -MX, $moved of 12,200 files" "$(runs 3)" --reset "$unmove" \
+    -- "$floor" retention --move-old --delay-us "$us" --threads 32 \
+    -- $(slow retention) retention -MX -THREADS:32
+  target "at most 1.5x the floor"
+  # shellcheck disable=SC2046
+  "$pair" "share 2 ms/call: -DX, $deleted of 12,200 files" "$(runs 3)" --reset "$redelete" \
+    -- "$floor" retention-dx --delete-old --delay-us "$us" --threads 32 \
+    -- $(slow retention-dx) retention-dx -DX -THREADS:32
+  target "at most 1.5x the floor"
 fi
 
 if [ "${BENCH_LARGE:-1}" != 0 ]; then

@@ -62,13 +62,26 @@ bool LetterCodeOf(char letter, uint8_t& code) {
 
 int32_t ParseBglInfo(std::string_view name, TBglInfo& info) {
   info = TBglInfo{};
-  const std::string upper = UpperCase(name);
+  // Upper-cased on the stack: every listed name comes here.
+  char shortName[32];
+  std::string longName;
+  std::string_view upper;
+  if (name.size() <= sizeof(shortName)) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      shortName[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    }
+    upper = std::string_view(shortName, name.size());
+  } else {
+    longName = UpperCase(name);
+    upper = longName;
+  }
   const size_t dot = upper.find('.');
-  if (dot == std::string::npos || std::string_view(upper).substr(dot + 1) != kBglExtension) {
+  if (dot == std::string_view::npos || upper.substr(dot + 1) != kBglExtension) {
     return kBglNameBadExtension;
   }
   info.kind = kBglKind;
-  const std::string_view base = std::string_view(upper).substr(0, dot);
+  const std::string_view base = upper.substr(0, dot);
 
   if (!CountryFromText(base.substr(0, 3), info.country)) return kBglNameBadCountry;
 
@@ -94,7 +107,21 @@ int32_t ParseBglInfo(std::string_view name, TBglInfo& info) {
   };
   int32_t values[6] = {};
   for (int i = 0; i < 6; ++i) {
-    if (!TextToInt(base.substr(kFields[i].position, kFields[i].width), values[i])) {
+    const std::string_view field = base.substr(kFields[i].position, kFields[i].width);
+    // Decimal digits only, as in every standard name: their value, as
+    // TextToInt would read them; anything else goes through TextToInt.
+    int32_t value = 0;
+    bool digits = true;
+    for (const char c : field) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      value = value * 10 + (c - '0');
+    }
+    if (digits) {
+      values[i] = value;
+    } else if (!TextToInt(field, values[i])) {
       return kFields[i].failure;
     }
     // A negative hour, minute or second ("-1") has no moment: EncodeMoment
@@ -109,22 +136,34 @@ int32_t ParseBglInfo(std::string_view name, TBglInfo& info) {
 }
 
 std::string BglInfoText(const TBglInfo& info, bool withExtension) {
+  std::string text;
+  AppendBglInfoText(text, info, withExtension);
+  return text;
+}
+
+void AppendBglInfoText(std::string& out, const TBglInfo& info, bool withExtension) {
   int16_t year, month, day, hour, minute, second;
   DecodeMoment(info.moment, year, month, day, hour, minute, second);
-  std::string text = CountryText(info.country, 0);
-  text += '4';
-  text += ZeroPadded(year, 4);
-  text += ZeroPadded(month, 2);
-  text += ZeroPadded(day, 2);
-  text += ZeroPadded(hour, 2);
-  text += ZeroPadded(minute, 2);
-  text += ZeroPadded(second, 2);
-  text += LetterOfCode(info.letter);
-  if (withExtension) {
-    text += '.';
-    text += kBglExtension;
+  AppendCountryText(out, info.country, 0);
+  // '4', then YYYYMMDDhhmmss: the fields of a moment are never negative,
+  // and its year has four digits (0 for NullMoment).
+  char digits[15];
+  digits[0] = '4';
+  digits[1] = char('0' + year / 1000 % 10);
+  digits[2] = char('0' + year / 100 % 10);
+  digits[3] = char('0' + year / 10 % 10);
+  digits[4] = char('0' + year % 10);
+  const int16_t fields[5] = {month, day, hour, minute, second};
+  for (int i = 0; i < 5; ++i) {
+    digits[5 + 2 * i] = char('0' + fields[i] / 10);
+    digits[6 + 2 * i] = char('0' + fields[i] % 10);
   }
-  return text;
+  out.append(digits, sizeof(digits));
+  out += LetterOfCode(info.letter);
+  if (withExtension) {
+    out += '.';
+    out += kBglExtension;
+  }
 }
 
 }  // namespace vt

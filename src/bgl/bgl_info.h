@@ -75,6 +75,8 @@ int32_t ParseBglInfo(std::string_view name, TBglInfo& info);
 // The name of a record: three-letter country text, "4" (always), the end
 // moment as YYYYMMDDhhmmss, the letter, and ".BGL" when asked for.
 std::string BglInfoText(const TBglInfo& info, bool withExtension);
+// BglInfoText(info, withExtension) appended to `out`.
+void AppendBglInfoText(std::string& out, const TBglInfo& info, bool withExtension);
 
 // L G E N T X M for codes 0..6; '?' for any other code.
 char LetterOfCode(uint8_t code);

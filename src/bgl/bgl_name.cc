@@ -51,16 +51,22 @@ int32_t ParseBglName(std::string_view name, TBglName& out) {
 }
 
 std::string BglNameText(const TBglName& name, bool withExtension) {
-  std::string text = BglInfoText(NameToInfo(name, false), withExtension);
+  std::string text;
+  AppendBglNameText(text, name, withExtension);
+  return text;
+}
+
+void AppendBglNameText(std::string& out, const TBglName& name, bool withExtension) {
+  const size_t start = out.size();
+  AppendBglInfoText(out, NameToInfo(name, false), withExtension);
   if (name.tddGiven == 1 && name.tdd != kStandardTdd && name.info.kind == kBglKind &&
-      text.size() > 4) {
+      out.size() - start > 4) {
     if (name.tdd == 0) {
-      text.erase(3, 1);
+      out.erase(start + 3, 1);
     } else if (name.tdd < 36) {
-      text[3] = IntToBase36(name.tdd, 1)[0];
+      out[start + 3] = IntToBase36(name.tdd, 1)[0];
     }
   }
-  return text;
 }
 
 TBglInfo NameToInfo(const TBglName& name, bool withTdd) {

@@ -50,6 +50,8 @@ int32_t ParseBglName(std::string_view name, TBglName& out);
 // of 10 to 35 (only from a header) is written as its base-36 digit A..Z, so
 // the name still shows it; above 35 the "4" stays.
 std::string BglNameText(const TBglName& name, bool withExtension);
+// BglNameText(name, withExtension) appended to `out`.
+void AppendBglNameText(std::string& out, const TBglName& name, bool withExtension);
 
 // `info` with tddNumber = tdd when withTdd and tddGiven, else 4.
 TBglInfo NameToInfo(const TBglName& name, bool withTdd);

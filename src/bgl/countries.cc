@@ -1,5 +1,7 @@
 #include "bgl/countries.h"
 
+#include <array>
+
 #include "runtime/format.h"
 #include "runtime/run_log.h"
 
@@ -36,39 +38,77 @@ constexpr CountryTexts kCountries[kCountryCount] = {
 
 std::string CountryText(uint8_t code, int form) {
   std::string text;
-  if (code < kCountryCount) text = form == 0 ? kCountries[code].form0 : kCountries[code].form1;
-  if (text.empty()) text = ZeroPadded(code, form == 0 ? 3 : 2);
+  AppendCountryText(text, code, form);
   return text;
+}
+
+void AppendCountryText(std::string& out, uint8_t code, int form) {
+  const char* table = code < kCountryCount ? (form == 0 ? kCountries[code].form0
+                                                        : kCountries[code].form1)
+                                           : "";
+  if (table[0] != '\0') {
+    out += table;
+  } else {
+    AppendZeroPadded(out, code, form == 0 ? 3 : 2);
+  }
 }
 
 namespace {
 
-// CountryText(code, form) == text, without building the text: the scan of a
-// full directory asks this for every name.
-bool IsCountryText(uint8_t code, int form, std::string_view text) {
-  const char* table = form == 0 ? kCountries[code].form0 : kCountries[code].form1;
-  if (table[0] != '\0') return text == table;
-  const size_t width = form == 0 ? 3 : 2;
-  if (text.size() != width) return false;
-  for (size_t i = 0, value = code; i < width; ++i, value /= 10) {
-    if (text[width - 1 - i] != char('0' + value % 10)) return false;
+// The table's texts of two and three letters, each an index of 26^2 or 26^3
+// places holding the first code that has it (the table is fixed, so the
+// lookup is built when the program is): a name's country is found without
+// a scan of the table.
+constexpr int kNoCode = -1;
+constexpr int kLetterValues = 26;
+
+// The place of `length` letters (either case); -1 when one is no letter.
+constexpr int LetterPlace(const char* text, size_t length) {
+  int place = 0;
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') return -1;
+    place = place * kLetterValues + (c - 'A');
   }
-  return true;
+  return place;
 }
+
+template <size_t kLength>
+struct TCountryIndex {
+  static constexpr size_t kPlaces = kLength == 2 ? 26 * 26 : 26 * 26 * 26;
+  std::array<int8_t, kPlaces> codes{};
+  constexpr TCountryIndex() {
+    for (int8_t& code : codes) code = kNoCode;
+    for (int c = kCountryCount - 1; c >= 0; --c) {  // the first code wins
+      const char* text = kLength == 2 ? kCountries[c].form1 : kCountries[c].form0;
+      size_t length = 0;
+      while (text[length] != '\0') ++length;
+      if (length == kLength) codes[size_t(LetterPlace(text, kLength))] = int8_t(c);
+    }
+  }
+};
+
+constexpr TCountryIndex<2> kByForm1;
+constexpr TCountryIndex<3> kByForm0;
 
 }  // namespace
 
 bool CountryFromText(std::string_view text, uint8_t& code) {
   code = 0;
-  const std::string upper = UpperCase(text);
-  for (int form = 1; form >= 0; --form) {
-    for (int c = 0; c < kCountryCount; ++c) {
-      if (IsCountryText(uint8_t(c), form, upper)) {
-        code = uint8_t(c);
-        return true;
-      }
+  // Letters only: the table's texts, form 1 (two letters) before form 0
+  // (three); the decimal texts of codes 70 to 79 are read as numbers below.
+  const int place = text.size() == 2 || text.size() == 3 ? LetterPlace(text.data(), text.size())
+                                                          : -1;
+  if (place >= 0) {
+    const int found = text.size() == 2 ? kByForm1.codes[size_t(place)]
+                                       : kByForm0.codes[size_t(place)];
+    if (found != kNoCode) {
+      code = uint8_t(found);
+      return true;
     }
   }
+  const std::string upper = UpperCase(text);
   if (upper == "-" || upper == "--" || upper == "---") {
     code = kUnknownCountry;
     return true;

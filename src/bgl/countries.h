@@ -20,6 +20,8 @@ inline constexpr uint8_t kUnknownCountry = 9;
 // codes without text (70 to 79, and any code above 79) the code in decimal,
 // zero-padded to 3 digits for form 0 and 2 digits for form 1.
 std::string CountryText(uint8_t code, int form);
+// CountryText(code, form) appended to `out`.
+void AppendCountryText(std::string& out, uint8_t code, int form);
 
 // The code that `text` names (case-insensitive): a form-1 text, else a form-0
 // text (codes 70 to 79 by their decimal texts), else "-", "--" or "---" (code

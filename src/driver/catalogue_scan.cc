@@ -1,6 +1,9 @@
 #include "driver/catalogue_scan.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <vector>
 
 #include "bgl/bgl_name.h"
 #include "driver/settings.h"
@@ -55,11 +58,20 @@ void ScanCatalogue(TRunRecord& record) {
 
 void SortCatalogue(TCatalogue& catalogue) {
   // A stable sort gives exactly the order of repeated neighbour exchanges:
-  // both put the entries in chain order and never reorder equal ones.
-  auto begin = catalogue.entries.begin();
-  std::stable_sort(begin, begin + catalogue.count, [](const TBglEntry& a, const TBglEntry& b) {
-    return ChainPrecedes(a.name, b.name);
+  // both put the entries in chain order and never reorder equal ones. The
+  // entries are large, so their places are sorted and each entry is then
+  // moved once.
+  const size_t count = size_t(catalogue.count);
+  std::vector<uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  const TEntryTable& entries = catalogue.entries;
+  std::stable_sort(order.begin(), order.end(), [&entries](uint32_t a, uint32_t b) {
+    return ChainPrecedes(entries[a].name, entries[b].name);
   });
+  std::vector<TBglEntry> sorted;
+  sorted.reserve(count);
+  for (const uint32_t place : order) sorted.push_back(catalogue.entries[place]);
+  std::copy(sorted.begin(), sorted.end(), catalogue.entries.begin());
   ReportLine("sorted");
 }
 

@@ -1,5 +1,6 @@
 #include "driver/verify.h"
 
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -49,7 +50,16 @@ class TVerifyPass {
  private:
   static constexpr uint32_t kFlushIntervalMs = 100;
 
-  void Write(std::string_view text) { pending_ += text; }
+  void Write(std::string_view text) {
+    PayOwed();
+    pending_ += text;
+  }
+  // The entry's name column and span ("  START -> END"): written at once, or
+  // with -QUIET owed until something shows them (a finding, a flush before
+  // a wait), so that an entry the screen never shows is never formatted.
+  void WriteNameColumn(const TBglEntry& entry);
+  void WriteSpan(const TBglEntry& entry);
+  void PayOwed();
   // A finding shown after the entry's name on the console, and noted.
   void WriteFinding(const std::string& finding) {
     Write("  " + finding);
@@ -63,6 +73,7 @@ class TVerifyPass {
   }
   void EndQuietEntry() {
     if (!entryHasFinding_) {
+      owedName_ = owedSpan_ = false;
       pending_.resize(entryStart_);
       if (entryShown_) Write("\r" + kBlankLine + "\r");
     }
@@ -88,9 +99,58 @@ class TVerifyPass {
   size_t entryStart_ = std::string::npos;  // the entry's text in pending_ starts here
   bool entryShown_ = false;
   bool entryHasFinding_ = false;
+  std::string fileName_;  // the name of the file being read
+  const std::function<void()> flushBeforeWait_ = [this] { Flush(); };
+  const TBglEntry* owedEntry_ = nullptr;
+  bool owedName_ = false;
+  bool owedSpan_ = false;
 };
 
+void TVerifyPass::WriteNameColumn(const TBglEntry& entry) {
+  if (entryStart_ != std::string::npos) {
+    owedEntry_ = &entry;
+    owedName_ = true;
+    return;
+  }
+  const size_t start = pending_.size();
+  AppendBglNameText(pending_, entry.name, false);
+  const size_t length = pending_.size() - start;
+  if (length > size_t(kNameColumnWidth)) {
+    pending_.resize(start + size_t(kNameColumnWidth));
+  } else {
+    pending_.append(size_t(kNameColumnWidth) - length, ' ');
+  }
+}
+
+void TVerifyPass::WriteSpan(const TBglEntry& entry) {
+  if (entryStart_ != std::string::npos) {
+    owedEntry_ = &entry;
+    owedSpan_ = true;
+    return;
+  }
+  pending_ += "  ";
+  AppendMomentText(pending_, entry.sob.start);
+  pending_ += " -> ";
+  AppendMomentText(pending_, entry.name.info.moment);
+}
+
+void TVerifyPass::PayOwed() {
+  if (!owedName_ && !owedSpan_) return;
+  const size_t quietStart = entryStart_;
+  entryStart_ = std::string::npos;  // written now, not owed again
+  if (owedName_) {
+    owedName_ = false;
+    WriteNameColumn(*owedEntry_);
+  }
+  if (owedSpan_) {
+    owedSpan_ = false;
+    WriteSpan(*owedEntry_);
+  }
+  entryStart_ = quietStart;
+}
+
 void TVerifyPass::Flush() {
+  PayOwed();
   lastFlushTick_ = platform::TickCount();
   if (entryStart_ != std::string::npos) {
     entryShown_ = entryShown_ || pending_.size() > entryStart_;
@@ -124,11 +184,12 @@ bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalo
                               TBglEntry& entry, TChainState& state,
                               TFileEndsReadAhead& readAhead) {
   bool fileInError = false;
-  Write(PadOrCut(BglNameText(entry.name, false), kNameColumnWidth));
+  WriteNameColumn(entry);
 
   TFileEnds ends;
   if (!readAhead.Take(current_, ends)) {
-    ends = ReadFileEnds(dir, std::string(catalogue.FileName(entry)), [this] { Flush(); });
+    fileName_.assign(catalogue.FileName(entry));  // its buffer serves every file
+    ends = ReadFileEnds(dir, fileName_, flushBeforeWait_);
   }
   if (ends.tag() == kSobTag) {
     entry.sobHeader = DecodeSobHeader(ends.sobRecord.data() + 1);
@@ -147,7 +208,7 @@ bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalo
   }
 
   if (!fileInError) {
-    Write("  " + MomentToText(entry.sob.start) + " -> " + MomentToText(entry.name.info.moment));
+    WriteSpan(entry);
     if (!state.first && MomentAfter(entry.sob.start, state.lastEnd)) {
       // lastEnd stays: the following files are tested against it until one
       // starts at or before it.

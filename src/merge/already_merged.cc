@@ -100,7 +100,7 @@ bool TMerged::AlreadyMerged(const std::string& directory, const std::string& mer
   const auto heldMergeDir = HeldOrOpened(access.target, mergePath);
   const platform::Directory& mergeDir = *heldMergeDir;
   platform::PathInfo info;
-  const bool listed = platform::FindOrdinaryFile(mergeDir, targetName);
+  const bool listed = MergeFolderHolds(access, mergeDir, targetName);
   const int stat = platform::StatAt(mergeDir, targetName, info);
   if (!listed && stat != 0) return false;  // nothing there
   // Only the file itself counts: a link may point anywhere, and its target

@@ -52,7 +52,7 @@ void MergeChain(TMerged& chain, const std::string& directory, const std::string&
     if (!difference.empty()) difference = "not the same merge: " + difference;
   }
   if (mode.dryRun) {
-    merged.result = chain.PredictMerged(directory, mergePath, end, merged.failure);
+    merged.result = chain.PredictMerged(directory, mergePath, end, merged.failure, mode.access);
     if (merged.result == kMergeTargetExists && !difference.empty()) {
       merged.failure += " and is " + difference;
     }
@@ -61,6 +61,9 @@ void MergeChain(TMerged& chain, const std::string& directory, const std::string&
   if (!difference.empty()) LogLine(chain.MergedFileName(end) + " is " + difference);
   merged.result = chain.WriteMerged(directory, mergePath, end, mode.access);
   merged.written = true;
+  if (merged.result == kMergeOk && mode.access.targetNames != nullptr) {
+    mode.access.targetNames->Added(merged.name);
+  }
 }
 
 }  // namespace
@@ -130,7 +133,8 @@ void MergeDayGroups(TMergePlan& plan, TRunRecord& record) {
   const TMergeMode mode{
       settings.dryRun,
       settings.merge.skipMerged,
-      {plan.readAheadThreads, record.AuditedDirectory(), record.MergeDirectory()}};
+      {plan.readAheadThreads, record.AuditedDirectory(), record.MergeDirectory(),
+       record.MergeFolderNames()}};
   const int count = plan.dayGroups ? plan.dayGroups->Count() : 0;
   // What dead runs left in the merge folder: once per run, one listing.
   if (!mode.dryRun && count > 0) ClearDeadTemporaries(mode.access.target->path(), "");

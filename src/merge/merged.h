@@ -25,6 +25,7 @@
 #include "collections/keyed_list.h"
 #include "merge/merge_index.h"
 #include "platform/platform.h"
+#include "runtime/folder_names.h"
 #include "time/moment.h"
 
 namespace vt {
@@ -53,6 +54,9 @@ struct TMergeAccess {
   int readAheadThreads = 0;
   std::shared_ptr<const platform::Directory> sources;
   std::shared_ptr<const platform::Directory> target;
+  // The ordinary files of `target`, listed once for the run and told of
+  // each merged file written; without it each check lists the folder.
+  std::shared_ptr<TFolderNames> targetNames;
 };
 
 // One source file of a chain.
@@ -114,7 +118,8 @@ class TMerged : public TObjectComChave {
   // may not write, other processes. A source that stays unavailable ends
   // the run (exit 4453), as it would in the writer.
   int32_t PredictMerged(const std::string& directory, const std::string& mergePath,
-                        TMoment endMoment, std::string& reason);
+                        TMoment endMoment, std::string& reason,
+                        const TMergeAccess& access = {});
   // True when `mergePath` holds this chain's merged file ending at
   // `endMoment` as an ordinary file, exactly as WriteMerged would write it
   // now from the sources in `directory`: the same SOB header and merge index

@@ -27,6 +27,11 @@ struct TOpenSource {
 // `held` when the caller holds it open, else `path` opened now.
 std::shared_ptr<const platform::Directory> HeldOrOpened(
     const std::shared_ptr<const platform::Directory>& held, const std::string& path);
+// Whether the merge folder `mergeDir` holds an ordinary file named `name` in
+// any letter case: by the run's names of it when `access` has them, else by
+// listing it now.
+bool MergeFolderHolds(const TMergeAccess& access, const platform::Directory& mergeDir,
+                      const std::string& name);
 
 // Reads the source's SOB record from the start of `stream` and checks its
 // tag, its header and the file's size against what the verification pass

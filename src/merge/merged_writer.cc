@@ -101,7 +101,7 @@ int32_t WriteAll(platform::File& file, const void* data, size_t size,
 // Copies `length` payload bytes from the current position of `source` to the
 // end of `target`, inside the kernel where it can, else through `buffer`.
 // `copied` gets the bytes taken from the source. The buffer is allocated only
-// when the copy falls back to it. Answers kMergeOk or
+// when the copy falls back to it (grown to a block). Answers kMergeOk or
 // kMergeWriteFailed; a source that ends early is left to the caller
 // (copied < length).
 int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
@@ -116,7 +116,7 @@ int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
             IntText(rc));
     return kMergeWriteFailed;
   }
-  if (buffer.empty()) buffer.resize(kMergeCopyBlockSize);
+  if (buffer.size() < kMergeCopyBlockSize) buffer.resize(kMergeCopyBlockSize);
   while (copied < length) {
     const int64_t want = std::min<int64_t>(length - copied, int64_t(buffer.size()));
     const int64_t got = source.Read(buffer.data(), want);
@@ -182,12 +182,35 @@ int32_t AppendSource(const platform::Directory& directory, const TMergeFile& sou
     return pending.Append(fetched.bytes.data() + kSobRecordSize,
                           fetched.bytes.size() - kSobRecordSize);
   }
-  const int32_t flushed = pending.Flush();
-  if (flushed != kMergeOk) return flushed;
+  // A small source is read whole, record and payload in one read, and its
+  // payload gathered with the others' as a fetched one is: no copy call and
+  // no write of its own. A larger one is copied (pending bytes first).
+  const bool small = source.payloadLength > 0 && source.payloadLength <= kMaxFetchedPayload;
+  if (!small) {
+    const int32_t flushed = pending.Flush();
+    if (flushed != kMergeOk) return flushed;
+  }
 
   TOpenSource open(directory, source);
   TReadStream& stream = *open.stream;
   int64_t size = 0;
+  if (small) {
+    // Zeros beyond what the read gives: a source cut inside its SOB record
+    // fails the tag or the header comparison.
+    // A read error ends the run, as the read of the SOB record always did.
+    buffer.assign(kSobRecordSize + size_t(source.payloadLength), 0);
+    const int64_t got = stream.ReadAt(0, buffer.data(), int64_t(buffer.size()));
+    const int32_t checked = CheckSourceRecord(buffer.data(), stream.SizeAtOpen(), source, size);
+    if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
+    if (checked != kMergeOk) return checked;
+    const int64_t copied = got - int64_t(kSobRecordSize);
+    if (copied != source.payloadLength) {
+      LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
+              IntText(source.payloadLength) + " Foi:" + IntText(copied));
+      return kMergeCopyLengthDiffers;
+    }
+    return pending.Append(buffer.data() + kSobRecordSize, size_t(source.payloadLength));
+  }
   const int32_t checked = CheckSource(stream, source, size);
   if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
   if (checked != kMergeOk) return checked;
@@ -235,16 +258,18 @@ TBglInfo MergedIdentity(const TChainKey& chain, TMoment endMoment) {
 // a killed run left, which the rename takes over: no merged file is empty.
 // A dry run (`planning`) tries nothing to find that out: where no rename
 // into the folder has told yet, it predicts the refusal.
-int32_t TargetNameTaken(const platform::Directory& mergeDir, const std::string& targetName,
-                        bool planning) {
+int32_t TargetNameTaken(const TMergeAccess& access, const platform::Directory& mergeDir,
+                        const std::string& targetName, bool planning) {
   platform::PathInfo info;
-  if (platform::FindOrdinaryFile(mergeDir, targetName)) {
-    const bool reservation = platform::StatAt(mergeDir, targetName, info) == 0 &&
-                             info.regular && info.size == 0 &&
+  const int stat = platform::StatAt(mergeDir, targetName, info);
+  // The exact name also catches an ordinary file another process made since
+  // the folder was listed.
+  if (MergeFolderHolds(access, mergeDir, targetName) || (stat == 0 && info.regular)) {
+    const bool reservation = stat == 0 && info.regular && info.size == 0 &&
                              platform::ReservesNewNames(mergeDir, !planning);
     return reservation ? kMergeOk : kMergeTargetExists;
   }
-  if (platform::StatAt(mergeDir, targetName, info) != 0) return kMergeOk;
+  if (stat != 0) return kMergeOk;
   return info.directory ? kMergeTargetNotCreated : kMergeTargetExists;
 }
 
@@ -314,7 +339,7 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       // created.
       sourceDir = HeldOrOpened(access.sources, directory);
       ahead = std::make_unique<TSourceReadAhead>(sourceDir, FFiles, access.readAheadThreads);
-      code = TargetNameTaken(mergeDir, targetName, false);
+      code = TargetNameTaken(access, mergeDir, targetName, false);
       if (code == kMergeOk && temp.Create() != 0) code = kMergeTargetNotCreated;
     }
 
@@ -325,8 +350,9 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       code = pending.Append(head.data(), head.size());
     }
 
-    // The one copy buffer of the call, taken only where the in-kernel copy
-    // falls back to it: peak memory does not grow with payloads.
+    // The one buffer of the call: a small source read whole (at most
+    // kMaxFetchedPayload), or the copy's where the in-kernel copy falls
+    // back to it; peak memory does not grow with payloads.
     std::vector<uint8_t> buffer;
     for (size_t i = 0; code == kMergeOk && i < FFiles.size(); ++i) {
       code = AppendSource(*sourceDir, FFiles[i], *ahead, i, pending, temp.file(), buffer,
@@ -381,6 +407,14 @@ std::shared_ptr<const platform::Directory> HeldOrOpened(
   return dir;
 }
 
+bool MergeFolderHolds(const TMergeAccess& access, const platform::Directory& mergeDir,
+                      const std::string& name) {
+  if (access.targetNames != nullptr) return access.targetNames->Holds(name);
+  // Listed for this one question: the names need the folder only meanwhile.
+  return TFolderNames(std::shared_ptr<const platform::Directory>(std::shared_ptr<void>(), &mergeDir))
+      .Holds(name);
+}
+
 int32_t CheckSourceRecord(const uint8_t* record, int64_t sizeAtOpen, const TMergeFile& source,
                           int64_t& size) {
   if (record[0] != kSobTag) return kMergeSourceNoSobTag;
@@ -406,7 +440,8 @@ int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size
 }
 
 int32_t TMerged::PredictMerged(const std::string& directory, const std::string& mergePath,
-                               TMoment endMoment, std::string& reason) {
+                               TMoment endMoment, std::string& reason,
+                               const TMergeAccess& access) {
   TiraIntersec();
   reason.clear();
   if (FFiles.empty()) {
@@ -445,7 +480,7 @@ int32_t TMerged::PredictMerged(const std::string& directory, const std::string& 
     reason = "merge path " + mergePath + why;
     return kMergeTargetNotCreated;
   }
-  const int32_t taken = TargetNameTaken(mergeDir, targetName, true);
+  const int32_t taken = TargetNameTaken(access, mergeDir, targetName, true);
   if (taken != kMergeOk) {
     reason = mergeDir.PathOf(targetName) +
              (taken == kMergeTargetExists ? " exists" : " is a folder");

@@ -158,9 +158,10 @@ int StatAt(const Directory& dir, const std::string& name, PathInfo& info) {
 int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::string& to) {
   return CurrentFileSystem().RenameAt(dir, from, to);
 }
-bool FindOrdinaryFile(const Directory& dir, const std::string& name) {
-  return CurrentFileSystem().FindOrdinaryFile(dir, name);
+int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names) {
+  return CurrentFileSystem().ListOrdinaryFiles(dir, names);
 }
+ChangeStamp ChangeStampOf(const Directory& dir) { return CurrentFileSystem().ChangeStampOf(dir); }
 bool ReservesNewNames(const Directory& dir, bool mayTry) {
   return CurrentFileSystem().ReservesNewNames(dir, mayTry);
 }
@@ -199,19 +200,20 @@ bool FileSystem::ReservesNewNames(const Directory& dir, bool /*mayTry*/) {
   (void)dir;
   return false;
 }
-bool FileSystem::FindOrdinaryFile(const Directory& dir, const std::string& name) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+int FileSystem::ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names) {
+  names.clear();
   DirReader reader;
-  if (reader.Open(dir.path()) != 0) return false;
+  if (const int rc = reader.Open(dir); rc != 0) return rc;
   constexpr uint32_t kNotOrdinary = kAttrHidden | kAttrSystem | kAttrDirectory;
   DirEntry entry;
   while (reader.Next(entry)) {
-    if ((entry.attributes & kNotOrdinary) != 0 || entry.name.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; same && i < name.size(); ++i) same = lower(entry.name[i]) == lower(name[i]);
-    if (same) return true;
+    if ((entry.attributes & kNotOrdinary) == 0) names.push_back(std::move(entry.name));
   }
-  return false;
+  return 0;
+}
+ChangeStamp FileSystem::ChangeStampOf(const Directory& dir) {
+  (void)dir;
+  return {};
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

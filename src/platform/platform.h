@@ -278,7 +278,7 @@ int IdentityOf(const std::string& path, FileIdentity& identity);
 bool SameFile(const std::string& a, const std::string& b);
 
 // A directory held open so that its entries can be opened, examined and
-// renamed by name (OpenFileAt, StatAt, RenameNoReplaceAt, FindOrdinaryFile)
+// renamed by name (OpenFileAt, StatAt, RenameNoReplaceAt, ListOrdinaryFiles)
 // without the OS resolving the directory's path again for every file. Where
 // the file system has no such handle, the operations join the path. Move-only;
 // closes itself when destroyed.
@@ -320,6 +320,23 @@ int StatAt(const Directory& dir, const std::string& name, PathInfo& info);
 // As RenameNoReplace; `to` names an entry of the same directory or of one of
 // its subdirectories ("201112/NAME").
 int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::string& to);
+// Answers 0 and the names of the ordinary files `dir` holds (not hidden, not
+// a directory, not a device; a link to an ordinary file counts), in the
+// order the OS lists them, or the error of opening the listing.
+int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names);
+// What changes whenever an entry of `dir` is created, renamed or removed,
+// by any process: on POSIX the directory's modification and change times
+// and size, as the OS keeps them (to its clock's tick: two changes within
+// one tick may look the same). `known` is false where it cannot be told
+// (no handle; Windows, whose name lookups ignore letter case anyway).
+struct ChangeStamp {
+  bool known = false;
+  int64_t modified = 0;  // nanoseconds
+  int64_t changed = 0;   // nanoseconds
+  int64_t size = 0;
+  bool operator==(const ChangeStamp&) const = default;
+};
+ChangeStamp ChangeStampOf(const Directory& dir);
 // True when RenameNoReplace into `dir` reserves the target name with an empty
 // file, the file system offering neither of the other ways (an empty
 // ordinary file there is then a reservation left behind, not a file of
@@ -330,10 +347,6 @@ int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::
 bool ReservesNewNames(const Directory& dir, bool mayTry = true);
 // As RemoveFile, for the entry `name` of an open directory.
 int RemoveFileAt(const Directory& dir, const std::string& name);
-// True when `dir` holds an ordinary file (not hidden, not a directory, not a
-// device; a link to an ordinary file counts) whose name equals `name` in any
-// ASCII letter case, as a listing matched against `name` would find.
-bool FindOrdinaryFile(const Directory& dir, const std::string& name);
 
 // The file operations above, as one replaceable object. The process starts
 // with the OS's own (NativeFileSystem); a test may install another that wraps
@@ -379,8 +392,9 @@ class FileSystem {
                      Disposition disposition, File& file);
   virtual int StatAt(const Directory& dir, const std::string& name, PathInfo& info);
   virtual int RenameAt(const Directory& dir, const std::string& from, const std::string& to);
-  // The default lists the directory.
-  virtual bool FindOrdinaryFile(const Directory& dir, const std::string& name);
+  // The default lists the directory by DirReader; no stamp is known.
+  virtual int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names);
+  virtual ChangeStamp ChangeStampOf(const Directory& dir);
   // Deletes the entry `name` of `dir` as Remove does; the default joins the path.
   virtual int RemoveAt(const Directory& dir, const std::string& name);
 

@@ -673,42 +673,12 @@ class PosixFileSystem : public FileSystem {
     return StatRelative(at.fd, at.path, info);
   }
 
-  // Asks for each spelling of the name in upper and lower case letters
-  // instead of listing the directory: a BGL name has about seven letters, so
-  // some hundred lookups of names that are mostly not there, however many
-  // files the directory holds.
-  bool FindOrdinaryFile(const Directory& dir, const std::string& name) override {
-    constexpr int kMostLetters = 12;
-    if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return false;
-    std::vector<size_t> letters;
-    for (size_t i = 0; i < name.size(); ++i) {
-      if ((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= 'A' && name[i] <= 'Z')) {
-        letters.push_back(i);
-      }
-    }
-    // Both ways are exact; the folder's size picks the cheaper. A small folder
-    // is read whole in a few calls, where a large one (a merge folder of
-    // thousands of files) costs at most 2^letters lookups instead.
-    constexpr off_t kReadWholeUpTo = 32 * 1024;
-    struct stat folder;
-    const bool small = dir.handle() != kInvalidHandle && fstat(int(dir.handle()), &folder) == 0 &&
-                       folder.st_size <= kReadWholeUpTo;
-    if (small || letters.size() > size_t(kMostLetters)) {
-      return FileSystem::FindOrdinaryFile(dir, name);
-    }
-    const AtPath at(dir, name);
-    std::string spelling(at.path);
-    const size_t offset = spelling.size() - name.size();
-    for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
-      for (size_t k = 0; k < letters.size(); ++k) {
-        const char c = name[letters[k]];
-        const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-        spelling[offset + letters[k]] = (mask >> k & 1u) != 0 ? char(lower - 'a' + 'A') : lower;
-      }
-      struct stat st;
-      if (fstatat(at.fd, spelling.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) return true;
-    }
-    return false;
+  ChangeStamp ChangeStampOf(const Directory& dir) override {
+    struct stat st;
+    if (dir.handle() == kInvalidHandle || fstat(int(dir.handle()), &st) != 0) return {};
+    constexpr int64_t kNano = 1000000000;
+    return {true, int64_t(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec,
+            int64_t(st.st_ctim.tv_sec) * kNano + st.st_ctim.tv_nsec, int64_t(st.st_size)};
   }
 
   int MakeDirectory(const std::string& path) override {

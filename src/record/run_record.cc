@@ -34,6 +34,14 @@ const std::shared_ptr<const platform::Directory>& TRunRecord::MergeDirectory() {
   return OpenOnce(mergeDirectory_, settings.merge.mergePath);
 }
 
+const std::shared_ptr<TFolderNames>& TRunRecord::MergeFolderNames() {
+  const auto& folder = MergeDirectory();
+  if (mergeFolderNames_ == nullptr || !mergeFolderNames_->Of(*folder)) {
+    mergeFolderNames_ = std::make_shared<TFolderNames>(folder);
+  }
+  return mergeFolderNames_;
+}
+
 TRunRecord::EntryNotes& TRunRecord::Notes(int32_t i) {
   if (size_t(i) >= notes_.size()) notes_.resize(size_t(i) + 1);
   return notes_[size_t(i)];

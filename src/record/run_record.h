@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "record/catalogue.h"
 #include "record/run_settings.h"
+#include "runtime/folder_names.h"
 #include "time/moment.h"
 
 namespace vt {
@@ -116,6 +117,9 @@ class TRunRecord {
   const std::shared_ptr<const platform::Directory>& AuditedDirectory();
   // The merge directory (settings.merge.mergePath), likewise.
   const std::shared_ptr<const platform::Directory>& MergeDirectory();
+  // The ordinary files of the merge directory, listed once for the run and
+  // kept current by the merge as it writes (folder_names.h).
+  const std::shared_ptr<TFolderNames>& MergeFolderNames();
 
   // Set by any finding that fails the run (an unknown name, a file in error,
   // a gap left open, a merged file not written); never cleared. It blocks the
@@ -168,6 +172,7 @@ class TRunRecord {
   bool errorsFound_ = false;
   std::shared_ptr<const platform::Directory> auditedDirectory_;
   std::shared_ptr<const platform::Directory> mergeDirectory_;
+  std::shared_ptr<TFolderNames> mergeFolderNames_;
   std::vector<EntryNotes> notes_;
   std::vector<std::string> unknown_;
   std::vector<TGapRecord> gaps_;

@@ -85,6 +85,16 @@ bool IsDirectoryDelimiter(char c) {
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   if (pattern == "*.*") return true;  // every name, with or without a dot
+  // "*" and a text without wildcards ("*.BGL", the listing's own): the end
+  // of the name, without the search.
+  if (!pattern.empty() && pattern[0] == '*' && pattern.find_first_of("*?", 1) == std::string::npos) {
+    const size_t tail = pattern.size() - 1;
+    if (name.size() < tail) return false;
+    for (size_t i = 0; i < tail; ++i) {
+      if (LowerAscii(pattern[1 + i]) != LowerAscii(name[name.size() - tail + i])) return false;
+    }
+    return true;
+  }
   // Greedy match with backtracking to the last '*'.
   size_t p = 0, n = 0;
   size_t starP = std::string::npos, starN = 0;

@@ -101,6 +101,21 @@ bool TextToInt(std::string_view text, int32_t& value) {
 
 std::string ZeroPadded(int64_t value, int width) { return PadFront(IntText(value), width, '0'); }
 
+void AppendZeroPadded(std::string& out, int64_t value, int width) {
+  if (value < 0) {
+    out += ZeroPadded(value, width);
+    return;
+  }
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (width > count) out.append(size_t(width - count), '0');
+  while (count > 0) out += digits[--count];
+}
+
 std::string SpacePadded(int64_t value, int width) { return PadFront(IntText(value), width, ' '); }
 
 std::string TwoDigits(uint16_t value) {
@@ -155,10 +170,16 @@ std::string HexText(uint64_t value, int width) {
 }
 
 std::string PadOrCut(std::string_view text, int width) {
-  if (width <= 0) return std::string();
-  std::string result(text.substr(0, size_t(width)));
-  result.append(size_t(width) - result.size(), ' ');
+  std::string result;
+  AppendPadOrCut(result, text, width);
   return result;
+}
+
+void AppendPadOrCut(std::string& out, std::string_view text, int width) {
+  if (width <= 0) return;
+  const std::string_view kept = text.substr(0, size_t(width));
+  out += kept;
+  out.append(size_t(width) - kept.size(), ' ');
 }
 
 void UpperCaseInPlace(std::string& text) {

@@ -17,6 +17,8 @@ bool TextToInt(std::string_view text, int32_t& value);
 // IntText with "0" put in front until `width` is reached (in front of a minus
 // sign too: -5 to width 3 is "0-5"). Never cuts.
 std::string ZeroPadded(int64_t value, int width);
+// ZeroPadded(value, width) appended to `out`, without a text of its own.
+void AppendZeroPadded(std::string& out, int64_t value, int width);
 // The same with spaces: right-aligned.
 std::string SpacePadded(int64_t value, int width);
 // Two characters '0'+value/10 and '0'+value%10; callers pass 0..99.
@@ -30,6 +32,8 @@ std::string IntToBase36(int32_t value, int width);
 std::string HexText(uint64_t value, int width);
 // The first `width` characters, or the text padded with spaces to `width`.
 std::string PadOrCut(std::string_view text, int width);
+// PadOrCut(text, width) appended to `out`.
+void AppendPadOrCut(std::string& out, std::string_view text, int width);
 inline std::string IifText(bool condition, std::string_view a, std::string_view b) {
   return std::string(condition ? a : b);
 }

@@ -10,12 +10,6 @@ namespace {
 constexpr int32_t kSecondsPerDay = 86400;
 constexpr const char* kNullMomentText = "0000/00/00-00:00:00";
 
-// One-entry cache of MomentToText: report lines print the same moment often
-// several times in a row. Holds only positive moments (0 means empty). A
-// cache of a pure function, so process-wide does no harm; one thread uses it.
-TMoment cachedMoment = 0;
-std::string cachedText;
-
 void CheckRange(int32_t value, int32_t low, int32_t high, const char* field) {
   if (value < low || value > high) {
     throw ERangeError(std::string("Range check error: ") + field + " " + IntText(value));
@@ -25,30 +19,45 @@ void CheckRange(int32_t value, int32_t low, int32_t high, const char* field) {
 }  // namespace
 
 std::string MomentToText(TMoment moment) {
-  if (moment == NullMoment) return kNullMomentText;
-  if (moment == cachedMoment) return cachedText;
-  if (moment < 0) {
-    std::string text = "!";
-    text += IntText(moment);
-    return text;
-  }
-
-  int16_t year, month, day, hour, minute, second;
-  DecodeMoment(moment, year, month, day, hour, minute, second);
-  std::string text = ZeroPadded(year, 4);
-  text += '/';
-  text += TwoDigits(uint16_t(month));
-  text += '/';
-  text += TwoDigits(uint16_t(day));
-  text += '-';
-  text += TwoDigits(uint16_t(hour));
-  text += ':';
-  text += TwoDigits(uint16_t(minute));
-  text += ':';
-  text += TwoDigits(uint16_t(second));
-  cachedMoment = moment;
-  cachedText = text;
+  std::string text;
+  AppendMomentText(text, moment);
   return text;
+}
+
+void AppendMomentText(std::string& out, TMoment moment) {
+  if (moment == NullMoment) {
+    out += kNullMomentText;
+    return;
+  }
+  if (moment < 0) {
+    out += '!';
+    out += IntText(moment);
+    return;
+  }
+  // The last text of each thread: a chain's files mostly start where the
+  // one before ended, so every other moment is the one just written.
+  constexpr size_t kLength = 19;  // YYYY/MM/DD-hh:mm:ss
+  thread_local TMoment lastMoment = NullMoment;
+  thread_local char lastText[kLength];
+  if (moment != lastMoment) {
+    int16_t year, month, day, hour, minute, second;
+    DecodeMoment(moment, year, month, day, hour, minute, second);
+    // A positive 32-bit moment lies between 1980 and 2048: four digits.
+    char* text = lastText;
+    const int16_t fields[6] = {year, month, day, hour, minute, second};
+    const char separators[5] = {'/', '/', '-', ':', ':'};
+    text[0] = char('0' + year / 1000);
+    text[1] = char('0' + year / 100 % 10);
+    text[2] = char('0' + year / 10 % 10);
+    text[3] = char('0' + year % 10);
+    for (int i = 1; i < 6; ++i) {
+      text[3 * i + 1] = separators[i - 1];
+      text[3 * i + 2] = char('0' + fields[i] / 10);
+      text[3 * i + 3] = char('0' + fields[i] % 10);
+    }
+    lastMoment = moment;
+  }
+  out.append(lastText, kLength);
 }
 
 void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day,
@@ -57,13 +66,26 @@ void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day,
     year = month = day = hour = minute = second = 0;
     return;
   }
-  const TDayNumber date = AddDays(MomentEpochDay, moment / kSecondsPerDay);
-  const int32_t ofDay = moment - (int32_t(date) - MomentEpochDay) * kSecondsPerDay;
-  hour = int16_t(ofDay / 3600);
-  minute = int16_t((ofDay % 3600) / 60);
-  second = int16_t(ofDay % 60);
-  // The date fields are narrowed (and range-checked) by DecodeDateFields.
-  DecodeDateFields(date, true, day, month, year);
+  // The last moment of each thread: a file's name and the end of its span
+  // on the console are the same moment.
+  thread_local TMoment lastMoment = NullMoment;
+  thread_local int16_t last[6] = {};
+  if (moment != lastMoment) {
+    const TDayNumber date = AddDays(MomentEpochDay, moment / kSecondsPerDay);
+    const int32_t ofDay = moment - (int32_t(date) - MomentEpochDay) * kSecondsPerDay;
+    last[3] = int16_t(ofDay / 3600);
+    last[4] = int16_t((ofDay % 3600) / 60);
+    last[5] = int16_t(ofDay % 60);
+    // The date fields are narrowed (and range-checked) by DecodeDateFields.
+    DecodeDateFields(date, true, last[2], last[1], last[0]);
+    lastMoment = moment;
+  }
+  year = last[0];
+  month = last[1];
+  day = last[2];
+  hour = last[3];
+  minute = last[4];
+  second = last[5];
 }
 
 TMoment EncodeMoment(int32_t year, int32_t month, int32_t day, int32_t hour,
@@ -93,9 +115,6 @@ TDayNumber DayOfMoment(TMoment moment) {
   return AddDays(MomentEpochDay, moment / kSecondsPerDay);
 }
 
-void MomentoStart() {
-  cachedMoment = 0;
-  cachedText.clear();
-}
+void MomentoStart() {}
 
 }  // namespace vt

@@ -15,8 +15,10 @@ using TSeconds = int32_t;
 inline constexpr TMoment NullMoment = 0;
 inline constexpr TDayNumber MomentEpochDay = 21915;
 
-// "0000/00/00-00:00:00" for 0, "!<value>" for negatives; one-entry cache.
+// "0000/00/00-00:00:00" for 0, "!<value>" for negatives.
 std::string MomentToText(TMoment moment);
+// MomentToText(moment) appended to `out`, without a text of its own.
+void AppendMomentText(std::string& out, TMoment moment);
 // Six zeros for moments at or below 0.
 void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day,
                   int16_t& hour, int16_t& minute, int16_t& second);
@@ -39,7 +41,8 @@ inline TMoment AddSeconds(TMoment moment, TSeconds seconds) {
   return TMoment(uint32_t(moment) + uint32_t(seconds));
 }
 
-// Start-up of the time module (clears the text cache).
+// Start-up step of the time module (nothing to prepare: the texts are built
+// without a cache).
 void MomentoStart();
 
 }  // namespace vt

@@ -40,6 +40,9 @@ TEST(CountriesTest, CountryFromText) {
       {"0", true, 0},    {"079", true, 79}, {"080", false, 0}, {"999", false, 0},
       {"-1", false, 0},  {"", false, 0},    {"BRAZ", false, 0}, {"----", false, 0},
       {"B", false, 0},
+      // Bytes next to the letters are no letters: "@", "[", "`", "{".
+      {"@RA", false, 0}, {"BR[", false, 0}, {"`R", false, 0}, {"b{", false, 0},
+      {"bRa", true, 0},  {"sau", true, 69}, {"zz", false, 0}, {"ZZZ", false, 0},
       // Texts that name no table entry are read as integers: leading
       // spaces, a sign, a $, x or 0x prefix for hexadecimal.
       {" 12", true, 12},  {"  7", true, 7},   {"+12", true, 12},  {"-0", true, 0},

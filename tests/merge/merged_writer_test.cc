@@ -294,7 +294,7 @@ TEST_F(MergedWriterTest, ASourceThatChangedSinceVerificationFailsAndLeavesNothin
 
 // On a share every call is a round trip: the calls per source are counted so
 // that a regression shows.
-TEST_F(MergedWriterTest, WorkersOpenAndReadEachSourceOnceAndTheTargetIsWrittenInOneGo) {
+TEST_F(MergedWriterTest, EachSourceIsOpenedAndReadOnceAndTheTargetIsWrittenInOneGo) {
   using testsupport::FaultFileSystem;
   using testsupport::FaultKind;
   constexpr int kSources = 12;
@@ -316,15 +316,10 @@ TEST_F(MergedWriterTest, WorkersOpenAndReadEachSourceOnceAndTheTargetIsWrittenIn
     }
     merged[threads] = ReadBytes(target);
     EXPECT_EQ(faults.Calls(FaultKind::kOpen), kSources + 1);  // each source, and the target
-    if (threads == 0) {
-      // The SOB record read, then the payload copied to the target (by
-      // reads and writes where the kernel cannot copy).
-      EXPECT_GE(faults.Calls(FaultKind::kRead), kSources);
-      EXPECT_GE(faults.Calls(FaultKind::kWrite), kSources + 2);
-    } else {
-      EXPECT_EQ(faults.Calls(FaultKind::kRead), kSources);  // record and payload at once
-      EXPECT_EQ(faults.Calls(FaultKind::kWrite), 1);        // head, payloads and trailer
-    }
+    // Small sources, by the workers or by the writer itself: record and
+    // payload in one read, and head, payloads and trailer in one write.
+    EXPECT_EQ(faults.Calls(FaultKind::kRead), kSources);
+    EXPECT_EQ(faults.Calls(FaultKind::kWrite), 1);
   }
   EXPECT_EQ(merged[0], merged[8]);
 }

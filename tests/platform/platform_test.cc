@@ -2,6 +2,7 @@
 // installed FileSystem sees every call.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -496,7 +497,7 @@ TEST_F(PlatformFilesTest, AnInstalledFileSystemSeesEveryCallUntilItIsRemoved) {
 
 // The directory operations, run once on the native file system (relative to
 // the directory's handle) and once through a wrapper (FileSystem's defaults:
-// joined paths and, for FindOrdinaryFile, a listing); both must answer alike.
+// joined paths and listings by path); both must answer alike.
 class DirectoryOpsTest : public PlatformFilesTest, public ::testing::WithParamInterface<bool> {
  protected:
   DirectoryOpsTest() : wrapper_(NativeFileSystem()), use_(GetParam() ? &wrapper_ : nullptr) {}
@@ -504,9 +505,10 @@ class DirectoryOpsTest : public PlatformFilesTest, public ::testing::WithParamIn
   ScopedFileSystem use_;
 };
 
-TEST_P(DirectoryOpsTest, FindsAnOrdinaryFileInAnyLetterCaseAndNothingElse) {
+TEST_P(DirectoryOpsTest, ListsTheOrdinaryFilesAndNothingElse) {
   VT_POSIX_ONLY("symbolic links and FIFOs");
   WriteText(P("BRA420111206235959L.BGL"), "x");
+  WriteText(P("bra420111206235959l.bgl"), "x");
   WriteText(P(".USA420111206235959L.BGL"), "x");  // hidden
   fs::create_directory(P("ARG420111206235959L.BGL"));
   WriteText(P("target"), "x");
@@ -515,27 +517,18 @@ TEST_P(DirectoryOpsTest, FindsAnOrdinaryFileInAnyLetterCaseAndNothingElse) {
   ASSERT_EQ(RunShell("mkfifo " + ShellQuote(P("VEN420111206235959L.BGL"))), 0);
   Directory dir;
   ASSERT_EQ(dir.Open(dir_.path().string() + "/"), 0);
-  const struct {
-    const char* name;
-    bool found;
-  } cases[] = {
-      {"BRA420111206235959L.BGL", true},  {"bra420111206235959l.bgl", true},
-      {"bRa420111206235959L.bGl", true},  {"BRA420111206235959M.BGL", false},
-      {".usa420111206235959l.bgl", false}, {"USA420111206235959L.BGL", false},
-      {"ARG420111206235959L.BGL", false},  {"mex420111206235959l.bgl", true},
-      {"CHL420111206235959L.BGL", false},  {"VEN420111206235959L.BGL", false},
-      {"", false},                         {"x/BRA420111206235959L.BGL", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FindOrdinaryFile(dir, c.name), c.found) << c.name;
-  // A large folder is searched another way (name by name rather than read
-  // whole): the answers are the same.
-  for (int i = 0; i < 3000; ++i) WriteText(P("pad" + std::to_string(i)), "");
-  for (const auto& c : cases) {
-    EXPECT_EQ(FindOrdinaryFile(dir, c.name), c.found) << c.name << " among 3000 more";
-  }
+  std::vector<std::string> names{"stale"};
+  ASSERT_EQ(ListOrdinaryFiles(dir, names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"BRA420111206235959L.BGL", "MEX420111206235959L.BGL",
+                                             "bra420111206235959l.bgl", "target"}));
+  // A second listing through the same handle starts again from the top.
+  ASSERT_EQ(ListOrdinaryFiles(dir, names), 0);
+  EXPECT_EQ(names.size(), 4u);
   Directory missing;
   EXPECT_NE(missing.Open(P("missing")), 0);
-  EXPECT_FALSE(FindOrdinaryFile(missing, "BRA420111206235959L.BGL"));
+  EXPECT_NE(ListOrdinaryFiles(missing, names), 0);
+  EXPECT_TRUE(names.empty());
 }
 
 TEST_P(DirectoryOpsTest, OpensStatsAndRenamesRelativeToTheDirectory) {

@@ -123,6 +123,11 @@ int64_t FaultFileSystem::DirectoryOpens() const {
   return directoryOpens_;
 }
 
+int64_t FaultFileSystem::Listings() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return listings_;
+}
+
 namespace {
 
 // Whether a rule's path part holds for a call on `path` (and `other`).
@@ -382,6 +387,17 @@ int FaultFileSystem::OpenDirectory(const std::string& path, platform::NativeHand
   // The default: no handle, a look at what is there (through Stat, so the
   // latency and the rules see it as a call).
   return FileSystem::OpenDirectory(path, handle);
+}
+
+int FaultFileSystem::ListOrdinaryFiles(const platform::Directory& dir,
+                                       std::vector<std::string>& names) {
+  const int rc = FileSystem::ListOrdinaryFiles(dir, names);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (PartHolds(countedPart_, dir.path(), "")) ++listings_;
+  }
+  for (size_t batch = 0; batch <= names.size() / kEntriesPerCall; ++batch) Delay(dir.path());
+  return rc;
 }
 
 }  // namespace vt::testsupport

@@ -106,6 +106,11 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   // Directories opened so far (as Calls counts: matching paths only). They
   // hold no handle here: their entries are reached by joined paths.
   int64_t DirectoryOpens() const;
+  // Directory listings of ordinary files (ListOrdinaryFiles) so far, as
+  // Calls counts. Each is delayed as one call per started kEntriesPerCall
+  // entries and one more, as a share lists a folder in batches.
+  int64_t Listings() const;
+  static constexpr size_t kEntriesPerCall = 512;
   // Read these once the calls are over.
   const std::vector<FiredFault>& Fired() const { return fired_; }
   // Renames ("FROM -> TO") of a file written to since it was last synced.
@@ -135,6 +140,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int MakeDirectory(const std::string& path) override;
   int SyncDirectory(const std::string& path) override;
   int OpenDirectory(const std::string& path, platform::NativeHandle& handle) override;
+  int ListOrdinaryFiles(const platform::Directory& dir, std::vector<std::string>& names) override;
 
  private:
   struct OpenFile {
@@ -166,6 +172,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   std::string latencyPart_;
   int64_t delayedCalls_ = 0;
   int64_t directoryOpens_ = 0;
+  int64_t listings_ = 0;
   std::vector<Rule> rules_;
   std::string countedPart_;
   std::array<int64_t, kFaultKindCount> calls_{};
