@@ -8,8 +8,10 @@
 // vt_faulty.log) with the file system of support/fault_file_system.h installed. VT_FAULTS holds rules
 // "KIND:N[+]:ERROR[@PATH-PART]" separated by ';': the N-th call of KIND on a
 // path holding PATH-PART fails with ERROR (with "+", every later one too).
-// KIND: open read write sync rename remove mkdir set-file-time; ERROR:
-// disk-full io-error access-denied sharing-violation short-write (write only).
+// KIND: open read write sync rename remove mkdir set-file-time list; ERROR:
+// disk-full io-error access-denied sharing-violation short-write (write only)
+// gone stale (the file went after the open, as another client deleted it)
+// hang (the call does not come back for an hour, as on a dead share).
 // PATH-PART "!TEXT" matches paths without TEXT. VT_FAULT_COUNT, when set,
 // limits the counted calls to paths that it matches in the same way.
 //
@@ -26,8 +28,16 @@
 // VT_LACK='no-replace-rename,link' (either or both) makes the file system act
 // as one without RENAME_NOREPLACE and without link(), as SMB shares through
 // FUSE.
-// A malformed VT_FAULTS, VT_LATENCY or VT_LACK ends the program with exit
-// code 2 before anything runs.
+// VT_LATENCY_OVERLAP says how delayed calls meet: "overlapping" (the
+// default: each waits its own time), "one-at-a-time", or "crowded:FREE:US"
+// (each call waits US microseconds more for every call in flight beyond
+// FREE). VT_REMOTE=PATH-PART makes the directories whose path holds it count
+// as network shares (the automatic read-ahead).
+// VT_LOCAL_LOCKS=PATH-PART makes the directories whose path holds it count as
+// mounts whose locks stay on this machine, as FUSE mounts of shares are.
+// A malformed VT_FAULTS, VT_LATENCY, VT_LATENCY_OVERLAP or VT_LACK ends the
+// program with exit code 2 before anything runs.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -111,6 +121,21 @@ int main(int argc, char** argv) {
       }
     }
     faults.Lack(ways);
+  }
+  if (const char* local = std::getenv("VT_LOCAL_LOCKS")) faults.SetLocalLocks(local);
+  if (const char* remote = std::getenv("VT_REMOTE")) faults.SetRemote(remote);
+  if (const char* overlap = std::getenv("VT_LATENCY_OVERLAP")) {
+    const std::string text = overlap;
+    unsigned free = 0, microseconds = 0;
+    char end = 0;
+    if (text == "one-at-a-time") {
+      faults.SetOverlap(FaultFileSystem::Overlap::kOneAtATime);
+    } else if (std::sscanf(text.c_str(), "crowded:%u:%u%c", &free, &microseconds, &end) == 2) {
+      faults.SetOverlap(FaultFileSystem::Overlap::kCrowded, int(free), microseconds);
+    } else if (text != "overlapping") {
+      std::cerr << "vt_faulty: bad VT_LATENCY_OVERLAP: " << text << "\n";
+      return 2;
+    }
   }
   if (const char* report = std::getenv("VT_FAULT_REPORT")) g_reportPath = report;
   g_faults = &faults;

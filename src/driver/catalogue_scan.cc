@@ -10,7 +10,9 @@
 #include "runtime/dos.h"
 #include "runtime/failure.h"
 #include "runtime/format.h"
+#include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
+#include "runtime/warning.h"
 
 namespace vt {
 
@@ -23,6 +25,20 @@ bool ReadEntry(std::string_view listedName, TBglEntry& entry) {
   if (code != kBglNameOk || entry.name.info.kind != kBglKind) return false;
   entry.chainKey = ChainKeyOf(entry.name);
   return true;
+}
+
+// A directory that could not be listed, or whose listing broke off, is no
+// empty or smaller directory: the run fails, so that merging and retention
+// keep off and the exit code tells a calling job.
+void ListingFailed(TRunRecord& record, int error) {
+  const std::string& directory = record.settings.directory;
+  record.SetErrorsFound();
+  LogLine("cannot list " + directory + ": " + platform::ErrorText(error));
+  const int32_t listed = record.catalogue.count + int32_t(record.UnknownNames().size());
+  Warn("directory " + directory + " cannot be listed (" + ReasonText(error) + ")" +
+       (listed > 0 ? " after " + IntText(listed) + " BGL files" : std::string()) +
+       ": the run ends as failed (exit code " + IntText(kExitErrorsFound) +
+       "), nothing merged or removed");
 }
 
 }  // namespace
@@ -52,7 +68,9 @@ void ScanCatalogue(TRunRecord& record) {
     }
     DosFindNext(rec);
   }
+  const int listingError = rec.listingError;
   DosFindClose(rec);
+  if (listingError != 0) ListingFailed(record, listingError);
   ReportLine(IntText(catalogue.count) + " BGL files found");
 }
 

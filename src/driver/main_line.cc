@@ -42,6 +42,10 @@ int RunMainLine(TRunRecord& record) {
     mergePlan.readAheadThreads = ChooseReadAheadThreads(settings);
   }
   VerifyChains(record);
+  // Where the count adapts, the merge goes on with what suited the share.
+  if (ReadAheadAdapts(settings) && record.readAheadWorkers > 0) {
+    mergePlan.readAheadThreads = record.readAheadWorkers;
+  }
   MarkRedundant(record);
 
   // The console and the run log keep silent about skipped steps; standard

@@ -319,20 +319,26 @@ void WarnAboutSwitchValues(std::vector<std::string>& warnings) {
   }
 }
 
-void WarnAboutDirectories(const TRunSettings& settings, std::vector<std::string>& warnings) {
+void WarnAboutExtraDirectories(std::vector<std::string>& warnings) {
   std::string extra;
   if (FindParam(2, extra)) warnings.push_back("second directory " + extra + " ignored");
   for (int n = 3; FindParam(n, extra); ++n) {
     warnings.push_back("parameter " + extra + " ignored: a run audits one directory");
   }
+}
 
-  if (!settings.directory.empty()) {
-    platform::DirReader reader;
-    const int rc = reader.Open(settings.directory);
-    if (rc != 0) {
-      warnings.push_back("directory " + settings.directory + " cannot be audited (" +
-                         ReasonText(rc) + "); it is audited as an empty one");
-    }
+// Where the locks of this program bind only this machine (FUSE mounts of a
+// share), two machines' runs on one directory can meet: said once a run.
+void WarnAboutLocksOfThisMachineOnly(const TRunSettings& settings,
+                                     std::vector<std::string>& warnings) {
+  std::vector<std::string> directories = {settings.directory};
+  if (settings.merge.enabled) directories.push_back(settings.merge.mergePath);
+  for (const std::string& directory : directories) {
+    if (!platform::LocksStayOnThisMachine(directory)) continue;
+    warnings.push_back(directory + " is on a mount whose locks stay on this machine (FUSE):"
+                       " a run on another machine is not kept out of it; let one machine at"
+                       " a time work on a directory");
+    return;
   }
 }
 
@@ -342,10 +348,11 @@ std::vector<std::string> CommandLineWarnings(const TRunSettings& settings) {
   std::vector<std::string> warnings;
   WarnAboutUnknownSwitches(warnings);
   WarnAboutSwitchValues(warnings);
-  WarnAboutDirectories(settings, warnings);
+  WarnAboutExtraDirectories(warnings);
   for (const TSwitch& row : SwitchTable()) {
     if (row.warn != nullptr) row.warn(row, settings, warnings);
   }
+  WarnAboutLocksOfThisMachineOnly(settings, warnings);
   return warnings;
 }
 

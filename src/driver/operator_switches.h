@@ -51,12 +51,13 @@ std::vector<std::string> NameRefusals(const TRunSettings& settings);
 // The warnings for a command line and its evaluated settings, in the order of
 // the checks: unknown switches (with the nearest known one within two edits),
 // a switch given more than once with different values, a value given to a
-// switch that takes none, a second and further directories, a directory that
-// cannot be audited, then each switch table row's own warnings in the
-// table's order (merging asked for but off, a merge path that is no
-// directory or is the audited directory, a day count of zero or less, -DX
-// with -MX, a -REPORT or -TIMELINE without a file name, an unusable
-// -THREADS).
+// switch that takes none, a second and further directories (a directory that
+// cannot be listed is the catalogue scan's to report), each switch table
+// row's own warnings in the table's order (merging asked for but off, a
+// merge path that is no directory or is the audited directory, a day count
+// of zero or less, -DX with -MX, an output's switch without a file name, an
+// unusable -THREADS), then an audited or merge directory on a mount whose
+// locks stay on this machine (once).
 std::vector<std::string> CommandLineWarnings(const TRunSettings& settings);
 
 // The known switch name nearest to `name` within two edits (letter case

@@ -13,6 +13,8 @@
 #include "platform/platform.h"
 #include "record/run_record.h"
 #include "runtime/failure.h"
+#include "runtime/call_watchdog.h"
+#include "runtime/file_utils.h"
 #include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
 #include "runtime/warning.h"
@@ -94,6 +96,9 @@ void RunProgram(int argc, char** argv, const ModuleSteps* extra) {
   // The run's state. Lives until the process ends: the shutdown renders it.
   static TRunRecord record;
   StartModules(Modules(extra, record));
+  // A call into a share that stopped answering ends the run after the wait
+  // a file may take, wherever it blocks.
+  StartCallWatchdog(kOpenWaitSeconds);
   int code = 0;
   try {
     code = RunMainLine(record);

@@ -248,32 +248,36 @@ bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalo
 
 namespace {
 
-TFileEnds ReadEnds(std::unique_ptr<TReadStream> stream) {
+TFileEnds ReadEnds(TReadStream& stream) {
   TFileEnds ends;
-  stream->Read(ends.sobRecord.data(), int64_t(ends.sobRecord.size()));
+  stream.Read(ends.sobRecord.data(), int64_t(ends.sobRecord.size()));
   // The file is locked exclusively, so its size is the one seen at the open.
-  ends.size = stream->SizeAtOpen();
+  ends.size = stream.SizeAtOpen();
   if (ends.size >= int64_t(kEobTrailerSize)) {
     uint8_t bytes[kEobTrailerSize] = {};
-    stream->ReadAt(ends.size - int64_t(kEobTrailerSize), bytes, int64_t(kEobTrailerSize));
+    stream.ReadAt(ends.size - int64_t(kEobTrailerSize), bytes, int64_t(kEobTrailerSize));
     ends.trailer = DecodeEobTrailer(bytes);
     ends.lastByte = bytes[kEobTrailerSize - 1];
   } else if (ends.size > 0) {
-    stream->ReadAt(ends.size - 1, &ends.lastByte, 1);
+    stream.ReadAt(ends.size - 1, &ends.lastByte, 1);
   }
-  CloseReadStream(stream);
   return ends;
 }
 
 }  // namespace
 
 TFileEnds ReadFileEnds(const std::string& path, const std::function<void()>& beforeFirstWait) {
-  return ReadEnds(OpenReadStream(path, kOpenWaitSeconds, kOpenPollMs, beforeFirstWait));
+  TFileEnds ends;
+  UseReadStream(path, [&ends](TReadStream& stream) { ends = ReadEnds(stream); }, beforeFirstWait);
+  return ends;
 }
 
 TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
                        const std::function<void()>& beforeFirstWait) {
-  return ReadEnds(OpenReadStream(dir, name, kOpenWaitSeconds, kOpenPollMs, beforeFirstWait));
+  TFileEnds ends;
+  UseReadStream(dir, name, [&ends](TReadStream& stream) { ends = ReadEnds(stream); },
+                beforeFirstWait);
+  return ends;
 }
 
 namespace {
@@ -284,7 +288,8 @@ void TVerifyPass::Run(TCatalogue& catalogue) {
   const std::shared_ptr<const platform::Directory> directory = record_.AuditedDirectory();
   const platform::Directory& dir = *directory;
   // Stops its workers when the pass ends, also when a failure leaves it.
-  TFileEndsReadAhead readAhead(directory, catalogue, ChooseReadAheadThreads(settings_));
+  TFileEndsReadAhead readAhead(directory, catalogue, ChooseReadAheadThreads(settings_),
+                               ReadAheadAdapts(settings_));
   Flush();
 
   for (int32_t i = 0; i < catalogue.count; ++i) {
@@ -321,6 +326,7 @@ void TVerifyPass::Run(TCatalogue& catalogue) {
   Write("\r" + kBlankLine);
   Write(kLineBreak);
   Flush();
+  record_.readAheadWorkers = readAhead.ActiveWorkers();
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ struct TFileEnds {
   uint8_t tag() const { return sobRecord[0]; }
 };
 
-// Opens `path` once (OpenReadStream: waits, exit code 4453 when it stays
-// unavailable) and reads its first 51 and its last 14 bytes; the payload is
-// never read.
+// Opens `path` (UseReadStream: waits, exit code 4453 when it stays
+// unavailable, also when it goes between the open and a read) and reads its
+// first 51 and its last 14 bytes; the payload is never read.
 TFileEnds ReadFileEnds(const std::string& path, const std::function<void()>& beforeFirstWait = {});
 // The same for the entry `name` of an open directory.
 TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,

@@ -27,6 +27,11 @@ int ChooseReadAheadThreads(const TRunSettings& settings) {
   return platform::IsOnNetworkFileSystem(settings.directory) ? kNetworkReadAheadThreads : 0;
 }
 
+bool ReadAheadAdapts(const TRunSettings& settings) {
+  return settings.readAheadThreads == kReadAheadAutomatic &&
+         platform::IsOnNetworkFileSystem(settings.directory);
+}
+
 bool FetchFileEnds(const platform::Directory& dir, const std::string& name, TFileEnds& ends) {
   platform::File file;
   if (platform::OpenFileAt(dir, name, platform::Access::kRead, platform::Share::kExclusive,
@@ -53,7 +58,7 @@ bool FetchFileEnds(const platform::Directory& dir, const std::string& name, TFil
 }
 
 TFileEndsReadAhead::TFileEndsReadAhead(std::shared_ptr<const platform::Directory> directory,
-                                       const TCatalogue& catalogue, int threads) {
+                                       const TCatalogue& catalogue, int threads, bool adaptive) {
   if (threads <= 0 || catalogue.count <= 0) return;
   auto context = std::make_shared<FetchContext>();
   context->dir = std::move(directory);
@@ -65,7 +70,12 @@ TFileEndsReadAhead::TFileEndsReadAhead(std::shared_ptr<const platform::Directory
   ahead_ = std::make_unique<OrderedReadAhead<TFileEnds>>(
       size_t(catalogue.count), threads, window, [context](size_t index, TFileEnds& ends) {
         return FetchFileEnds(*context->dir, context->names[index], ends);
-      });
+      },
+      adaptive);
+}
+
+int TFileEndsReadAhead::ActiveWorkers() const {
+  return ahead_ != nullptr ? ahead_->ActiveWorkers() : 0;
 }
 
 bool TFileEndsReadAhead::Take(int32_t index, TFileEnds& ends) {

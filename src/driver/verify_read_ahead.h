@@ -31,6 +31,10 @@ inline constexpr int kMaxReadAheadThreads = 64;
 // kNetworkReadAheadThreads for a directory on a network file system and 0
 // (the serial pass) on a local disk.
 int ChooseReadAheadThreads(const TRunSettings& settings);
+// True when the number of workers fetching at a time is found while the pass
+// goes (TWorkerCountTuner): on a network file system without -THREADS. How
+// many suit a share depends on its client; -THREADS:N forces N.
+bool ReadAheadAdapts(const TRunSettings& settings);
 
 // One non-blocking attempt to read the ends of the entry `name` of `dir`
 // under the same exclusive open as the pass's own: false when the open or a
@@ -41,10 +45,13 @@ bool FetchFileEnds(const platform::Directory& dir, const std::string& name, TFil
 // pass's thread; the workers stop when it is destroyed (or at any exit).
 class TFileEndsReadAhead {
  public:
-  // `threads` 0: no worker; every Take answers false.
+  // `threads` 0: no worker; every Take answers false. `adaptive`: at most
+  // `threads`, as many fetching at a time as suits the share.
   // The workers share `directory`, which outlives them.
   TFileEndsReadAhead(std::shared_ptr<const platform::Directory> directory,
-                     const TCatalogue& catalogue, int threads);
+                     const TCatalogue& catalogue, int threads, bool adaptive = false);
+  // The workers fetching at a time now (0 without workers).
+  int ActiveWorkers() const;
 
   // The ends of entry `index` (asked in order 0, 1, 2, ...): true when they
   // were fetched; false when the pass must read the file itself.

@@ -59,6 +59,32 @@ std::string IndexDifference(const std::vector<uint8_t>& found, const std::vector
   return "";
 }
 
+// Compares one open source's payload with the bytes of `merged` from
+// `offset` on, moving `offset` past it; empty when they are the same.
+std::string SourceDifference(const TMergeFile& source, TReadStream& stream, platform::File& merged,
+                             int64_t& offset, std::vector<uint8_t>& ours,
+                             std::vector<uint8_t>& theirs) {
+  int64_t size = 0;
+  if (CheckSource(stream, source, size) != kMergeOk) {
+    return "source " + source.fileName + " changed since the listing";
+  }
+  if (source.payloadLength > 0 && ours.empty()) {
+    ours.resize(kMergeCopyBlockSize);
+    theirs.resize(kMergeCopyBlockSize);
+  }
+  for (int64_t left = source.payloadLength; left > 0;) {
+    const size_t block = size_t(std::min<int64_t>(left, int64_t(ours.size())));
+    if (stream.Read(ours.data(), int64_t(block)) != int64_t(block) ||
+        !ReadExactly(merged, offset, theirs.data(), block) ||
+        !std::equal(ours.begin(), ours.begin() + long(block), theirs.begin())) {
+      return "the payload of source " + source.fileName + " differs";
+    }
+    offset += int64_t(block);
+    left -= int64_t(block);
+  }
+  return "";
+}
+
 // Compares each source's payload with the bytes of `merged` from `offset`
 // on; empty when all are the same, else which source differs.
 std::string PayloadDifference(const std::vector<TMergeFile>& sources,
@@ -66,25 +92,14 @@ std::string PayloadDifference(const std::vector<TMergeFile>& sources,
                               int64_t offset) {
   std::vector<uint8_t> ours, theirs;
   for (const TMergeFile& source : sources) {
-    const TOpenSource open(sourceDir, source);
-    int64_t size = 0;
-    if (CheckSource(*open.stream, source, size) != kMergeOk) {
-      return "source " + source.fileName + " changed since the listing";
-    }
-    if (source.payloadLength > 0 && ours.empty()) {
-      ours.resize(kMergeCopyBlockSize);
-      theirs.resize(kMergeCopyBlockSize);
-    }
-    for (int64_t left = source.payloadLength; left > 0;) {
-      const size_t block = size_t(std::min<int64_t>(left, int64_t(ours.size())));
-      if (open.stream->Read(ours.data(), int64_t(block)) != int64_t(block) ||
-          !ReadExactly(merged, offset, theirs.data(), block) ||
-          !std::equal(ours.begin(), ours.begin() + long(block), theirs.begin())) {
-        return "the payload of source " + source.fileName + " differs";
-      }
-      offset += int64_t(block);
-      left -= int64_t(block);
-    }
+    std::string difference;
+    // A source that goes and comes back is compared again from its start.
+    const int64_t sourceOffset = offset;
+    UseSource(sourceDir, source, [&](TReadStream& stream) {
+      offset = sourceOffset;
+      difference = SourceDifference(source, stream, merged, offset, ours, theirs);
+    });
+    if (!difference.empty()) return difference;
   }
   return "";
 }

@@ -1,11 +1,12 @@
 // One source file as the merge meets it: opened for reading (with the wait
 // of OpenReadStream, which ends the run with exit code 4453 when the file
-// stays unavailable), its SOB record and size checked against what the
+// stays unavailable, also when it goes after the open), its SOB record and size checked against what the
 // verification pass recorded. Shared by the writer, its dry-run check and the
 // check of an existing merged file.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "merge/merged.h"
@@ -14,15 +15,13 @@
 
 namespace vt {
 
-// A source open for reading, closed when this goes.
-struct TOpenSource {
-  TOpenSource(const platform::Directory& directory, const TMergeFile& source)
-      : stream(OpenReadStream(directory, source.fileName)) {}
-  ~TOpenSource() { CloseReadStream(stream); }
-  TOpenSource(const TOpenSource&) = delete;
-  TOpenSource& operator=(const TOpenSource&) = delete;
-  std::unique_ptr<TReadStream> stream;
-};
+// Opens the source for reading and runs `use` on it (UseReadStream: a source
+// that goes between the open and a read is opened again within the same
+// wait, and `use` runs again from the start).
+inline void UseSource(const platform::Directory& directory, const TMergeFile& source,
+                      const std::function<void(TReadStream&)>& use) {
+  UseReadStream(directory, source.fileName, use);
+}
 
 // `held` when the caller holds it open, else `path` opened now.
 std::shared_ptr<const platform::Directory> HeldOrOpened(

@@ -110,6 +110,8 @@ int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
   copied = 0;
   const int rc = target.CopyFrom(source.file(), length, copied);
   if (rc == 0) return kMergeOk;
+  // The source went after its open: the caller waits for it (UseReadStream).
+  if (platform::IsGone(rc)) throw EFileGone("I/O error " + IntText(rc) + " copying from a source", rc);
   if (!platform::IsNotSupported(rc)) {
     LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName + ": " +
             IntText(copied) + " of " + IntText(length) + " bytes copied, os error " +
@@ -164,6 +166,51 @@ void LogSourceSizeChanged(const TMergeFile& source, int64_t size) {
           " + EOBV2:" + IntText(int64_t(kEobTrailerSize)) + " / EOBV1:1");
 }
 
+// Checks the open source against what the verification pass recorded and
+// copies its payload to the end of `target`.
+int32_t AppendOpenSource(TReadStream& stream, const TMergeFile& source, platform::File& target,
+                         std::vector<uint8_t>& buffer, const std::string& targetName) {
+  int64_t size = 0;
+  const int32_t checked = CheckSource(stream, source, size);
+  if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
+  if (checked != kMergeOk) return checked;
+
+  if (source.payloadLength <= 0) return kMergeOk;
+  int64_t copied = 0;
+  const int32_t code =
+      CopyPayload(stream, target, source.payloadLength, buffer, targetName, copied);
+  if (code != kMergeOk) return code;
+  if (copied != source.payloadLength) {
+    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
+            IntText(source.payloadLength) + " Foi:" + IntText(copied));
+    return kMergeCopyLengthDiffers;
+  }
+  return kMergeOk;
+}
+
+// Reads a small source whole, record and payload in one read, checks it and
+// gathers its payload with the others' as a fetched one is: no copy call and
+// no write of its own. A read error ends the run, as the read of the SOB
+// record always did.
+int32_t AppendSmallSource(TReadStream& stream, const TMergeFile& source, TPendingWrites& pending,
+                          std::vector<uint8_t>& buffer) {
+  // Zeros beyond what the read gives: a source cut inside its SOB record
+  // fails the tag or the header comparison.
+  buffer.assign(kSobRecordSize + size_t(source.payloadLength), 0);
+  const int64_t got = stream.ReadAt(0, buffer.data(), int64_t(buffer.size()));
+  int64_t size = 0;
+  const int32_t checked = CheckSourceRecord(buffer.data(), stream.SizeAtOpen(), source, size);
+  if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
+  if (checked != kMergeOk) return checked;
+  const int64_t copied = got - int64_t(kSobRecordSize);
+  if (copied != source.payloadLength) {
+    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
+            IntText(source.payloadLength) + " Foi:" + IntText(copied));
+    return kMergeCopyLengthDiffers;
+  }
+  return pending.Append(buffer.data() + kSobRecordSize, size_t(source.payloadLength));
+}
+
 // Checks one source against what the verification pass recorded and appends
 // its payload to the target: from what a worker fetched when it did, else
 // from the source opened within this call (pending bytes written first).
@@ -191,41 +238,35 @@ int32_t AppendSource(const platform::Directory& directory, const TMergeFile& sou
     if (flushed != kMergeOk) return flushed;
   }
 
-  TOpenSource open(directory, source);
-  TReadStream& stream = *open.stream;
-  int64_t size = 0;
-  if (small) {
-    // Zeros beyond what the read gives: a source cut inside its SOB record
-    // fails the tag or the header comparison.
-    // A read error ends the run, as the read of the SOB record always did.
-    buffer.assign(kSobRecordSize + size_t(source.payloadLength), 0);
-    const int64_t got = stream.ReadAt(0, buffer.data(), int64_t(buffer.size()));
-    const int32_t checked = CheckSourceRecord(buffer.data(), stream.SizeAtOpen(), source, size);
-    if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
-    if (checked != kMergeOk) return checked;
-    const int64_t copied = got - int64_t(kSobRecordSize);
-    if (copied != source.payloadLength) {
-      LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
-              IntText(source.payloadLength) + " Foi:" + IntText(copied));
-      return kMergeCopyLengthDiffers;
+  // A source that goes mid-read and comes back is read again: a small one
+  // into the buffer before anything is gathered, a copied one again from
+  // the start of its payload in the target.
+  int64_t start = 0;
+  if (!small) {
+    const int sized = target.Size(start);
+    if (sized != 0) {
+      LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName + ": os error " +
+              IntText(sized));
+      return kMergeWriteFailed;
     }
-    return pending.Append(buffer.data() + kSobRecordSize, size_t(source.payloadLength));
   }
-  const int32_t checked = CheckSource(stream, source, size);
-  if (checked == kMergeSourceSizeChanged) LogSourceSizeChanged(source, size);
-  if (checked != kMergeOk) return checked;
-
-  if (source.payloadLength <= 0) return kMergeOk;
-  int64_t copied = 0;
-  const int32_t code =
-      CopyPayload(stream, target, source.payloadLength, buffer, targetName, copied);
-  if (code != kMergeOk) return code;
-  if (copied != source.payloadLength) {
-    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
-            IntText(source.payloadLength) + " Foi:" + IntText(copied));
-    return kMergeCopyLengthDiffers;
-  }
-  return kMergeOk;
+  int32_t code = kMergeOk;
+  bool again = false;
+  UseSource(directory, source, [&](TReadStream& stream) {
+    if (small) {
+      code = AppendSmallSource(stream, source, pending, buffer);
+      return;
+    }
+    if (again && (target.Truncate(start) != 0 || target.Seek(start) != 0)) {
+      LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName +
+              ": cannot take back a copy begun");
+      code = kMergeWriteFailed;
+      return;
+    }
+    again = true;
+    code = AppendOpenSource(stream, source, target, buffer, targetName);
+  });
+  return code;
 }
 
 }  // namespace
@@ -489,9 +530,10 @@ int32_t TMerged::PredictMerged(const std::string& directory, const std::string& 
   platform::Directory sourceDir;
   sourceDir.Open(directory);
   for (const TMergeFile& source : FFiles) {
-    TOpenSource open(sourceDir, source);
     int64_t size = 0;
-    const int32_t code = CheckSource(*open.stream, source, size);
+    int32_t code = kMergeOk;
+    UseSource(sourceDir, source,
+              [&](TReadStream& stream) { code = CheckSource(stream, source, size); });
     if (code == kMergeOk) continue;
     reason = "source " + source.fileName + " changed since the listing (";
     if (code == kMergeSourceNoSobTag) reason += "no SOB tag)";

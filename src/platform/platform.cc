@@ -3,7 +3,10 @@
 // FileSystem.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/calls_in_flight.h"
 
 namespace vt::platform {
 
@@ -23,6 +26,7 @@ bool IsAccessDenied(int code) { return code == kErrAccessDenied; }
 bool IsSharingViolation(int code) { return code == kErrSharingViolation; }
 bool IsAlreadyExists(int code) { return code == kErrAlreadyExists; }
 bool IsNotSupported(int code) { return code == kErrNotSupported; }
+bool IsGone(int code) { return code == kErrFileNotFound || code == kErrStale; }
 
 void SetCommandLine(int argc, char** argv) {
   g_argc = argc;
@@ -61,48 +65,107 @@ int File::Close() {
   if (handle_ == kInvalidHandle) return 0;
   NativeHandle handle = handle_;
   handle_ = kInvalidHandle;  // the handle is gone even when the close reports an error
-  return CurrentFileSystem().Close(handle);
+  const WatchedCall watched(handle);
+  const int rc = CurrentFileSystem().Close(handle);
+  NoteClosed(handle);
+  return rc;
 }
 
 int File::Read(void* out, size_t size, size_t& read) {
+  const WatchedCall watched(handle_);
   return CurrentFileSystem().Read(handle_, out, size, read);
 }
 int File::ReadAt(int64_t offset, void* out, size_t size, size_t& read) {
+  const WatchedCall watched(handle_);
   return CurrentFileSystem().ReadAt(handle_, offset, out, size, read);
 }
 int File::Write(const void* data, size_t size, size_t& written) {
+  const WatchedCall watched(handle_);
   return CurrentFileSystem().Write(handle_, data, size, written);
 }
-int File::Seek(int64_t position) { return CurrentFileSystem().Seek(handle_, position); }
-int File::SeekToEnd() { return CurrentFileSystem().SeekToEnd(handle_); }
-int File::Size(int64_t& size) { return CurrentFileSystem().Size(handle_, size); }
-int File::Truncate(int64_t size) { return CurrentFileSystem().Truncate(handle_, size); }
-int File::Sync() { return CurrentFileSystem().Sync(handle_); }
+int File::Seek(int64_t position) {
+  const WatchedCall watched(handle_);
+  return CurrentFileSystem().Seek(handle_, position);
+}
+int File::SeekToEnd() {
+  const WatchedCall watched(handle_);
+  return CurrentFileSystem().SeekToEnd(handle_);
+}
+int File::Size(int64_t& size) {
+  const WatchedCall watched(handle_);
+  return CurrentFileSystem().Size(handle_, size);
+}
+int File::Truncate(int64_t size) {
+  const WatchedCall watched(handle_);
+  return CurrentFileSystem().Truncate(handle_, size);
+}
+int File::Sync() {
+  const WatchedCall watched(handle_);
+  return CurrentFileSystem().Sync(handle_);
+}
 int File::GetLastWriteTime(int64_t& unixSeconds) {
+  const WatchedCall watched(handle_);
   return CurrentFileSystem().GetLastWriteTime(handle_, unixSeconds);
 }
 int File::SetLastWriteTime(int64_t unixSeconds) {
+  const WatchedCall watched(handle_);
   return CurrentFileSystem().SetLastWriteTime(handle_, unixSeconds);
 }
+
+namespace {
+// The most one watched call of CopyFrom copies: a call on a share that takes
+// longer than the watchdog allows (runtime/call_watchdog.h) means a share
+// that stopped answering, not a large file.
+constexpr int64_t kCopyPieceBytes = int64_t(16) << 20;
+}  // namespace
+
 int File::CopyFrom(File& source, int64_t length, int64_t& copied) {
-  return CurrentFileSystem().CopyFrom(handle_, source.handle_, length, copied);
+  copied = 0;
+  for (;;) {
+    const int64_t piece = std::min(length - copied, kCopyPieceBytes);
+    int64_t done = 0;
+    int rc = 0;
+    {
+      const WatchedCall watched(handle_);
+      rc = CurrentFileSystem().CopyFrom(handle_, source.handle_, piece, done);
+    }
+    copied += done;
+    if (rc != 0 || done < piece || copied >= length) return rc;
+  }
 }
 
 int OpenFile(const std::string& path, Access access, Share share, Disposition disposition,
              File& file) {
   file.Close();
-  return CurrentFileSystem().Open(path, access, share, disposition, file);
+  const WatchedCall watched(path);
+  const int rc = CurrentFileSystem().Open(path, access, share, disposition, file);
+  if (rc == 0) NoteOpened(file.handle(), path);
+  return rc;
 }
-int RemoveFile(const std::string& path) { return CurrentFileSystem().Remove(path); }
+int RemoveFile(const std::string& path) {
+  const WatchedCall watched(path);
+  return CurrentFileSystem().Remove(path);
+}
 int RenameNoReplace(const std::string& from, const std::string& to) {
+  const WatchedCall watched(from);
   return CurrentFileSystem().Rename(from, to);
 }
 int RenameReplacing(const std::string& from, const std::string& to) {
+  const WatchedCall watched(from);
   return CurrentFileSystem().RenameReplacing(from, to);
 }
-int MakeDirectory(const std::string& path) { return CurrentFileSystem().MakeDirectory(path); }
-int SyncDirectory(const std::string& path) { return CurrentFileSystem().SyncDirectory(path); }
-int Stat(const std::string& path, PathInfo& info) { return CurrentFileSystem().Stat(path, info); }
+int MakeDirectory(const std::string& path) {
+  const WatchedCall watched(path);
+  return CurrentFileSystem().MakeDirectory(path);
+}
+int SyncDirectory(const std::string& path) {
+  const WatchedCall watched(path);
+  return CurrentFileSystem().SyncDirectory(path);
+}
+int Stat(const std::string& path, PathInfo& info) {
+  const WatchedCall watched(path);
+  return CurrentFileSystem().Stat(path, info);
+}
 bool PathExists(const std::string& path) {
   PathInfo info;
   return Stat(path, info) == 0;
@@ -130,6 +193,7 @@ Directory& Directory::operator=(Directory&& other) noexcept {
 int Directory::Open(const std::string& path) {
   Close();
   path_ = path;
+  const WatchedCall watched(path);
   return CurrentFileSystem().OpenDirectory(path, handle_);
 }
 
@@ -137,6 +201,7 @@ void Directory::Close() {
   if (handle_ == kInvalidHandle) return;
   NativeHandle handle = handle_;
   handle_ = kInvalidHandle;
+  const WatchedCall watched(path_);
   CurrentFileSystem().CloseDirectory(handle);
 }
 
@@ -150,22 +215,34 @@ std::string Directory::PathOf(const std::string& name) const {
 int OpenFileAt(const Directory& dir, const std::string& name, Access access, Share share,
                Disposition disposition, File& file) {
   file.Close();
-  return CurrentFileSystem().OpenAt(dir, name, access, share, disposition, file);
+  const std::string path = dir.PathOf(name);
+  const WatchedCall watched(path);
+  const int rc = CurrentFileSystem().OpenAt(dir, name, access, share, disposition, file);
+  if (rc == 0) NoteOpened(file.handle(), path);
+  return rc;
 }
 int StatAt(const Directory& dir, const std::string& name, PathInfo& info) {
+  const WatchedCall watched(dir.PathOf(name));
   return CurrentFileSystem().StatAt(dir, name, info);
 }
 int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::string& to) {
+  const WatchedCall watched(dir.PathOf(from));
   return CurrentFileSystem().RenameAt(dir, from, to);
 }
 int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names) {
+  const WatchedCall watched(dir.path());
   return CurrentFileSystem().ListOrdinaryFiles(dir, names);
 }
-ChangeStamp ChangeStampOf(const Directory& dir) { return CurrentFileSystem().ChangeStampOf(dir); }
+ChangeStamp ChangeStampOf(const Directory& dir) {
+  const WatchedCall watched(dir.path());
+  return CurrentFileSystem().ChangeStampOf(dir);
+}
 bool ReservesNewNames(const Directory& dir, bool mayTry) {
+  const WatchedCall watched(dir.path());
   return CurrentFileSystem().ReservesNewNames(dir, mayTry);
 }
 int RemoveFileAt(const Directory& dir, const std::string& name) {
+  const WatchedCall watched(dir.PathOf(name));
   return CurrentFileSystem().RemoveAt(dir, name);
 }
 
@@ -177,6 +254,10 @@ int FileSystem::OpenDirectory(const std::string& path, NativeHandle& handle) {
   // An ordinary file is no directory (a link may name one: it passes).
   if (rc == 0 && info.regular) return kErrNotADirectory;
   return rc;
+}
+int FileSystem::ListingStep(const std::string& directory) {
+  (void)directory;
+  return 0;
 }
 int FileSystem::CloseDirectory(NativeHandle handle) {
   (void)handle;

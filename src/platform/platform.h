@@ -30,6 +30,9 @@ bool IsAccessDenied(int code);      // permission refused
 bool IsSharingViolation(int code);  // another holder of the file refuses this use
 bool IsAlreadyExists(int code);     // the target name is taken
 bool IsNotSupported(int code);      // the OS cannot do this here (the caller falls back)
+// A call on an open file found the file gone: deleted by another client of a
+// network share after the open (a stale handle), or not found at all.
+bool IsGone(int code);
 
 // The codes of those kinds, and of two the program never tells apart from
 // other failures, as this OS reports them: for a file system that fails a
@@ -44,6 +47,7 @@ extern const int kErrNotSupported;
 extern const int kErrDiskFull;          // no space left on the device
 extern const int kErrIoError;           // the device reported an error
 extern const int kErrNameNotConvertible; // a name the OS cannot be given (IsConvertibleName)
+extern const int kErrStale;             // an open file's handle went stale (deleted elsewhere)
 
 // The OS's description of an error code, for diagnostics ("No such file or
 // directory"); also knows the codes above.
@@ -310,8 +314,22 @@ class Directory {
 // True when `directory` lives on another machine (a network share: NFS,
 // SMB, FUSE and the like on POSIX by the file system's type; a UNC path or a
 // remote drive on Windows), where every file-system call is a round trip.
-// False for local disks and when it cannot be told. Any thread.
+// False for local disks and when it cannot be told. Any thread. Asks the
+// installed FileSystem.
 bool IsOnNetworkFileSystem(const std::string& directory);
+// The OS's own answer (FileSystem's default).
+bool VolumeIsOnNetworkFileSystem(const std::string& directory);
+
+// True when the share modes of this program (Windows: the share mode of the
+// open; POSIX: flock) bind only processes of this machine in `directory`, so
+// that a run on another machine that reaches the same files is not excluded:
+// FUSE mounts on POSIX (sshfs, rclone, smbnetfs keep their locks in the
+// client). False where the lock reaches the server and so the other clients
+// (a local disk, NFS, the kernel's SMB client, Windows shares) and when it
+// cannot be told. Asks the installed FileSystem.
+bool LocksStayOnThisMachine(const std::string& directory);
+// The OS's own answer (FileSystem's default).
+bool VolumeLocksStayOnThisMachine(const std::string& directory);
 
 // The operations of the functions above on an entry of an open directory.
 int OpenFileAt(const Directory& dir, const std::string& name, Access access, Share share,
@@ -405,6 +423,14 @@ class FileSystem {
   virtual void Withhold(uint32_t createNewWays);
   // See ReservesNewNames; the default (a file system with no such lack) is false.
   virtual bool ReservesNewNames(const Directory& dir, bool mayTry);
+  // DirReader asks before it starts listing `directory` and before each
+  // further step of the listing: an error code fails the start, or ends the
+  // listing there (DirReader::Error). The OS's own answers 0; a file system
+  // that fails listings (tests) answers otherwise.
+  virtual int ListingStep(const std::string& directory);
+  // LocksStayOnThisMachine and IsOnNetworkFileSystem; the defaults ask the OS.
+  virtual bool LocksStayLocal(const std::string& directory);
+  virtual bool IsRemote(const std::string& directory);
 };
 
 // The ways RenameNoReplace can give a file a name that nothing else holds,
@@ -464,6 +490,11 @@ class ForwardingFileSystem : public FileSystem {
   bool ReservesNewNames(const Directory& dir, bool mayTry) override {
     return base_.ReservesNewNames(dir, mayTry);
   }
+  int ListingStep(const std::string& directory) override { return base_.ListingStep(directory); }
+  bool LocksStayLocal(const std::string& directory) override {
+    return base_.LocksStayLocal(directory);
+  }
+  bool IsRemote(const std::string& directory) override { return base_.IsRemote(directory); }
  protected:
   FileSystem& base_;
 };
@@ -516,13 +547,34 @@ class DirReader {
   // can list through its handle (POSIX); otherwise, or when it holds no
   // handle, by its path. One listing at a time per Directory.
   int Open(const Directory& directory);
-  // Fills `entry` with the next entry ("." and ".." are skipped); false at the end.
+  // Fills `entry` with the next entry ("." and ".." are skipped); false at the
+  // end, and when the listing failed before it (Error).
   bool Next(DirEntry& entry);
+  // The error that ended the listing before its end (the directory went, the
+  // share stopped answering); 0 while it goes on and at its real end.
+  int Error() const;
   void Close();
 
  private:
   void* state_ = nullptr;
 };
+
+// ---- Calls in flight -----------------------------------------------------
+
+// Every file-system call made through this interface (the File operations,
+// the file and directory functions, listings, the file-system type queries)
+// is noted while it runs, on any thread, so that a watchdog can tell a call
+// that does not come back (a share that stopped answering) and name its file.
+struct CallInFlight {
+  std::string path;  // the file or directory the call is about
+  uint32_t elapsedMs = 0;
+};
+// The call in flight the longest; false when none is. Any thread.
+bool LongestCallInFlight(CallInFlight& call);
+// From now on every other thread's file-system call waits forever when it
+// starts or comes back: the run ends on this thread, and no other thread may
+// go on with it. For the end of a run whose share stopped answering.
+void HoldOtherThreadsCalls();
 
 // ---- Processor faults ----------------------------------------------------
 

@@ -30,6 +30,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/calls_in_flight.h"
 #include "platform/command_line.h"
 #include "platform/posix_system.h"
 #include "platform/shell.h"
@@ -48,6 +49,7 @@ const int kErrNotSupported = EOPNOTSUPP;
 const int kErrDiskFull = ENOSPC;
 const int kErrIoError = EIO;
 const int kErrNameNotConvertible = EINVAL;  // a zero byte inside a path
+const int kErrStale = ESTALE;
 const char kSeparator = '/';
 const std::string_view kSwitchPrefixes = "-";
 #if defined(__linux__)
@@ -712,6 +714,8 @@ class PosixFileSystem : public FileSystem {
 
 struct DirState {
   DIR* dir = nullptr;
+  std::string path;  // for FileSystem::ListingStep
+  int error = 0;     // what ended the listing early
 };
 
 }  // namespace
@@ -726,6 +730,7 @@ FileSystem& NativeFileSystem() {
 }
 
 int IdentityOf(const std::string& path, FileIdentity& identity) {
+  const WatchedCall watched(path);
   struct stat st;
   if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return LastError();
   identity.volume = uint64_t(st.st_dev);
@@ -737,15 +742,19 @@ DirReader::~DirReader() { Close(); }
 
 int DirReader::Open(const std::string& directory) {
   Close();
+  const WatchedCall watched(directory);
+  if (const int refused = CurrentFileSystem().ListingStep(directory)) return refused;
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return LastError();
-  state_ = new DirState{dir};
+  state_ = new DirState{dir, directory};
   return 0;
 }
 
 int DirReader::Open(const Directory& directory) {
   if (directory.handle() == kInvalidHandle) return Open(directory.path());
   Close();
+  const WatchedCall watched(directory.path());
+  if (const int refused = CurrentFileSystem().ListingStep(directory.path())) return refused;
   // A copy of the handle for the listing to own and close; it shares the
   // read position with the original, which is rewound first.
   const int fd = fcntl(int(directory.handle()), F_DUPFD_CLOEXEC, 0);
@@ -757,17 +766,25 @@ int DirReader::Open(const Directory& directory) {
     return rc;
   }
   rewinddir(dir);
-  state_ = new DirState{dir};
+  state_ = new DirState{dir, directory.path()};
   return 0;
 }
 
 bool DirReader::Next(DirEntry& entry) {
   if (state_ == nullptr) return false;
-  DIR* dir = static_cast<DirState*>(state_)->dir;
+  DirState* state = static_cast<DirState*>(state_);
+  if (state->error != 0) return false;
+  const WatchedCall watched(state->path);
+  state->error = CurrentFileSystem().ListingStep(state->path);
+  if (state->error != 0) return false;
+  DIR* dir = state->dir;
   for (;;) {
     errno = 0;
     struct dirent* item = readdir(dir);
-    if (item == nullptr) return false;
+    if (item == nullptr) {
+      state->error = errno;  // 0 at the end of the listing
+      return false;
+    }
     const char* name = item->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     entry.name.assign(name);
@@ -794,6 +811,10 @@ bool DirReader::Next(DirEntry& entry) {
     entry.attributes = attributes;
     return true;
   }
+}
+
+int DirReader::Error() const {
+  return state_ == nullptr ? 0 : static_cast<const DirState*>(state_)->error;
 }
 
 void DirReader::Close() {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/calls_in_flight.h"
 #include "platform/command_line.h"
 #include "platform/shell.h"
 #include "platform/utf16.h"
@@ -36,6 +37,9 @@ const int kErrNotADirectory = ERROR_DIRECTORY;
 const int kErrNotSupported = ERROR_NOT_SUPPORTED;
 const int kErrDiskFull = ERROR_DISK_FULL;
 const int kErrIoError = ERROR_IO_DEVICE;
+// "The volume for a file has been externally altered so that the opened file
+// is no longer valid": the stale handle of a file deleted on the server.
+const int kErrStale = ERROR_FILE_INVALID;
 const char kSeparator = '\\';
 const std::string_view kSwitchPrefixes = "/-";
 const std::string_view kPlatformName = "Windows x86_64";
@@ -609,6 +613,8 @@ struct DirState {
   HANDLE find = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW data;
   bool pending = false;  // `data` holds an entry not yet handed out
+  std::string path;      // for FileSystem::ListingStep
+  int error = 0;         // what ended the listing early
 };
 
 }  // namespace
@@ -632,6 +638,7 @@ FileSystem& NativeFileSystem() {
 }
 
 int IdentityOf(const std::string& path, FileIdentity& identity) {
+  const WatchedCall watched(path);
   // No access is asked for, so a file that another process holds exclusively
   // is still identified; backup semantics let a directory be opened.
   const WideName name(path.empty() ? "." : path);
@@ -653,6 +660,8 @@ DirReader::~DirReader() { Close(); }
 
 int DirReader::Open(const std::string& directory) {
   Close();
+  const WatchedCall watched(directory);
+  if (const int refused = CurrentFileSystem().ListingStep(directory)) return refused;
   std::string pattern = directory;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' &&
       pattern.back() != ':') {
@@ -669,10 +678,12 @@ int DirReader::Open(const std::string& directory) {
     // A drive root may hold no entry at all: an empty listing.
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) {
       state_ = new DirState;
+      static_cast<DirState*>(state_)->path = directory;
       return 0;
     }
     return MapError(code);
   }
+  state->path = directory;
   state->pending = true;
   state_ = state;
   return 0;
@@ -684,9 +695,16 @@ int DirReader::Open(const Directory& directory) { return Open(directory.path());
 bool DirReader::Next(DirEntry& entry) {
   if (state_ == nullptr) return false;
   DirState* state = static_cast<DirState*>(state_);
-  if (state->find == INVALID_HANDLE_VALUE) return false;
+  if (state->find == INVALID_HANDLE_VALUE || state->error != 0) return false;
+  const WatchedCall watched(state->path);
+  state->error = CurrentFileSystem().ListingStep(state->path);
+  if (state->error != 0) return false;
   for (;;) {
-    if (!state->pending && !FindNextFileW(state->find, &state->data)) return false;
+    if (!state->pending && !FindNextFileW(state->find, &state->data)) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_NO_MORE_FILES) state->error = MapError(code);
+      return false;
+    }
     state->pending = false;
     const wchar_t* name = state->data.cFileName;
     if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
@@ -695,6 +713,10 @@ bool DirReader::Next(DirEntry& entry) {
                        (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
     return true;
   }
+}
+
+int DirReader::Error() const {
+  return state_ == nullptr ? 0 : static_cast<const DirState*>(state_)->error;
 }
 
 void DirReader::Close() {

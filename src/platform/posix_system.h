@@ -46,5 +46,8 @@ CodeRange ProgramCodeRange();
 // Whether the directory lies on a file system whose every call is a round
 // trip to another machine (false when that cannot be told).
 bool IsRemoteFileSystem(const std::string& directory);
+// Whether the directory lies on a FUSE file system (false when that cannot
+// be told or the system has none).
+bool IsFuseFileSystem(const std::string& directory);
 
 }  // namespace vt::platform::posix_system

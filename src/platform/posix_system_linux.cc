@@ -78,12 +78,13 @@ int FindCodeSegment(struct dl_phdr_info* info, size_t, void* data) {
 // File-system types (statfs f_type) whose every call is a round trip to
 // another machine. FUSE counts: the mounts an operator meets through it
 // (sshfs, cloud and cluster clients) are remote far more often than not.
+constexpr unsigned long kFuse = 0x65735546;
 constexpr unsigned long kRemoteFileSystemTypes[] = {
     0x6969,      // NFS
     0x517B,      // SMB (the old client)
     0xFF534D42,  // CIFS
     0xFE534D42,  // SMB2/3
-    0x65735546,  // FUSE
+    kFuse,
     0x5346414F,  // AFS
     0x73757245,  // Coda
     0x564C,      // NCP
@@ -104,14 +105,26 @@ CodeRange ProgramCodeRange() {
   return range;
 }
 
-bool IsRemoteFileSystem(const std::string& directory) {
+// The statfs type of `directory`; false when it cannot be told.
+bool FileSystemType(const std::string& directory, unsigned long& type) {
   struct statfs info;
   if (statfs(directory.empty() ? "." : directory.c_str(), &info) != 0) return false;
-  const unsigned long type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+  type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+  return true;
+}
+
+bool IsRemoteFileSystem(const std::string& directory) {
+  unsigned long type = 0;
+  if (!FileSystemType(directory, type)) return false;
   for (unsigned long remote : kRemoteFileSystemTypes) {
     if (type == remote) return true;
   }
   return false;
+}
+
+bool IsFuseFileSystem(const std::string& directory) {
+  unsigned long type = 0;
+  return FileSystemType(directory, type) && type == kFuse;
 }
 
 }  // namespace vt::platform::posix_system

@@ -36,5 +36,6 @@ uintptr_t FaultInstruction(const void*) { return 0; }
 CodeRange ProgramCodeRange() { return CodeRange{}; }
 
 bool IsRemoteFileSystem(const std::string&) { return false; }
+bool IsFuseFileSystem(const std::string&) { return false; }
 
 }  // namespace vt::platform::posix_system

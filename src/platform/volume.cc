@@ -1,5 +1,6 @@
 // Where a directory lives: on this machine's own disks or on a file server.
 #include "platform/platform.h"
+#include "platform/calls_in_flight.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,7 +11,16 @@
 namespace vt::platform {
 
 bool IsOnNetworkFileSystem(const std::string& directory) {
+  return CurrentFileSystem().IsRemote(directory);
+}
+
+bool FileSystem::IsRemote(const std::string& directory) {
+  return VolumeIsOnNetworkFileSystem(directory);
+}
+
+bool VolumeIsOnNetworkFileSystem(const std::string& directory) {
 #ifdef _WIN32
+  const WatchedCall watched(directory);
   // A UNC path names a share; a drive letter may be mapped to one.
   const bool unc = directory.size() >= 2 && (directory[0] == '\\' || directory[0] == '/') &&
                    (directory[1] == '\\' || directory[1] == '/');
@@ -22,7 +32,29 @@ bool IsOnNetworkFileSystem(const std::string& directory) {
   }
   return GetDriveTypeW(nullptr) == DRIVE_REMOTE;  // relative: the current drive
 #else
+  const WatchedCall watched(directory);
   return posix_system::IsRemoteFileSystem(directory);
+#endif
+}
+
+bool LocksStayOnThisMachine(const std::string& directory) {
+  return CurrentFileSystem().LocksStayLocal(directory);
+}
+
+bool FileSystem::LocksStayLocal(const std::string& directory) {
+  return VolumeLocksStayOnThisMachine(directory);
+}
+
+bool VolumeLocksStayOnThisMachine(const std::string& directory) {
+#ifdef _WIN32
+  (void)directory;
+  return false;  // the server keeps the share modes of every client's open
+#else
+  // A FUSE file system gets flock only as a local matter of the client
+  // unless it asks for more, which none of the share clients does; NFS and
+  // the kernel's SMB client send the lock to the server.
+  const WatchedCall watched(directory);
+  return posix_system::IsFuseFileSystem(directory);
 #endif
 }
 

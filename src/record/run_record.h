@@ -97,6 +97,10 @@ class TRunRecord {
   std::string startTime;
   std::string endTime;
   TMoment mergeCutOff = NullMoment;      // NullMoment: merging is off
+  // The read-ahead workers fetching at a time when the verification pass
+  // ended: where the count adapts, the one that suited the share, which the
+  // merge then uses.
+  int32_t readAheadWorkers = 0;
   uint32_t startTick = 0;
   int64_t durationMs = 0;
   TMoment retentionCutOff = NullMoment;  // NullMoment: retention did not run

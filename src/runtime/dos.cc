@@ -38,6 +38,7 @@ void FindMatch(TSearchRec& rec) {
   }
   rec.name.clear();
   rec.attr = 0;
+  if (rec.reader != nullptr) rec.listingError = rec.reader->Error();
   SetStatus(platform::kErrFileNotFound);
 }
 
@@ -125,10 +126,12 @@ void StartSearch(std::string namePattern, uint8_t mask, TSearchRec& rec, const O
   DosFindClose(rec);
   rec.namePattern = std::move(namePattern);
   rec.mask = mask;
+  rec.listingError = 0;
   rec.reader = std::make_unique<platform::DirReader>();
   int rc = open(*rec.reader);
   if (rc != 0) {
     rec.reader.reset();
+    rec.listingError = rc;
     SetStatus(rc);
     return;
   }
@@ -156,6 +159,7 @@ void DosFindNext(TSearchRec& rec) { FindMatch(rec); }
 
 void DosFindClose(TSearchRec& rec) {
   rec.reader.reset();
+  rec.listingError = 0;
   rec.name.clear();
   rec.attr = 0;
 }

@@ -47,6 +47,10 @@ struct TSearchRec {
   std::unique_ptr<platform::DirReader> reader;
   std::string namePattern;
   uint8_t mask = 0;
+  // The error that kept the search from listing the whole directory (it
+  // could not be opened, or its listing failed part-way): 0 when no match
+  // was missed. A search that ends with it is no proof that nothing matches.
+  int listingError = 0;
 };
 
 // Starts a search; on success (searchStatus 0) `rec` holds the first match.

@@ -329,8 +329,10 @@ int WriteFileReplacing(const std::string& path, std::string_view content) {
 
 void TReadStream::Fail(int code, const char* what) const {
   // The path tells the log which file failed; a path never breaks its line.
-  throw EInOutError("I/O error " + IntText(code) + " reading " +
-                    (path_.empty() ? std::string("a file") : path_) + what);
+  const std::string message = "I/O error " + IntText(code) + " reading " +
+                              (path_.empty() ? std::string("a file") : path_) + what;
+  if (platform::IsGone(code)) throw EFileGone(message, code);
+  throw EInOutError(message);
 }
 
 int64_t TReadStream::Read(void* buffer, int64_t count) {
@@ -360,35 +362,86 @@ bool TReadStream::Seek(int64_t position) { return position >= 0 && file_.Seek(po
 
 namespace {
 
+// One wait for a file to become available: the stopwatch runs from the first
+// attempt, also across the opens of UseReadStream.
+class TOpenWait {
+ public:
+  TOpenWait(double waitSeconds, uint32_t pollMs, const std::function<void()>& beforeFirstWait)
+      : waitSeconds_(waitSeconds), pollMs_(pollMs), beforeFirstWait_(beforeFirstWait) {
+    stopwatch_.Start();
+  }
+  // After a failed attempt (`rc`): ends the run once the wait is over,
+  // otherwise waits one poll interval.
+  void AfterFailure(const std::string& path, int rc) {
+    if (stopwatch_.ElapsedSeconds() > waitSeconds_) GiveUp(path, rc);
+    if (!waited_ && beforeFirstWait_) beforeFirstWait_();
+    waited_ = true;
+    platform::SleepMs(pollMs_);
+  }
+
+ private:
+  [[noreturn]] void GiveUp(const std::string& path, int rc) const {
+    // A missing or held file needs no explanation; anything else (a pipe or
+    // a directory where the file was, no permission, a stale handle) is named.
+    if (!platform::IsNotFound(rc) && !platform::IsSharingViolation(rc)) {
+      LogLine("cannot open " + path + ": " + platform::ErrorText(rc));
+    }
+    LogLine("Erro " + IntText(kExitFileUnavailable) + " ao abrir o arquivo " + path + ".");
+    const std::string reason = path + ": " + ReasonText(rc) + "; not available for " +
+                               IntText(int64_t(waitSeconds_)) + " seconds";
+    Warn(reason + ", run stopped (exit code " + IntText(kExitFileUnavailable) + ")");
+    ExitProcessWith(kExitFileUnavailable, reason);
+  }
+
+  double waitSeconds_;
+  uint32_t pollMs_;
+  const std::function<void()>& beforeFirstWait_;
+  TStopwatch stopwatch_;
+  bool waited_ = false;
+};
+
 // The wait-and-retry loop of OpenReadStream over `open` (one attempt,
 // answering an error code).
 template <typename Open>
 std::unique_ptr<TReadStream> OpenWaiting(const Open& open, const std::string& path,
-                                         double waitSeconds, uint32_t pollMs,
-                                         const std::function<void()>& beforeFirstWait) {
-  bool waited = false;
-  TStopwatch stopwatch;
-  stopwatch.Start();
+                                         TOpenWait& wait) {
   for (;;) {
     platform::File file;
     const int rc = open(file);
     if (rc == 0) return std::make_unique<TReadStream>(std::move(file), path);
-    if (stopwatch.ElapsedSeconds() > waitSeconds) {
-      // A missing or held file needs no explanation; anything else (a pipe or
-      // a directory where the file was, no permission) is named.
-      if (!platform::IsNotFound(rc) && !platform::IsSharingViolation(rc)) {
-        LogLine("cannot open " + path + ": " + platform::ErrorText(rc));
-      }
-      LogLine("Erro " + IntText(kExitFileUnavailable) + " ao abrir o arquivo " + path + ".");
-      const std::string reason = path + ": " + ReasonText(rc) + "; not available for " +
-                                 IntText(int64_t(waitSeconds)) + " seconds";
-      Warn(reason + ", run stopped (exit code " + IntText(kExitFileUnavailable) + ")");
-      ExitProcessWith(kExitFileUnavailable, reason);
-    }
-    if (!waited && beforeFirstWait) beforeFirstWait();
-    waited = true;
-    platform::SleepMs(pollMs);
+    wait.AfterFailure(path, rc);
   }
+}
+
+template <typename Open>
+void UseWaiting(const Open& open, const std::string& path,
+                const std::function<void(TReadStream&)>& use, TOpenWait& wait) {
+  for (;;) {
+    std::unique_ptr<TReadStream> stream = OpenWaiting(open, path, wait);
+    try {
+      use(*stream);
+    } catch (const EFileGone& gone) {
+      CloseReadStream(stream);
+      wait.AfterFailure(path, gone.code());
+      continue;
+    }
+    CloseReadStream(stream);
+    return;
+  }
+}
+
+auto OpenPath(const std::string& path) {
+  return [&path](platform::File& file) {
+    return platform::OpenFile(path, Access::kRead, Share::kExclusive, Disposition::kOpenExisting,
+                              file);
+  };
+}
+
+auto OpenEntry(const platform::Directory& dir, const std::string& name) {
+  return [&dir, &name](platform::File& file) {
+    return platform::OpenFileAt(dir, name, Access::kRead, Share::kExclusive,
+                                Disposition::kOpenExisting, file);
+  };
 }
 
 }  // namespace
@@ -396,22 +449,31 @@ std::unique_ptr<TReadStream> OpenWaiting(const Open& open, const std::string& pa
 std::unique_ptr<TReadStream> OpenReadStream(const std::string& path, double waitSeconds,
                                             uint32_t pollMs,
                                             const std::function<void()>& beforeFirstWait) {
-  auto open = [&path](platform::File& file) {
-    return platform::OpenFile(path, Access::kRead, Share::kExclusive, Disposition::kOpenExisting,
-                              file);
-  };
-  return OpenWaiting(open, path, waitSeconds, pollMs, beforeFirstWait);
+  TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
+  return OpenWaiting(OpenPath(path), path, wait);
 }
 
 std::unique_ptr<TReadStream> OpenReadStream(const platform::Directory& dir,
                                             const std::string& name, double waitSeconds,
                                             uint32_t pollMs,
                                             const std::function<void()>& beforeFirstWait) {
-  auto open = [&dir, &name](platform::File& file) {
-    return platform::OpenFileAt(dir, name, Access::kRead, Share::kExclusive,
-                                Disposition::kOpenExisting, file);
-  };
-  return OpenWaiting(open, dir.PathOf(name), waitSeconds, pollMs, beforeFirstWait);
+  TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
+  return OpenWaiting(OpenEntry(dir, name), dir.PathOf(name), wait);
+}
+
+void UseReadStream(const platform::Directory& dir, const std::string& name,
+                   const std::function<void(TReadStream&)>& use,
+                   const std::function<void()>& beforeFirstWait, double waitSeconds,
+                   uint32_t pollMs) {
+  TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
+  UseWaiting(OpenEntry(dir, name), dir.PathOf(name), use, wait);
+}
+
+void UseReadStream(const std::string& path, const std::function<void(TReadStream&)>& use,
+                   const std::function<void()>& beforeFirstWait, double waitSeconds,
+                   uint32_t pollMs) {
+  TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
+  UseWaiting(OpenPath(path), path, use, wait);
 }
 
 void CloseReadStream(std::unique_ptr<TReadStream>& stream) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "runtime/failure.h"
 
 namespace vt {
 
@@ -130,9 +131,24 @@ int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from
 // temporary file is removed and `path` is as it was.
 int WriteFileReplacing(const std::string& path, std::string_view content);
 
+// A read that found its file gone after the open (another client deleted it
+// on a network share: not found or a stale handle, platform::IsGone). The
+// file is not available rather than unreadable: UseReadStream opens it again
+// and waits for it as for a missing one.
+class EFileGone : public EInOutError {
+ public:
+  VT_ALWAYS_INLINE EFileGone(const std::string& message, int code)
+      : EInOutError(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
 // A file opened for reading. Owns its file; CloseReadStream (or destruction)
-// closes it. A failed read or size query of an open file raises EInOutError,
-// whose message names the file's path when the stream was given one.
+// closes it. A failed read or size query of an open file raises EInOutError
+// (EFileGone when the file went after the open), whose message names the
+// file's path when the stream was given one.
 class TReadStream {
  public:
   explicit TReadStream(platform::File file, std::string path = std::string())
@@ -186,6 +202,20 @@ std::unique_ptr<TReadStream> OpenReadStream(const platform::Directory& dir,
                                             double waitSeconds = kOpenWaitSeconds,
                                             uint32_t pollMs = kOpenPollMs,
                                             const std::function<void()>& beforeFirstWait = {});
+// Opens the entry `name` of `dir` as OpenReadStream does, runs `use` on the
+// stream and closes it. When a read inside `use` finds the file gone
+// (EFileGone), the stream is closed and the file opened again within the same
+// wait, and `use` runs again from the start (it must begin afresh): a file
+// that stays away ends the run with 4453 as one missing at the open, and one
+// that comes back is read whole. Other failures go through unchanged.
+void UseReadStream(const platform::Directory& dir, const std::string& name,
+                   const std::function<void(TReadStream&)>& use,
+                   const std::function<void()>& beforeFirstWait = {},
+                   double waitSeconds = kOpenWaitSeconds, uint32_t pollMs = kOpenPollMs);
+// The same for a path.
+void UseReadStream(const std::string& path, const std::function<void(TReadStream&)>& use,
+                   const std::function<void()>& beforeFirstWait = {},
+                   double waitSeconds = kOpenWaitSeconds, uint32_t pollMs = kOpenPollMs);
 // Closes the stream's file and releases it (also when the close fails); does
 // nothing for null.
 void CloseReadStream(std::unique_ptr<TReadStream>& stream);

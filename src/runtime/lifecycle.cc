@@ -1,7 +1,10 @@
 #include "runtime/lifecycle.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <string_view>
 
 #include "platform/command_line.h"
@@ -97,7 +100,7 @@ void TakeBackUnfinished() {
 
 namespace {
 // Process-wide by nature, as the module list: read by the stop steps.
-int exitCodeOnTheWayOut = 0;
+std::atomic<int> exitCodeOnTheWayOut{0};
 std::string& ExitReason() {
   static std::string reason;
   return reason;
@@ -108,10 +111,25 @@ int ExitCodeOnTheWayOut() { return exitCodeOnTheWayOut; }
 const std::string& ExitReasonOnTheWayOut() { return ExitReason(); }
 
 void FailCleanExit(int code) {
-  if (exitCodeOnTheWayOut == 0) exitCodeOnTheWayOut = code;
+  int clean = 0;
+  exitCodeOnTheWayOut.compare_exchange_strong(clean, code);
 }
 
+namespace {
+// The thread whose exit is under way (none: no exit yet).
+std::atomic<std::thread::id> exitingThread{};
+}  // namespace
+
+bool ExitUnderWay() { return exitingThread.load() != std::thread::id(); }
+
 void ExitProcessWith(int code, const std::string& reason) {
+  // One thread runs the shutdown (a fatal stop inside a stop step comes back
+  // here on the same thread and goes on with it).
+  std::thread::id none;
+  const std::thread::id me = std::this_thread::get_id();
+  if (!exitingThread.compare_exchange_strong(none, me) && none != me) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   // No worker may run while the process shuts down.
   StopAllReadAhead();
   exitCodeOnTheWayOut = code;

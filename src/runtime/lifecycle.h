@@ -24,8 +24,11 @@ void StartModules(const std::vector<ModuleSteps>& modules);
 void StopModules();
 // Runs the shutdown (once) and ends the process with the exit code.
 // `reason`, for a stop before the run's end (4453, 250), says why, for the
-// stop steps that report the run.
+// stop steps that report the run. One thread's: a thread that calls it while
+// another's exit is under way waits for that one to end the process.
 [[noreturn]] void ExitProcessWith(int code, const std::string& reason = std::string());
+// True once ExitProcessWith has begun (on any thread).
+bool ExitUnderWay();
 // For in-process harnesses (fuzz targets): `hook` runs first in every
 // ExitProcessWith, so a run that would end the process can be reported where
 // it happened; a hook that returns lets the process end as usual. Null

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+
 namespace vt {
 
 namespace {
@@ -82,6 +83,135 @@ void StopAllReadAhead() {
     crews = Registry();
   }
   for (ReadAheadCrew* crew : crews) crew->Stop();
+}
+
+uint64_t MicrosecondsNow() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+TWorkerCountTuner::TWorkerCountTuner(int most, int first) {
+  for (int n = 1; n < most; n *= 2) levels_.push_back(n);
+  levels_.push_back(std::max(most, 1));
+  rates_.assign(levels_.size(), 0);
+  while (level_ + 1 < levels_.size() && levels_[level_] < first) ++level_;
+  settled_ = level_;
+}
+
+int TWorkerCountTuner::Taken(uint64_t microseconds) {
+  if (!periodStarted_) {
+    // The first item starts the first period: the workers' start-up is not
+    // measured.
+    periodStarted_ = true;
+    periodStart_ = microseconds;
+    periodItems_ = 0;
+    return count();
+  }
+  if (inFlightAtSwitch_ > 0) {
+    // A fetch begun under the count before: the period starts after them.
+    --inFlightAtSwitch_;
+    periodStart_ = microseconds;
+    return count();
+  }
+  ++periodItems_;
+  const uint64_t elapsed = microseconds - periodStart_;
+  const size_t enough = std::max(kTunePeriodItems, size_t(2 * count()));
+  // A count being tried that takes a quarter longer than the one it is held
+  // against would for the whole period is slower for sure: judged at once,
+  // since on a share that slows down with many requests every moment of it
+  // costs.
+  const double against = rates_[Reference()];
+  const bool clearlySlower =
+      Reference() != level_ && against > 0 && double(elapsed) * against > 1.25 * double(enough);
+  if (!clearlySlower && (periodItems_ < enough || elapsed < kTunePeriodMicroseconds)) {
+    return count();
+  }
+  Measured(double(periodItems_) / double(elapsed));
+  periodStart_ = microseconds;
+  periodItems_ = 0;
+  return count();
+}
+
+void TWorkerCountTuner::Go(size_t level) {
+  if (level != level_) inFlightAtSwitch_ = size_t(levels_[level_]);
+  level_ = level;
+}
+
+size_t TWorkerCountTuner::Reference() const {
+  switch (phase_) {
+    case Phase::kClimbing: return level_ > 0 ? level_ - 1 : level_;
+    case Phase::kTryingBelow:
+    case Phase::kRecheckAbove: return settled_;
+    case Phase::kSettled: break;
+  }
+  return level_;
+}
+
+void TWorkerCountTuner::Measured(double rate) {
+  rates_[level_] = rate;
+  const size_t top = levels_.size() - 1;
+  auto faster = [&](size_t a, size_t b) { return rates_[a] > rates_[b] * kTuneGain; };
+  switch (phase_) {
+    case Phase::kClimbing:
+      if (level_ > 0 && rates_[level_ - 1] > 0 && !faster(level_, level_ - 1)) {
+        // Not worth its workers: the one below was as good.
+        settled_ = level_ - 1;
+        phase_ = Phase::kSettled;
+        Go(settled_);
+      } else if (level_ < top) {
+        Go(level_ + 1);
+      } else {
+        settled_ = level_;
+        phase_ = Phase::kSettled;
+      }
+      // Climbing from above 1 without a rate below: see whether fewer do as
+      // well first, once the climb stops at its start.
+      if (phase_ == Phase::kSettled && settled_ > 0 && rates_[settled_ - 1] == 0) {
+        phase_ = Phase::kTryingBelow;
+        Go(settled_ - 1);
+      }
+      break;
+    case Phase::kTryingBelow:
+      // Fewer workers win unless the settled count is clearly faster. Each
+      // look around that changes nothing waits twice as long for the next.
+      if (!faster(settled_, level_)) {
+        settled_ = level_;
+        recheckPeriods_ = kTuneRecheckPeriods;
+      } else {
+        recheckPeriods_ = std::min(recheckPeriods_ * 2, kTuneMostRecheckPeriods);
+      }
+      phase_ = Phase::kSettled;
+      Go(settled_);
+      break;
+    case Phase::kSettled:
+      if (++periodsSettled_ < recheckPeriods_) break;
+      periodsSettled_ = 0;
+      if (settled_ < top) {
+        phase_ = Phase::kRecheckAbove;
+        Go(settled_ + 1);
+      } else if (settled_ > 0) {
+        phase_ = Phase::kTryingBelow;
+        Go(settled_ - 1);
+      }
+      break;
+    case Phase::kRecheckAbove:
+      if (faster(level_, settled_)) {
+        settled_ = level_;
+        recheckPeriods_ = kTuneRecheckPeriods;
+        phase_ = Phase::kClimbing;  // and on, while it helps
+        if (level_ < top) Go(level_ + 1);
+        break;
+      }
+      if (settled_ > 0) {
+        phase_ = Phase::kTryingBelow;
+        Go(settled_ - 1);
+      } else {
+        phase_ = Phase::kSettled;
+        Go(settled_);
+      }
+      break;
+  }
 }
 
 }  // namespace vt

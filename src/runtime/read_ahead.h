@@ -26,6 +26,9 @@
 
 namespace vt {
 
+// Microseconds of a steady clock, for the tuner.
+uint64_t MicrosecondsNow();
+
 // How long Stop waits for a worker still inside a call before it leaves the
 // worker to finish on its own.
 inline constexpr uint32_t kReadAheadJoinLimitMs = 2000;
@@ -66,24 +69,85 @@ class ReadAheadCrew {
 // worker runs while the process shuts down).
 void StopAllReadAhead();
 
+// The number of workers that suits the share, found while the run goes: how
+// many requests in flight help depends on the share's client (a client that
+// pipelines them is fastest with many; one that opens a connection per
+// request slows down with many; one that serves one at a time gains
+// nothing). The tuner measures the rate of items over periods of at least
+// kTunePeriodMicroseconds and kTunePeriodItems (or twice the count) items, climbs
+// through the counts 1, 2, 4, ... up to `most` from `first` while the next
+// one is faster by kTuneGain, goes back to the best one met, and from then on
+// tries the counts next to it after kTuneRecheckPeriods periods, moving when
+// one of them is faster by kTuneGain (a look around that changes nothing
+// doubles the wait for the next, up to kTuneMostRecheckPeriods). A count
+// being tried that is clearly slower is given up at once. Pure arithmetic
+// on the times it is given: one thread's.
+inline constexpr uint64_t kTunePeriodMicroseconds = 10000;
+inline constexpr size_t kTunePeriodItems = 16;
+inline constexpr double kTuneGain = 1.10;
+inline constexpr int kTuneRecheckPeriods = 24;
+inline constexpr int kTuneMostRecheckPeriods = 768;
+
+class TWorkerCountTuner {
+ public:
+  TWorkerCountTuner(int most, int first);
+  // The count to use now.
+  int count() const { return levels_[level_]; }
+  // One more item done, at `microseconds` (a steady clock); answers the
+  // count to use from now on.
+  int Taken(uint64_t microseconds);
+
+ private:
+  enum class Phase { kClimbing, kTryingBelow, kSettled, kRecheckAbove };
+  void Measured(double rate);
+  void Go(size_t level);
+  // The level whose rate the one in use is held against (itself: none).
+  size_t Reference() const;
+
+  std::vector<int> levels_;       // 1, 2, 4, ..., most
+  std::vector<double> rates_;     // the last rate measured at each level (0: none)
+  size_t level_ = 0;
+  size_t settled_ = 0;            // the level settled on
+  Phase phase_ = Phase::kClimbing;
+  int periodsSettled_ = 0;
+  int recheckPeriods_ = kTuneRecheckPeriods;
+  bool periodStarted_ = false;
+  uint64_t periodStart_ = 0;
+  size_t periodItems_ = 0;
+  size_t inFlightAtSwitch_ = 0;   // fetches of the count before, still to end
+};
+
 template <typename Result>
 class OrderedReadAhead : public ReadAheadCrew {
  public:
   // Answers whether the fetch of item `index` succeeded, filling `result`.
   using Fetch = std::function<bool(size_t index, Result& result)>;
 
-  OrderedReadAhead(size_t count, int threads, size_t window, Fetch fetch)
+  // `adaptive`: `threads` workers at most, as many of them fetching at a time
+  // as a TWorkerCountTuner finds best (ActiveWorkers).
+  OrderedReadAhead(size_t count, int threads, size_t window, Fetch fetch, bool adaptive = false)
       : state_(std::make_shared<State>()) {
     state_->count = count;
     state_->window = window < 1 ? 1 : window;
     state_->slots.resize(state_->window);
     state_->fetch = std::move(fetch);
+    state_->active = size_t(threads > 0 ? threads : 0);
+    if (adaptive && threads > 0) {
+      state_->tuner = std::make_unique<TWorkerCountTuner>(threads, kFirstAdaptiveWorkers);
+      state_->active = size_t(state_->tuner->count());
+    }
     if (threads > 0 && count > 0) {
       std::shared_ptr<State> state = state_;
       StartWorkers(threads, state, [state] { Work(*state); });
     }
   }
   ~OrderedReadAhead() override { Stop(); }
+
+  // The workers allowed to fetch at a time now.
+  int ActiveWorkers() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return int(state_->active);
+  }
 
   // Waits for item `index` (taken in order: 0, 1, 2, ...) and moves its
   // result out. False when the fetch failed, or when no worker will fetch it
@@ -115,11 +179,21 @@ class OrderedReadAhead : public ReadAheadCrew {
     Phase phase = Phase::kFailed;
     Result result{};
   };
+  // The tuner starts here: not too many for a share that slows down with
+  // many requests, and two periods' climb from the most.
+  static constexpr int kFirstAdaptiveWorkers = 8;
+
   struct State : Shared {
     size_t count = 0;
     size_t window = 1;
     size_t next = 0;      // the next item a worker claims
     size_t consumed = 0;  // items the consumer has taken
+    size_t active = 0;    // workers that may fetch at a time
+    size_t fetching = 0;  // workers fetching now
+    // When adaptive: fed with every fetch that ends, by the workers, under
+    // the lock. The fetches' rate, not the consumer's: items fetched ahead
+    // under another count would blur the consumer's.
+    std::unique_ptr<TWorkerCountTuner> tuner;
     std::vector<Slot> slots;
     Fetch fetch;
   };
@@ -128,10 +202,12 @@ class OrderedReadAhead : public ReadAheadCrew {
     std::unique_lock<std::mutex> guard(s.lock);
     for (;;) {
       s.changed.wait(guard, [&] {
-        return s.stopping || s.next >= s.count || s.next < s.consumed + s.window;
+        return s.stopping || s.next >= s.count ||
+               (s.next < s.consumed + s.window && s.fetching < s.active);
       });
       if (s.stopping || s.next >= s.count) return;
       const size_t index = s.next++;
+      ++s.fetching;
       Slot& slot = s.slots[index % s.window];
       slot.index = index;
       slot.phase = Phase::kFetching;
@@ -148,6 +224,8 @@ class OrderedReadAhead : public ReadAheadCrew {
       // fetch has finished.
       slot.result = std::move(result);
       slot.phase = ok ? Phase::kFetched : Phase::kFailed;
+      --s.fetching;
+      if (s.tuner != nullptr) s.active = size_t(s.tuner->Taken(MicrosecondsNow()));
       s.changed.notify_all();
     }
   }

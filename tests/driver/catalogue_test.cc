@@ -116,20 +116,27 @@ TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
   EXPECT_NE(LogText().find(" unknown BGL: " + kOddShown + "\r\n"), std::string::npos);
 }
 
+// An empty directory is an empty catalogue; one that cannot be listed is too,
+// but it fails the run: the listing proved nothing.
 TEST_F(CatalogueScan, EmptyOrMissingDirectoryGivesAnEmptyCatalogue) {
-  for (const std::string& path : {dir.WithSeparator(), dir.WithSeparator() + "missing/"}) {
+  const struct {
+    std::string path;
+    bool fails;
+  } cases[] = {{dir.WithSeparator(), false}, {dir.WithSeparator() + "missing/", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     TRunRecord record;
-  TCatalogue& catalogue = record.catalogue;
+    TCatalogue& catalogue = record.catalogue;
     catalogue.newest = 5;
     const std::string console = CaptureConsole([&] {
-      ScanInto(path, record);
+      ScanInto(c.path, record);
       SortCatalogue(catalogue);
     });
     FindNewest(catalogue);
     EXPECT_EQ(catalogue.count, 0);
     EXPECT_EQ(catalogue.newest, NullMoment);
     EXPECT_EQ(console, "0 BGL files found\nsorted\n");
-    EXPECT_FALSE(record.ErrorsFound());
+    EXPECT_EQ(record.ErrorsFound(), c.fails);
   }
 }
 

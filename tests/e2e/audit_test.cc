@@ -186,15 +186,20 @@ TEST(AuditEndToEnd, AReadErrorShowsTheFileItStoppedAt) {
   }
 }
 
-TEST(AuditEndToEnd, MissingDirectoryIsAnEmptyCatalogue) {
+// A directory that does not exist is no empty one: nothing was listed, so
+// the run fails (and says why in the run log).
+TEST(AuditEndToEnd, MissingDirectoryFailsTheRunWithAnEmptyCatalogue) {
   TempDir work;
   const std::string path = (work.path() / "no-such-dir").string();
 
   const RunResult r = RunVantreck(work.path(), {path});
 
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.console, kBanner + path + kSep + "\n0 BGL files found\nsorted\n\r" + kBlank79 +
-                           "\n#BGLDesnecessario : 0\nend ok\n");
+                           "\n#BGLDesnecessario : 0\n\nErrors found!\n");
+  EXPECT_NE(e2e::IndexOf(r.log, "cannot list " + path + kSep + ": " +
+                                    platform::ErrorText(platform::kErrFileNotFound)),
+            -1);
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -209,6 +214,7 @@ TEST(AuditEndToEnd, DirectoryParameterIsFoundAmongSwitches) {
     std::vector<std::string> args;
     std::string directory;  // as the banner shows it
     std::string count;
+    std::string last = "end ok";
   };
   const Case cases[] = {
       {{abs, "-A"}, abs + kSep, "3"},
@@ -216,18 +222,20 @@ TEST(AuditEndToEnd, DirectoryParameterIsFoundAmongSwitches) {
       {{"sample"}, "sample" + kSep, "3"},  // relative to the working directory
       {{"-LI", "-MERGE_ALL", "-x:1", abs}, abs + kSep, "3"},
       {{"-DX", "''", abs}, abs + kSep, "3"},  // an empty parameter does not count
-      {{}, std::string(VANTRECK_DEFAULT_DIRECTORY) + kSep, "0"},
+      // The built-in default, which this machine does not have: it cannot be
+      // listed, and the run fails.
+      {{}, std::string(VANTRECK_DEFAULT_DIRECTORY) + kSep, "0", "Errors found!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     fs::remove(work.path() / "vantreck.log");
     const RunResult r = RunVantreck(work.path(), c.args);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, c.last == "end ok" ? 0 : 1);
     const std::vector<std::string> screen = r.screen();
     ASSERT_GE(screen.size(), 2u);
     EXPECT_EQ(screen[0], kBanner + c.directory);
     EXPECT_EQ(screen[1], c.count + " BGL files found");
-    EXPECT_EQ(screen.back(), "end ok");
+    EXPECT_EQ(screen.back(), c.last);
     EXPECT_EQ(CountContaining(screen, "merge"), 0);  // -MERGE_ALL without a path
   }
 }
@@ -235,6 +243,7 @@ TEST(AuditEndToEnd, DirectoryParameterIsFoundAmongSwitches) {
 TEST(AuditEndToEnd, TraceSwitchWritesStartUpAndShutdownMarkersInOrder) {
   TempDir work;
   const std::string path = (work.path() / "empty").string();
+  fs::create_directory(path);
   const std::vector<std::string> run = {kBanner + path + kSep, "0 BGL files found", "sorted",
                                         "#BGLDesnecessario : 0", "end ok"};
   std::vector<std::string> traced = {"Basic Momento", "Basic2", "Paises"};

@@ -121,11 +121,11 @@ TEST(OperatorEndToEnd, WarningsGoToStandardErrorOnly) {
            "errors were found: retention skipped, -MX moved nothing\n"},
       {{bad, "-A"}, {bad, "-A"}, ""},
       {{missing}, {missing},
-       kWarn + "directory " + missing + sep + " cannot be audited (" + noSuchDirectory +
-           "); it is audited as an empty one\n"},
+       kWarn + "directory " + missing + sep + " cannot be listed (" + noSuchDirectory +
+           "): the run ends as failed (exit code 1), nothing merged or removed\n"},
       {{file}, {file},
-       kWarn + "directory " + file + sep + " cannot be audited (" + notADirectory +
-           "); it is audited as an empty one\n"},
+       kWarn + "directory " + file + sep + " cannot be listed (" + notADirectory +
+           "): the run ends as failed (exit code 1), nothing merged or removed\n"},
       {{dir, "-MERGE_PER_DAY"}, {dir}, kWarn + "merging is off: no -MERGE_PATH given\n"},
       {{dir, "-SKIP_MERGED"}, {dir}, kWarn + "-SKIP_MERGED has no effect: merging is off\n"},
       {{dir, "-MERGE_ALL:x", "-MERGE_PATH:" + merged}, {dir},

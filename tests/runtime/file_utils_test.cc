@@ -25,6 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testsupport::FaultError;
+using testsupport::FaultFileSystem;
+using testsupport::FaultKind;
 using testsupport::ReadText;
 using testsupport::ShellQuote;
 
@@ -723,6 +726,76 @@ TEST_F(FileUtilsDeathTest, OpenReadStreamEndsTheRunAfterTheWait) {
     fs::remove(P(LogFileName()));
   }
   Release(P("held"));
+}
+
+// A file that goes after its open (another client deleted it on a share:
+// the open succeeds, the read finds it gone) is opened again and read whole
+// when it is back; what was read before it went does not count.
+TEST_F(FileUtilsTest, UseReadStreamReadsAFileAgainThatWentAfterItsOpen) {
+  WriteFile(P("gone.dat"), "0123456789");
+  for (FaultError gone : {FaultError::kGone, FaultError::kStale}) {
+    SCOPED_TRACE(testsupport::FaultErrorName(gone));
+    FaultFileSystem faults;
+    faults.AddRule({FaultKind::kRead, 2, false, gone, "gone.dat"});  // the second read of the first open
+    std::vector<std::string> reads;
+    int waitsAnnounced = 0;
+    {
+      platform::ScopedFileSystem use(&faults);
+      UseReadStream(
+          S("gone.dat"),
+          [&](TReadStream& stream) {
+            reads.emplace_back();
+            char buffer[5];
+            while (int64_t n = stream.Read(buffer, 5)) reads.back().append(buffer, size_t(n));
+          },
+          [&] { ++waitsAnnounced; }, 5.0, 50);
+    }
+    EXPECT_EQ(reads, (std::vector<std::string>{"01234", "0123456789"}));
+    EXPECT_EQ(waitsAnnounced, 1);
+    EXPECT_EQ(faults.Calls(FaultKind::kOpen), 2);
+  }
+  // Any other read failure goes through as it is.
+  FaultFileSystem faults;
+  faults.AddRule({FaultKind::kRead, 1, false, FaultError::kIoError, "gone.dat"});
+  platform::ScopedFileSystem use(&faults);
+  EXPECT_THROW(UseReadStream(S("gone.dat"), [](TReadStream& stream) {
+                 char buffer[5];
+                 stream.Read(buffer, 5);
+               }),
+               EInOutError);
+  EXPECT_EQ(faults.Calls(FaultKind::kOpen), 1);
+}
+
+// A file that stays gone after its open ends the run as a missing one does:
+// after the wait, with exit code 4453 (a stale handle is named in the log).
+TEST_F(FileUtilsDeathTest, UseReadStreamEndsTheRunWhenTheFileStaysGone) {
+  VT_POSIX_ONLY("the dying child writes into its fixture's directory, which only a fork shares");
+  WriteFile(P("gone.dat"), "data");
+  for (FaultError gone : {FaultError::kGone, FaultError::kStale}) {
+    SCOPED_TRACE(testsupport::FaultErrorName(gone));
+    const std::string path = S("gone.dat");
+    const Clock::time_point start = Clock::now();
+    EXPECT_EXIT(
+        {
+          fs::current_path(dir_.path());
+          FaultFileSystem faults;
+          faults.AddRule({FaultKind::kRead, 1, true, gone, "gone.dat"});
+          platform::ScopedFileSystem use(&faults);
+          UseReadStream(path, [](TReadStream& stream) {
+            char buffer[4];
+            stream.Read(buffer, 4);
+          }, {}, 0.3, 50);
+        },
+        ::testing::ExitedWithCode(testsupport::ExitCodeAsSeen(kExitFileUnavailable)), "");
+    EXPECT_GE(SecondsSince(start), 0.3);
+    std::vector<std::string> expected;
+    if (gone == FaultError::kStale) {
+      expected.push_back("cannot open " + path + ": " + platform::ErrorText(platform::kErrStale));
+    }
+    expected.push_back("Erro 4453 ao abrir o arquivo " + path + ".");
+    EXPECT_EQ(testsupport::LogTexts(P(LogFileName())), expected);
+    fs::remove(P(LogFileName()));
+  }
 }
 
 TEST_F(FileUtilsTest, WriteStream) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -40,6 +43,90 @@ TEST(OrderedReadAhead, HandsOutEveryResultInOrderAndNeverRunsPastTheWindow) {
     EXPECT_EQ(*beyondWindow, 0);
     EXPECT_EQ(*fetches, int(kCount));  // each item once
   }
+}
+
+// A consumer taking `items` at the rate `rate` gives the tuner's count of
+// workers; answers the count it used for most of the last quarter of them
+// (the tuner keeps trying the counts next to the one it settled on).
+class TunerRun {
+ public:
+  explicit TunerRun(double startMicroseconds = 1e6) : now_(startMicroseconds) {}
+  int Run(int items, const std::function<double(int)>& rate) {
+    std::map<int, int> used;
+    for (int i = 0; i < items; ++i) {
+      now_ += 1000 / rate(tuner_.count());
+      if (i >= items * 3 / 4) ++used[tuner_.count()];
+      tuner_.Taken(uint64_t(now_));
+    }
+    return std::max_element(used.begin(), used.end(), [](auto& a, auto& b) {
+             return a.second < b.second;
+           })->first;
+  }
+
+ private:
+  TWorkerCountTuner tuner_{32, 8};
+  double now_;
+};
+
+// The tuner against model shares: each gives the items per millisecond that
+// a count of workers achieves.
+TEST(WorkerCountTuner, SettlesOnTheCountThatSuitsTheShare) {
+  const struct {
+    const char* share;
+    std::function<double(int)> rate;
+    int count;
+  } cases[] = {
+      // Requests overlap: every worker more helps.
+      {"pipelining", [](int n) { return 0.1 * n; }, 32},
+      // One request at a time: the fewest workers do as well as any.
+      {"one at a time", [](int) { return 0.3; }, 1},
+      // A connection per request beyond 8, each slowing the rest.
+      {"crowded", [](int n) { return n <= 8 ? 0.1 * n : 0.8 / (1 + 0.2 * (n - 8)); }, 8},
+      // Better up to 4, flat beyond.
+      {"saturating", [](int n) { return 0.1 * std::min(n, 4); }, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.share);
+    TunerRun run;
+    EXPECT_EQ(run.Run(20000, c.rate), c.count);
+  }
+}
+
+// A share that changes under a run (other clients come and go) is followed.
+TEST(WorkerCountTuner, FollowsAShareThatChanges) {
+  TunerRun run;
+  EXPECT_EQ(run.Run(20000, [](int n) { return 0.1 * n; }), 32);
+  EXPECT_EQ(run.Run(40000, [](int n) { return 0.1 * std::min(n, 2); }), 2);
+  EXPECT_EQ(run.Run(40000, [](int n) { return 0.1 * n; }), 32);
+}
+
+// An adaptive read-ahead lets only the tuner's count fetch at a time.
+TEST(OrderedReadAhead, AdaptiveFetchesWithTheTunersCountAtATime) {
+  auto inFlight = std::make_shared<std::atomic<int>>(0);
+  auto most = std::make_shared<std::atomic<int>>(0);
+  OrderedReadAhead<int> ahead(
+      200, 32, 128,
+      [=](size_t index, int& result) {
+        const int now = ++*inFlight;
+        int seen = most->load();
+        while (now > seen && !most->compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --*inFlight;
+        result = int(index);
+        return true;
+      },
+      true);
+  EXPECT_EQ(ahead.ActiveWorkers(), 8);
+  for (size_t i = 0; i < 20; ++i) {
+    int result = -1;
+    ASSERT_TRUE(ahead.Take(i, result));
+    EXPECT_EQ(result, int(i));
+  }
+  // No period has ended yet (16 items and 10 ms at least): still the first
+  // count.
+  EXPECT_LE(*most, 8);
+  ahead.Stop();
 }
 
 TEST(OrderedReadAhead, WithoutWorkersEveryItemIsLeftToTheCaller) {

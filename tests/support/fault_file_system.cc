@@ -1,5 +1,6 @@
 #include "support/fault_file_system.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -10,9 +11,10 @@ namespace {
 using platform::NativeHandle;
 
 constexpr std::array<std::string_view, kFaultKindCount> kKindNames = {
-    "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time"};
-constexpr std::array<std::string_view, 5> kErrorNames = {
-    "disk-full", "io-error", "access-denied", "sharing-violation", "short-write"};
+    "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time", "list"};
+constexpr std::array<std::string_view, 8> kErrorNames = {
+    "disk-full", "io-error", "access-denied", "sharing-violation", "short-write", "gone", "stale",
+    "hang"};
 
 bool ParseCount(std::string_view text, int64_t& value) {
   if (text.empty() || text.size() > 12) return false;
@@ -36,6 +38,9 @@ int FaultErrorCode(FaultError error) {
     case FaultError::kAccessDenied: return platform::kErrAccessDenied;
     case FaultError::kSharingViolation: return platform::kErrSharingViolation;
     case FaultError::kShortWrite: return 0;
+    case FaultError::kGone: return platform::kErrFileNotFound;
+    case FaultError::kStale: return platform::kErrStale;
+    case FaultError::kHang: return platform::kErrIoError;
   }
   return platform::kErrIoError;
 }
@@ -151,15 +156,33 @@ void FaultFileSystem::Delay(const std::string& path) {
     if (latencyMicroseconds_ == 0 || !PartHolds(latencyPart_, path, "")) return;
     microseconds = latencyMicroseconds_;
     ++delayedCalls_;
+    if (overlap_ == Overlap::kCrowded) {
+      microseconds += crowdMicroseconds_ * uint32_t(std::max(0, inFlight_ - crowdFree_));
+    }
+    ++inFlight_;
   }
   // Outside the lock: calls of several threads wait at the same time, as
-  // round trips to a server overlap.
-  std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+  // round trips to a server overlap (unless the share serves one at a time).
+  if (overlap_ == Overlap::kOneAtATime) {
+    std::lock_guard<std::mutex> one(oneAtATime_);
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  --inFlight_;
 }
 
 bool FaultFileSystem::Check(FaultKind kind, const std::string& path, FaultRule& failing,
                             const std::string& other) {
   Delay(path);
+  const bool fails = Match(kind, path, failing, other);
+  if (fails && failing.error == FaultError::kHang) std::this_thread::sleep_for(std::chrono::hours(1));
+  return fails;
+}
+
+bool FaultFileSystem::Match(FaultKind kind, const std::string& path, FaultRule& failing,
+                            const std::string& other) {
   std::lock_guard<std::mutex> guard(lock_);
   if (PartHolds(countedPart_, path, other)) ++calls_[size_t(kind)];
   bool fails = false;
@@ -398,6 +421,26 @@ int FaultFileSystem::ListOrdinaryFiles(const platform::Directory& dir,
   }
   for (size_t batch = 0; batch <= names.size() / kEntriesPerCall; ++batch) Delay(dir.path());
   return rc;
+}
+
+int FaultFileSystem::ListingStep(const std::string& directory) {
+  // Not delayed: a listing's round trips fetch many entries at a time.
+  FaultRule rule;
+  if (Match(FaultKind::kList, directory, rule)) {
+    if (rule.error == FaultError::kHang) std::this_thread::sleep_for(std::chrono::hours(1));
+    return FaultErrorCode(rule.error);
+  }
+  return base_.ListingStep(directory);
+}
+
+bool FaultFileSystem::LocksStayLocal(const std::string& directory) {
+  if (!localLocksPart_.empty() && PartHolds(localLocksPart_, directory, "")) return true;
+  return base_.LocksStayLocal(directory);
+}
+
+bool FaultFileSystem::IsRemote(const std::string& directory) {
+  if (!remotePart_.empty() && PartHolds(remotePart_, directory, "")) return true;
+  return base_.IsRemote(directory);
 }
 
 }  // namespace vt::testsupport

@@ -39,21 +39,34 @@ namespace vt::testsupport {
 
 // The kinds of call a rule can fail. Read covers Read and ReadAt; write
 // covers Write and CopyFrom (the copy writes the target); sync covers Sync
-// and SyncDirectory; set-file-time is SetLastWriteTime.
-enum class FaultKind { kOpen, kRead, kWrite, kSync, kRename, kRemove, kMakeDirectory, kSetFileTime };
-inline constexpr int kFaultKindCount = 8;
+// and SyncDirectory; set-file-time is SetLastWriteTime; list is each step of
+// a directory listing (its start, then each entry asked for), by the
+// directory's path.
+enum class FaultKind {
+  kOpen, kRead, kWrite, kSync, kRename, kRemove, kMakeDirectory, kSetFileTime, kList
+};
+inline constexpr int kFaultKindCount = 9;
 inline constexpr std::array<FaultKind, kFaultKindCount> kAllFaultKinds = {
-    FaultKind::kOpen,   FaultKind::kRead,   FaultKind::kWrite,         FaultKind::kSync,
-    FaultKind::kRename, FaultKind::kRemove, FaultKind::kMakeDirectory, FaultKind::kSetFileTime};
+    FaultKind::kOpen,   FaultKind::kRead,   FaultKind::kWrite,
+    FaultKind::kSync,   FaultKind::kRename, FaultKind::kRemove,
+    FaultKind::kMakeDirectory, FaultKind::kSetFileTime, FaultKind::kList};
 
-enum class FaultError { kDiskFull, kIoError, kAccessDenied, kSharingViolation, kShortWrite };
+// kGone and kStale: the file went after the open (deleted by another client
+// of a share): not found, or a stale handle. kHang: the call does not come
+// back for an hour (a share that stopped answering), then fails as an I/O
+// error.
+enum class FaultError {
+  kDiskFull, kIoError, kAccessDenied, kSharingViolation, kShortWrite, kGone, kStale, kHang
+};
 inline constexpr std::array<FaultError, 4> kFailureErrors = {
     FaultError::kDiskFull, FaultError::kIoError, FaultError::kAccessDenied,
     FaultError::kSharingViolation};
 
-// "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time".
+// "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time",
+// "list".
 std::string_view FaultKindName(FaultKind kind);
-// "disk-full", "io-error", "access-denied", "sharing-violation", "short-write".
+// "disk-full", "io-error", "access-denied", "sharing-violation", "short-write",
+// "gone", "stale", "hang".
 std::string_view FaultErrorName(FaultError error);
 // The platform's code for the error (a short write has none: 0).
 int FaultErrorCode(FaultError error);
@@ -99,6 +112,26 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   // waits `microseconds` before it is made; a call on an open file counts by
   // the path it was opened under.
   void SetLatency(uint32_t microseconds, std::string pathPart);
+  // Directories whose path holds `pathPart` (as a rule's part) count as
+  // mounts whose locks stay on this machine (platform::LocksStayOnThisMachine),
+  // as FUSE mounts of shares are.
+  void SetLocalLocks(std::string pathPart) { localLocksPart_ = std::move(pathPart); }
+  // Directories whose path holds `pathPart` count as network shares
+  // (platform::IsOnNetworkFileSystem), so the automatic choices for shares
+  // are made on a local disk.
+  void SetRemote(std::string pathPart) { remotePart_ = std::move(pathPart); }
+  // How calls under the latency meet each other, as the clients of shares do:
+  // kOverlapping (each waits its own time, as a client that pipelines
+  // requests), kOneAtATime (one call at a time, as a client that serves one
+  // request at a time), kCrowded (each call waits `crowdMicroseconds` more for
+  // every call in flight beyond `crowdFree`, as a client that opens a
+  // connection per concurrent request).
+  enum class Overlap { kOverlapping, kOneAtATime, kCrowded };
+  void SetOverlap(Overlap overlap, int crowdFree = 0, uint32_t crowdMicroseconds = 0) {
+    overlap_ = overlap;
+    crowdFree_ = crowdFree;
+    crowdMicroseconds_ = crowdMicroseconds;
+  }
   // Calls of the kind made so far, failed ones included.
   int64_t Calls(FaultKind kind) const;
   // Calls delayed by the latency so far (every kind, sizes and seeks too).
@@ -141,6 +174,9 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int SyncDirectory(const std::string& path) override;
   int OpenDirectory(const std::string& path, platform::NativeHandle& handle) override;
   int ListOrdinaryFiles(const platform::Directory& dir, std::vector<std::string>& names) override;
+  int ListingStep(const std::string& directory) override;
+  bool LocksStayLocal(const std::string& directory) override;
+  bool IsRemote(const std::string& directory) override;
 
  private:
   struct OpenFile {
@@ -155,6 +191,9 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   // Counts the call and answers the rule that fails it, or null (a copy:
   // the rules may be read while another thread adds a fired fault).
   bool Check(FaultKind kind, const std::string& path, FaultRule& failing,
+             const std::string& other = "");
+  // The same without the latency.
+  bool Match(FaultKind kind, const std::string& path, FaultRule& failing,
              const std::string& other = "");
   std::string PathOf(platform::NativeHandle h) const;
   void MarkDirty(platform::NativeHandle h);
@@ -175,6 +214,13 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int64_t listings_ = 0;
   std::vector<Rule> rules_;
   std::string countedPart_;
+  std::string localLocksPart_;  // empty: the OS's answer
+  std::string remotePart_;      // empty: the OS's answer
+  Overlap overlap_ = Overlap::kOverlapping;
+  int crowdFree_ = 0;
+  uint32_t crowdMicroseconds_ = 0;
+  int inFlight_ = 0;             // delayed calls under way
+  std::mutex oneAtATime_;        // held through the delay of kOneAtATime
   std::array<int64_t, kFaultKindCount> calls_{};
   std::vector<FiredFault> fired_;
   std::map<platform::NativeHandle, OpenFile> open_;

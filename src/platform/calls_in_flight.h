@@ -1,0 +1,33 @@
+// Inside the platform layer: how each file-system call is noted while it
+// runs (platform.h, "Calls in flight", is the outside's view).
+//
+//   int File::Read(...) {
+//     const WatchedCall watched(handle_);   // noted until it goes out of scope
+//     return CurrentFileSystem().Read(...);
+//   }
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vt::platform {
+
+// Notes one call of this thread from its construction to its destruction; a
+// call made inside another of the same thread counts as part of it. While
+// another thread holds the calls (HoldOtherThreadsCalls), a call of this
+// thread waits forever when it starts and when it comes back.
+class WatchedCall {
+ public:
+  explicit WatchedCall(const std::string& path);
+  explicit WatchedCall(NativeHandle handle);  // a call on an open file
+  ~WatchedCall();
+  WatchedCall(const WatchedCall&) = delete;
+  WatchedCall& operator=(const WatchedCall&) = delete;
+};
+
+// The path an open file was opened under, for naming a call on it.
+void NoteOpened(NativeHandle handle, const std::string& path);
+void NoteClosed(NativeHandle handle);
+
+}  // namespace vt::platform
