@@ -1,15 +1,17 @@
 # Installation and packages. `cmake --install BUILD` installs vantreck, the
-# sample generator vt_bglgen, their manuals (made at install time from the
+# sample generator vt_bglgen, their man pages (made at install time from the
 # built programs' --help texts) and the documentation. `cpack` in a build
 # directory makes the package of its system:
 #   Linux:    vantreck_<version>_amd64.deb: both programs in /usr/bin, their
-#             man pages, and README, copyright and changelog in
+#             man pages, and README, the operator's manual (manual.md), the
+#             report's schema, copyright and changelog in
 #             /usr/share/doc/vantreck/; its dependencies come from
 #             dpkg-shlibdeps. cpack needs `file` and dpkg-shlibdeps (dpkg-dev)
 #             and refuses to make the package without them.
 #   Windows:  vantreck-<version>-win64.zip, from the MinGW build: vantreck.exe,
-#             vt_bglgen.exe, README.md, LICENSE and vantreck.txt (the manual).
-#             Its manual is made by running vantreck.exe, so it needs Wine.
+#             vt_bglgen.exe, README.md, manual.md, report.schema.json, LICENSE
+#             and vantreck.txt (the usage text). vantreck.txt is made by
+#             running vantreck.exe, so it needs Wine.
 include(GNUInstallDirs)
 set(VANTRECK_PACKAGE_MAINTAINER "Vantreck maintainers <vantreck@example.org>" CACHE STRING
     "Maintainer named in the Debian package")
@@ -21,21 +23,21 @@ string(REGEX REPLACE ".*\"(.*)\".*" "\\1" VT_PACKAGE_VERSION "${vt_version_line}
 
 if(WIN32)
   install(TARGETS vantreck vt_bglgen RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
-  # The manual as text, with Windows line ends: the version line, then the
-  # --help text.
+  install(FILES README.md docs/manual.md docs/report.schema.json LICENSE DESTINATION .)
+  # vantreck.txt, with Windows line ends: the version line, then the --help
+  # text.
   install(CODE "
     set(run ${CMAKE_CROSSCOMPILING_EMULATOR} \"$<TARGET_FILE:vantreck>\")
     execute_process(COMMAND \${run} --version OUTPUT_VARIABLE version RESULT_VARIABLE r1)
     execute_process(COMMAND \${run} --help OUTPUT_VARIABLE usage RESULT_VARIABLE r2)
     if(NOT r1 EQUAL 0 OR NOT r2 EQUAL 0 OR usage STREQUAL \"\")
-      message(FATAL_ERROR \"vantreck.exe could not be run to write its manual (\${run})\")
+      message(FATAL_ERROR \"vantreck.exe could not be run to write vantreck.txt (\${run})\")
     endif()
     string(REPLACE \"\\r\\n\" \"\\n\" text \"\${version}\\n\${usage}\")
     string(REPLACE \"\\n\" \"\\r\\n\" text \"\${text}\")
-    set(manual \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/vantreck.txt\")
-    file(WRITE \"\${manual}\" \"\${text}\")
-    message(STATUS \"Installing: \${manual}\")
+    set(usage_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/vantreck.txt\")
+    file(WRITE \"\${usage_file}\" \"\${text}\")
+    message(STATUS \"Installing: \${usage_file}\")
   ")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME vantreck-${VT_PACKAGE_VERSION}-win64)
@@ -50,7 +52,7 @@ else()
                     OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
     install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md docs/manual.md docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The man pages, made from each program's --help text, gzipped where gzip
   # is there: vantreck's with its sections (OPTIONS, EXIT STATUS, ...), the

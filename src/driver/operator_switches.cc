@@ -219,8 +219,9 @@ Environment:
 Examples:
 )TEXT" + Examples() + R"TEXT(
 See also:
-README.md, installed as share/doc/vantreck/README.md: the command line, the
-dry run, the report, the timeline page and the run log in detail.
+manual.md, installed as share/doc/vantreck/manual.md: the command line, the
+dry run, the report, the timeline page and the run log in detail. README.md
+beside it: installing, a first run and the nightly job.
 )TEXT";
 }
 

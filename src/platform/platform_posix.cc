@@ -607,18 +607,17 @@ class PosixFileSystem : public FileSystem {
   // over here), closed, and replaced by `from` in one rename. Just before
   // the rename the reservation must still be empty: a file written under the
   // name meanwhile (another machine's run that took the reservation over) is
-  // left alone. The reservation is removed again when the rename fails.
+  // left alone. A reservation whose rename failed stays, for the next run to
+  // take over: on these shares a client's view of a file's size may be
+  // older than another client's rename onto it, so removing what still
+  // looks empty could remove that client's moved file.
   int RenameOverReservation(int dirFd, const char* from, const char* to) {
     const int fd = openat(dirFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
                                          O_NONBLOCK, 0666);
-    const bool reserved = fd >= 0;
-    if (!reserved && errno != EEXIST) return LastError();
-    if (reserved) close(fd);
+    if (fd < 0 && errno != EEXIST) return LastError();
+    if (fd >= 0) close(fd);
     if (!IsEmptyFile(dirFd, to)) return kErrAlreadyExists;
-    if (renameat(dirFd, from, dirFd, to) == 0) return 0;
-    const int rc = LastError();
-    if (reserved && IsEmptyFile(dirFd, to)) unlinkat(dirFd, to, 0);
-    return rc;
+    return renameat(dirFd, from, dirFd, to) == 0 ? 0 : LastError();
   }
 
   static bool IsEmptyFile(int dirFd, const char* path) {

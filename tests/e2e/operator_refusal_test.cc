@@ -256,9 +256,12 @@ TEST(OperatorRefusalEndToEnd, ManPageHasItsSectionsFitsAndPointsToWhatIsInstalle
                                                 "EXAMPLES", "SEE ALSO"}));
   // A switch is a minus sign, never a hyphen that a reader could not paste.
   EXPECT_NE(roff.find("\\fB\\-DRYRUN, \\-\\-dry\\-run\\fR"), std::string::npos);
-  // What SEE ALSO points to is installed.
-  EXPECT_NE(roff.find("share/doc/vantreck/README.md"), std::string::npos);
-  EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "doc" / "vantreck" / "README.md"));
+  // What SEE ALSO points to is installed: the manual, and the README beside it.
+  EXPECT_NE(roff.find("share/doc/vantreck/manual.md"), std::string::npos);
+  EXPECT_NE(roff.find("README.md"), std::string::npos);
+  for (const char* document : {"manual.md", "README.md"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "doc" / "vantreck" / document)) << document;
+  }
 
   if (platform::RunShell("command -v man > /dev/null 2>&1") != 0) {
     // The test command installs man-db; in CI a missing man is a set-up fault.

@@ -1,7 +1,9 @@
-// The README's examples, run as a reader runs them: every command of its code
-// blocks that starts the program or the generator, in the order written, in
-// one working folder (so each later example meets what the earlier ones left),
-// and its nightly cron line on the sample they made, two nights in a row.
+// The examples of the README and of the manual (docs/manual.md), run as a
+// reader runs them: every command of their code blocks that starts the
+// program or the generator, in the order written (the README first), in one
+// working folder (so each later example meets what the earlier ones left),
+// and the README's nightly cron line on the sample they made, two nights in a
+// row. Commands on the reader's own data (/srv/bgl) are not run here.
 // POSIX only: the commands are shell commands.
 #include <gtest/gtest.h>
 
@@ -48,6 +50,7 @@ std::string WithoutBuildSteps(const std::string& command) {
 }
 
 bool RunsTheProgram(const std::string& command) {
+  if (command.find("/srv/") != std::string::npos) return false;
   for (const char* start :
        {"vantreck ", "./build/vantreck ", "./build/vt_bglgen ", "cmake -S . -B build "}) {
     if (StartsWith(command, start)) return command.find("vantreck [") == std::string::npos;
@@ -129,8 +132,9 @@ TEST(ReadmeExamples, RunInOrderOnOneSampleAndTheCronLineTwoNights) {
 #endif
   TempDir work;
   std::string cronLine;
-  const std::vector<Example> examples =
-      ReadmeExamples(e2e::ReadText(fs::path(VANTRECK_SOURCE_DIR) / "README.md"), cronLine);
+  const fs::path source = VANTRECK_SOURCE_DIR;
+  const std::vector<Example> examples = ReadmeExamples(
+      e2e::ReadText(source / "README.md") + e2e::ReadText(source / "docs" / "manual.md"), cronLine);
   ASSERT_GE(examples.size(), 8u);
   ASSERT_TRUE(StartsWith(examples[0].command, "rm -rf out && ./build/vt_bglgen "))
       << examples[0].command;
@@ -186,6 +190,10 @@ TEST(ReadmeExamples, RunInOrderOnOneSampleAndTheCronLineTwoNights) {
   }
   EXPECT_TRUE(fs::is_regular_file(logs / "report.json"));
   EXPECT_TRUE(fs::is_regular_file(logs / "vantreck.log"));
+  // A line the program refuses mails that, not errors found or a stop.
+  const ShellResult refused = RunShellIn(work.path(), Replaced(night, " -MX ", " -MX --dryrun "));
+  EXPECT_EQ(refused.out, "vantreck refused its command line: fix the crontab line\n");
+  EXPECT_NE(refused.err.find("refused: --dryrun is no switch"), std::string::npos) << refused.err;
 }
 
 }  // namespace
