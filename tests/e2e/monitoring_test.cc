@@ -323,5 +323,24 @@ TEST(MonitoringEndToEnd, TheHistoryPageShowsTheNights) {
 #endif
 }
 
+// The alert rules the manual offers are rules Prometheus loads.
+TEST(MonitoringEndToEnd, TheManualsAlertRulesAreValid) {
+  VT_POSIX_ONLY("promtool");
+  if (!Have("/usr/bin/promtool")) GTEST_SKIP() << "no promtool";
+  const std::string manual = e2e::ReadText(fs::path(VANTRECK_SOURCE_DIR) / "docs" / "manual.md");
+  const size_t start = manual.find("```yaml\ngroups:");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = manual.find("```", start + 7);
+  TempDir work;
+  const fs::path rules = work.path() / "rules.yml";
+  std::ofstream(rules) << manual.substr(start + 8, end - start - 8);
+  const fs::path out = work.path() / "promtool.txt";
+  EXPECT_EQ(platform::RunShell("/usr/bin/promtool check rules " + e2e::ShellQuote(rules.string()) +
+                               " > " + e2e::ShellQuote(out.string()) + " 2>&1"),
+            0)
+      << e2e::ReadText(out);
+  EXPECT_NE(e2e::ReadText(out).find("SUCCESS: 2 rules found"), std::string::npos) << e2e::ReadText(out);
+}
+
 }  // namespace
 }  // namespace vt
