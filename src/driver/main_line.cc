@@ -1,6 +1,7 @@
 #include "driver/main_line.h"
 
 #include "driver/catalogue_scan.h"
+#include "outputs/chain_freshness.h"
 #include "outputs/dry_run_plan.h"
 #include "driver/operator_switches.h"
 #include "driver/redundant.h"
@@ -47,6 +48,12 @@ int RunMainLine(TRunRecord& record) {
     mergePlan.readAheadThreads = record.readAheadWorkers;
   }
   MarkRedundant(record);
+  if (settings.staleAfterHours > 0) {
+    for (const TChainFreshness& chain :
+         ChainFreshness(record, RunClockMoment(record), settings.staleAfterHours)) {
+      if (chain.Stale()) Warn(StaleChainWarning(record, chain, settings.staleAfterHours));
+    }
+  }
 
   // The console and the run log keep silent about skipped steps; standard
   // error tells the operator who asked for them.

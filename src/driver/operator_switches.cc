@@ -240,7 +240,9 @@ std::vector<std::string> SwitchRefusals() {
 
 std::vector<std::string> NameRefusals(const TRunSettings& settings) {
   std::vector<std::pair<std::string, const std::string*>> paths = {
-      {"directory", &settings.directory}, {"-MERGE_PATH", &settings.merge.mergePath}};
+      {"directory", &settings.directory},
+      {"-MERGE_PATH", &settings.merge.mergePath},
+      {"--history folder", &settings.historyFolder}};
   for (const TOutputKind& output : OutputKinds()) {
     paths.emplace_back(std::string(output.option) + " target", &(settings.*output.path));
   }

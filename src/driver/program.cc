@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bgl/countries.h"
+#include "driver/history_mode.h"
 #include "driver/main_line.h"
 #include "driver/operator_switches.h"
 #include "driver/settings.h"
@@ -86,6 +87,7 @@ void RunProgram(int argc, char** argv, const ModuleSteps* extra) {
   // they write no run-log line (not even a trace) and touch no file.
   if (IsHelpRequest()) AnswerAndExit(UsageText(), "usage text");
   if (IsVersionRequest()) AnswerAndExit(VersionText(), "version");
+  if (SwitchRefusals().empty() && IsHistoryRequest()) RunHistoryMode();
   RefuseDoubtfulCommandLine();
   // A write past a file-size limit must fail with an error the writer
   // reports, not kill the process half-way through a merge.

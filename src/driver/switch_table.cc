@@ -6,6 +6,7 @@
 #include "driver/retention.h"
 #include "driver/verify_read_ahead.h"
 #include "merge/merged.h"
+#include "outputs/history_page.h"
 #include "outputs/run_outputs.h"
 #include "platform/platform.h"
 #include "runtime/file_utils.h"
@@ -206,7 +207,9 @@ std::vector<TSwitch> MakeTable() {
       .names = {"REPORT"},
       .value = TSwitchValue::kNeeded,
       .valueName = "FILE",
-      .help = "Write a JSON report of the run to FILE (default: none).",
+      .help = "Write a JSON report of the run to FILE (default: none);\n"
+              "FILE ending in a separator is a folder: each run's\n"
+              "report goes there under a name made of its start time.",
       .lookAlikes = {"REPORT"},
       .acceptedForms = "a report is -REPORT:FILE",
       .read = ReadOutputTarget,
@@ -222,6 +225,82 @@ std::vector<TSwitch> MakeTable() {
       .acceptedForms = "a timeline page is -TIMELINE:FILE",
       .read = ReadOutputTarget,
       .warn = WarnWithoutOutputTarget,
+  });
+  table.push_back({
+      .names = {"METRICS"},
+      .value = TSwitchValue::kNeeded,
+      .valueName = "FILE",
+      .help = "Write the run's figures for a monitoring system to FILE\n"
+              "(Prometheus text format, for a node exporter's textfile\n"
+              "collector; default: none).",
+      .lookAlikes = {"METRICS"},
+      .acceptedForms = "a metrics file is -METRICS:FILE",
+      .read = ReadOutputTarget,
+      .warn = WarnWithoutOutputTarget,
+  });
+  table.push_back({
+      .names = {"STALE_AFTER"},
+      .value = TSwitchValue::kNeeded,
+      .valueName = "HOURS",
+      .help = "Warn about each chain whose newest file ends more than\n"
+              "HOURS before the directory's newest file or the run's\n"
+              "start (default: no check).",
+      .read =
+          [](const TSwitch& row, TRunSettings& s) {
+            std::string value;
+            int32_t hours = 0;
+            const bool usable = FindRow(row, value) && TextToInt(value, hours) && hours > 0;
+            s.staleAfterHours = usable ? hours : 0;
+          },
+      .warn =
+          [](const TSwitch& row, const TRunSettings& s, std::vector<std::string>& warnings) {
+            if (RowGiven(row) && s.staleAfterHours == 0) {
+              warnings.push_back(
+                  "-STALE_AFTER needs a number of hours above 0 (-STALE_AFTER:36); no chain is "
+                  "checked");
+            }
+          },
+  });
+  table.push_back({
+      .names = {"HISTORY"},
+      .longName = "history",
+      .value = TSwitchValue::kOptional,
+      .valueName = "DIR",
+      .help = "Audit nothing: make the -TIMELINE page of the history of\n"
+              "the nights from the reports in DIR (written there by\n"
+              "-REPORT:DIR/); DIR may also be the directory parameter.",
+      .read =
+          [](const TSwitch& row, TRunSettings& s) {
+            std::string folder;
+            if (!FindRow(row, folder)) return;
+            if (folder.empty()) FindParam(1, folder);
+            s.historyFolder = Cut255(folder);
+            if (s.historyFolder.empty()) s.historyFolder = ".";
+            NormaliseDirectory(s.historyFolder);
+          },
+  });
+  table.push_back({
+      .names = {"NIGHTS"},
+      .value = TSwitchValue::kNeeded,
+      .valueName = "N",
+      .help = "With --history: the last N nights (default " +
+              IntText(kDefaultHistoryNights) + ").",
+      .read =
+          [](const TSwitch& row, TRunSettings& s) {
+            std::string value;
+            int32_t nights = 0;
+            const bool usable = FindRow(row, value) && TextToInt(value, nights) && nights > 0;
+            s.historyNights = usable ? nights : kDefaultHistoryNights;
+          },
+      .warn =
+          [](const TSwitch& row, const TRunSettings& s, std::vector<std::string>& warnings) {
+            std::string value;
+            int32_t nights = 0;
+            if (FindRow(row, value) && !(TextToInt(value, nights) && nights > 0)) {
+              warnings.push_back("-NIGHTS needs a number of nights above 0 (-NIGHTS:30); " +
+                                 IntText(s.historyNights) + " nights are drawn");
+            }
+          },
   });
   table.push_back({
       .names = {"THREADS"},

@@ -1,5 +1,6 @@
 #include "outputs/json_report.h"
 
+#include "outputs/chain_freshness.h"
 #include "outputs/run_text.h"
 #include "platform/platform.h"
 #include "runtime/json_writer.h"
@@ -57,7 +58,14 @@ void Run(TJsonWriter& json, const TRunRecord& record) {
   json.Key("enabled").Bool(s.merge.enabled).Key("perDay").Bool(s.merge.perDay);
   json.Key("days").Int(s.merge.days);
   Name(json, "path", s.merge.mergePath);
-  json.EndObject().EndObject();
+  json.EndObject();
+  json.Key("staleAfterHours");
+  if (s.staleAfterHours > 0) {
+    json.Int(s.staleAfterHours);
+  } else {
+    json.Null();
+  }
+  json.EndObject();
   json.Key("start").String(record.startTime).Key("end").String(record.endTime);
   json.Key("durationMs").Int(record.durationMs);
   Moment(json, "newest", record.catalogue.newest);
@@ -91,9 +99,11 @@ void Files(TJsonWriter& json, const TRunRecord& record) {
   json.EndArray();
 }
 
-void Chains(TJsonWriter& json, const TRunRecord& record) {
+void Chains(TJsonWriter& json, const TRunRecord& record,
+            const std::vector<TChainFreshness>& freshness) {
   json.Key("chains").BeginArray();
-  for (const TRunRecord::ChainRange& chain : record.Chains()) {
+  for (const TChainFreshness& fresh : freshness) {
+    const TRunRecord::ChainRange& chain = fresh.range;
     const TBglEntry& first = record.catalogue.entries[size_t(chain.first)];
     const TBglEntry& last = record.catalogue.entries[size_t(chain.last - 1)];
     json.BeginObject();
@@ -113,7 +123,11 @@ void Chains(TJsonWriter& json, const TRunRecord& record) {
       EntryName(json, record, "closedBy", gap.closedBy);
       json.EndObject();
     }
-    json.EndArray().EndObject();
+    json.EndArray();
+    json.Key("behindNewestSeconds").Int(fresh.behindDirectory);
+    json.Key("behindClockSeconds").Int(fresh.behindClock);
+    json.Key("stale").Bool(fresh.Stale());
+    json.EndObject();
   }
   json.EndArray();
 }
@@ -192,7 +206,8 @@ void Removals(TJsonWriter& json, const TRunRecord& record) {
   json.EndArray();
 }
 
-void Summary(TJsonWriter& json, const TRunRecord& record) {
+void Summary(TJsonWriter& json, const TRunRecord& record,
+             const std::vector<TChainFreshness>& freshness) {
   int64_t inError = 0, redundant = 0, open = 0, merged = 0, mergesFailed = 0;
   int64_t removed = 0, failed = 0, alreadyMerged = 0;
   for (int32_t i = 0; i < record.catalogue.count; ++i) {
@@ -220,6 +235,9 @@ void Summary(TJsonWriter& json, const TRunRecord& record) {
   json.Key("alreadyMerged").Int(alreadyMerged);
   json.Key("removed").Int(removed).Key("removalsFailed").Int(failed);
   json.Key("removalsPlanned").Int(int64_t(record.Removals().size()));
+  int64_t stale = 0;
+  for (const TChainFreshness& chain : freshness) stale += chain.Stale();
+  json.Key("staleChains").Int(stale);
   json.EndObject();
 }
 
@@ -240,10 +258,12 @@ std::string JsonReport(const TRunRecord& record, const std::vector<std::string>&
   }
   json.EndArray();
   Files(json, record);
-  Chains(json, record);
+  const std::vector<TChainFreshness> freshness =
+      ChainFreshness(record, RunClockMoment(record), record.settings.staleAfterHours);
+  Chains(json, record, freshness);
   Merges(json, record);
   Removals(json, record);
-  Summary(json, record);
+  Summary(json, record, freshness);
   json.EndObject();
   return json.Text();
 }

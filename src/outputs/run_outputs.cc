@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "outputs/history_page.h"
 #include "outputs/json_report.h"
+#include "outputs/metrics_text.h"
 #include "outputs/run_text.h"
 #include "outputs/timeline_page.h"
 #include "platform/platform.h"
@@ -73,16 +75,28 @@ bool HasBglName(const std::string& target) {
 }
 
 // Why the target of `output` must not be written; empty when it may be.
-std::string TargetConflict(const TOutputKind& output, const TRunSettings& settings) {
+bool NamesAFolder(const std::string& path) {
+  return !path.empty() && (path.back() == '/' || path.back() == platform::kSeparator);
+}
+
+std::string TargetConflict(const TOutputKind& output, const TRunSettings& settings, unsigned checks) {
   const std::string& target = settings.*output.path;
-  if ((output.refusals & kRefuseBglName) && HasBglName(target)) return "names a BGL file (*.BGL)";
-  if (output.refusals & kRefuseRunLog) {
+  const unsigned refusals = output.refusals & checks;
+  if (NamesAFolder(target)) {
+    if (!output.seriesInFolder) return "ends in a separator: it names a folder, not a file";
+    platform::PathInfo info;
+    if (platform::Stat(target, info) != 0 || !info.directory) {
+      return "ends in a separator but is no existing folder";
+    }
+  }
+  if ((refusals & kRefuseBglName) && HasBglName(target)) return "names a BGL file (*.BGL)";
+  if (refusals & kRefuseRunLog) {
     if (SameTarget(target, RunLogPath())) return "is the run log " + RunLogPath();
     if (SameTarget(target, MemoryLogCopyPath())) {
       return "is the run log's temporary copy " + MemoryLogCopyPath();
     }
   }
-  if (output.refusals & kRefuseOtherOutput) {
+  if (refusals & kRefuseOtherOutput) {
     for (const TOutputKind& other : OutputKinds()) {
       const std::string& otherTarget = settings.*other.path;
       if (&other != &output && !otherTarget.empty() && SameTarget(target, otherTarget)) {
@@ -90,7 +104,7 @@ std::string TargetConflict(const TOutputKind& output, const TRunSettings& settin
       }
     }
   }
-  if (!(output.refusals & kRefuseDataDirectories)) return "";
+  if (!(refusals & kRefuseDataDirectories)) return "";
   std::string conflict = DirectoryConflict(target, settings.directory, "audited");
   if (conflict.empty() && !settings.merge.mergePath.empty()) {
     conflict = DirectoryConflict(target, settings.merge.mergePath, "merge");
@@ -100,9 +114,42 @@ std::string TargetConflict(const TOutputKind& output, const TRunSettings& settin
 
 struct TOutput {
   const TOutputKind& kind;
-  const std::string& path;
+  std::string path;
   bool written = false;
 };
+
+// The file at `path` when it is small enough to be an earlier metrics file;
+// empty otherwise.
+std::string EarlierMetrics(const std::string& path) {
+  constexpr int64_t kLimit = 16 << 20;
+  platform::File file;
+  if (platform::OpenFile(path, platform::Access::kRead, platform::Share::kShareAll,
+                         platform::Disposition::kOpenExisting, file) != 0 ||
+      file.SizeAtOpen() > kLimit) {
+    return "";
+  }
+  std::string text(size_t(file.SizeAtOpen()), '\0');
+  size_t read = 0;
+  if (!text.empty() && file.Read(text.data(), text.size(), read) != 0) return "";
+  text.resize(read);
+  return text;
+}
+
+std::string Metrics(const TRunRecord& record) {
+  return MetricsText(record, EarlierMetrics(record.settings.metricsPath));
+}
+
+// The file an output goes to: its target, or for a target that names a
+// folder (-REPORT:DIR/), a name in it made of the run's start time that no
+// earlier run's report has.
+std::string OutputFile(const std::string& target, const TRunRecord& record) {
+  if (!NamesAFolder(target)) return target;
+  for (int serial = 1;; ++serial) {
+    const std::string name = HistoryReportName(record.startTime, serial);
+    if (name.empty()) return target;  // no start time: the write fails and says so
+    if (!platform::PathExists(target + name)) return target + name;
+  }
+}
 
 }  // namespace
 
@@ -115,6 +162,7 @@ void WriteRunOutputs(TRunRecord& record) {
     if (!(settings.*kind.path).empty()) outputs.push_back({kind, settings.*kind.path});
   }
   if (outputs.empty()) return;
+  for (TOutput& output : outputs) output.path = OutputFile(output.path, record);
   record.endTime = LocalTimeText(platform::Now());
   record.durationMs = int64_t(uint32_t(platform::TickCount() - record.startTick));
   record.exitCode = ExitCodeOnTheWayOut();
@@ -158,6 +206,7 @@ std::span<const TOutputKind> OutputKinds() {
           .refusals = kRefuseAll,
           .example = "FILE.json",
           .notWritten = "no report is written",
+          .seriesInFolder = true,
       },
       {
           .option = "-TIMELINE",
@@ -168,16 +217,25 @@ std::span<const TOutputKind> OutputKinds() {
           .example = "FILE.html",
           .notWritten = "no page is written",
       },
+      {
+          .option = "-METRICS",
+          .what = "metrics file",
+          .path = &TRunSettings::metricsPath,
+          .render = Metrics,
+          .refusals = kRefuseAll,
+          .example = "FILE.prom",
+          .notWritten = "no metrics file is written",
+      },
   };
   return kinds;
 }
 
-std::vector<std::string> OutputRefusals(const TRunSettings& settings) {
+std::vector<std::string> OutputRefusals(const TRunSettings& settings, unsigned checks) {
   std::vector<std::string> refusals;
   for (const TOutputKind& output : OutputKinds()) {
     const std::string& path = settings.*output.path;
     if (path.empty()) continue;
-    const std::string why = TargetConflict(output, settings);
+    const std::string why = TargetConflict(output, settings, checks);
     if (!why.empty()) {
       refusals.push_back("refused: " + std::string(output.option) + " target " + path + " " + why +
                          "; an output is never written over data, nothing was done");

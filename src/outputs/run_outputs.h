@@ -39,6 +39,10 @@ struct TOutputKind {
   // file name (-REPORT:<example>); <notWritten>".
   std::string_view example;         // "FILE.json"
   std::string_view notWritten;      // "no report is written"
+  // A target ending in a separator is a folder that keeps one file per run
+  // (-REPORT:DIR/), named by the run's start time; false: such a target is
+  // refused.
+  bool seriesInFolder = false;
 };
 
 // Every output, in the order they are checked and written.
@@ -55,8 +59,12 @@ void WriteRunOutputs(TRunRecord& record);
 // target of another output (the first such in the table is named); when it
 // is the audited or the merge directory, lies directly in one of them, or is
 // the same file as one of their entries (compared by file identity, so a
-// hard link, a symbolic link or another spelling of the path is seen). Empty
-// when every output may be written.
-std::vector<std::string> OutputRefusals(const TRunSettings& settings);
+// hard link, a symbolic link or another spelling of the path is seen). A
+// target that ends in a separator must be an existing folder, and only for
+// an output that keeps a series in a folder. Empty when every output may be
+// written.
+// `checks` keeps only some of the TOutputRefusal checks (the history page,
+// which audits nothing, has no data directories).
+std::vector<std::string> OutputRefusals(const TRunSettings& settings, unsigned checks = kRefuseAll);
 
 }  // namespace vt

@@ -10,6 +10,20 @@
 
 namespace vt {
 
+namespace {
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
 std::string ListedName(const TRunRecord& record, int32_t i) {
   return std::string(record.catalogue.FileName(record.catalogue.entries[size_t(i)]));
 }
@@ -66,5 +80,28 @@ std::string DurationText(int64_t seconds) {
   }
   return text;
 }
+
+int64_t IsoTextUnixSeconds(std::string_view t) {
+  if (t.size() != 25) return -1;
+  auto number = [&](size_t at, size_t length) -> int64_t {
+    int64_t value = 0;
+    for (size_t k = at; k < at + length; ++k) {
+      if (t[k] < '0' || t[k] > '9') return -1;
+      value = value * 10 + (t[k] - '0');
+    }
+    return value;
+  };
+  const int64_t fields[] = {number(0, 4),  number(5, 2),  number(8, 2),  number(11, 2),
+                            number(14, 2), number(17, 2), number(20, 2), number(23, 2)};
+  for (int64_t field : fields) {
+    if (field < 0) return -1;
+  }
+  if (t[19] != '+' && t[19] != '-') return -1;
+  const int64_t offset = (fields[6] * 3600 + fields[7] * 60) * (t[19] == '-' ? -1 : 1);
+  return DaysFromCivil(fields[0], fields[1], fields[2]) * 86400 + fields[3] * 3600 +
+         fields[4] * 60 + fields[5] - offset;
+}
+
+int64_t MomentUnixSeconds(TMoment moment) { return IsoTextUnixSeconds(MomentIsoText(moment)); }
 
 }  // namespace vt

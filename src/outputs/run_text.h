@@ -1,7 +1,9 @@
 // Run texts: what the renderers of the run record share: names, chains, moments.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "record/run_record.h"
@@ -22,6 +24,12 @@ std::string LocalTimeText(const platform::LocalTime& time);
 // zone gives that time; a time the zone skips or repeats gets the offset the
 // OS picks.
 std::string MomentIsoText(TMoment moment);
+// Unix seconds of a time in LocalTimeText's form ("2011-12-06T23:59:59+01:00");
+// -1 when the text is not of that form.
+int64_t IsoTextUnixSeconds(std::string_view text);
+// The Unix seconds of a moment (local civil time), by the zone's rules for
+// that time, as MomentIsoText gives it.
+int64_t MomentUnixSeconds(TMoment moment);
 // "1d 2h 3m 4s", leading zero units left out ("0s" for 0).
 std::string DurationText(int64_t seconds);
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <map>
 
+#include "outputs/chain_freshness.h"
+#include "outputs/html_text.h"
 #include "outputs/run_text.h"
 #include "platform/platform.h"
 #include "runtime/lifecycle.h"
@@ -23,48 +25,6 @@ constexpr double kLane = 18;         // height of a lane
 constexpr double kTop = 110;         // legend and axis above the rows
 constexpr double kMinErrorWidth = 4; // a file in error is never thinner
 constexpr int64_t kDay = 86400;
-
-// Text for HTML, in element content and in quoted attributes alike: markup
-// characters as entities; a line break as a character reference (a line
-// break in a tooltip); other control bytes as U+FFFD; bytes outside valid
-// UTF-8 as the Latin-1 character of the byte.
-std::string Html(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '&') {
-      out += "&amp;", ++i;
-    } else if (c == '<') {
-      out += "&lt;", ++i;
-    } else if (c == '>') {
-      out += "&gt;", ++i;
-    } else if (c == '"') {
-      out += "&quot;", ++i;
-    } else if (c == '\n') {
-      out += "&#10;", ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "&#xFFFD;", ++i;
-    } else if (c < 0x80) {
-      out += char(c), ++i;
-    } else if (const size_t n = Utf8SequenceLength(text, i); n > 0) {
-      out.append(text.substr(i, n)), i += n;
-    } else {
-      out += "&#x";
-      static const char hex[] = "0123456789ABCDEF";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      out += ';';
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string Num(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
-}
 
 struct Scale {
   int64_t from = 0;
@@ -188,6 +148,7 @@ svg text{font-size:12px;fill:#222}
 .error-mark{fill:#e03030}
 .gap{fill:#e00;opacity:.75}
 .gap-label{fill:#c00;font-size:11px}
+.lag{fill:#f0a030;opacity:.5}.stale-label{fill:#b06000;font-size:11px}
 .merged{fill:none;stroke-width:2}
 .merged.written{stroke:#1a8a3a}
 .merged.failed{stroke:#e03030;stroke-dasharray:2 2}
@@ -235,6 +196,13 @@ std::string FindingsTable(const TRunRecord& record) {
     rows += Row("gap", "open gap", ListedName(record, gap.entry), dir + ListedName(record, gap.entry),
                 "GAP! " + MomentToText(gap.from) + " -> " + MomentToText(gap.to) + " (" +
                     DurationText(int64_t(gap.to) - int64_t(gap.from)) + ")");
+  }
+  const int32_t staleAfter = record.settings.staleAfterHours;
+  for (const TChainFreshness& chain : ChainFreshness(record, RunClockMoment(record), staleAfter)) {
+    if (!chain.Stale()) continue;
+    const std::string newest = ListedName(record, chain.range.last - 1);
+    rows += Row("stale", "stale chain", newest, dir + newest,
+                StaleChainWarning(record, chain, staleAfter));
   }
   for (const TMergeRecord& merge : record.Merges()) {
     const TMergeOutcome outcome = merge.Outcome();
@@ -338,11 +306,16 @@ std::string TimelinePage(const TRunRecord& record) {
     }
   }
 
+  const int32_t staleAfter = record.settings.staleAfterHours;
+  const std::vector<TChainFreshness> freshness =
+      ChainFreshness(record, RunClockMoment(record), staleAfter);
   for (size_t c = 0; c < chains.size(); ++c) {
     const TRunRecord::ChainRange& chain = chains[c];
     const TChainKey& key = catalogue.entries[size_t(chain.first)].chainKey;
     const double y = kTop + kRow * double(c);
-    svg += "<g class=\"chain\" data-files=\"" + std::to_string(chain.last - chain.first) + "\">\n";
+    const TChainFreshness& fresh = freshness[c];
+    svg += std::string(fresh.Stale() ? "<g class=\"chain stale\"" : "<g class=\"chain\"") +
+           " data-files=\"" + std::to_string(chain.last - chain.first) + "\">\n";
     svg += "<rect class=\"row\" x=\"" + Num(kLeft) + "\" y=\"" + Num(y) + "\" width=\"" +
            Num(kPlot) + "\" height=\"" + Num(kRow - 4) + "\"/>\n";
     svg += Text("chain-label", 8, y + 16, ChainText(key) + " (" +
@@ -374,6 +347,15 @@ std::string TimelinePage(const TRunRecord& record) {
                   "gap " + MomentToText(gap.from) + " -> " + MomentToText(gap.to) + " (" + length +
                       (gap.closedBy >= 0 ? ", closed later)" : ", not closed)"));
       svg += Text("gap-label", scale.X(gap.from), y + kRow - 8, length);
+    }
+    // A stale chain: its lag behind the directory's newest file, drawn from
+    // its newest file's end.
+    if (fresh.Stale()) {
+      svg += Rect("lag", scale.X(fresh.newestEnd), y + 2,
+                  scale.X(catalogue.newest) - scale.X(fresh.newestEnd), kLane,
+                  StaleChainWarning(record, fresh, staleAfter));
+      svg += Text("stale-label", scale.X(fresh.newestEnd) + 4, y + kRow - 8,
+                  "stale " + DurationText(fresh.behindDirectory));
     }
     svg += "</g>\n";
   }

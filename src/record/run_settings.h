@@ -36,6 +36,17 @@ struct TRunSettings {
   bool dryRun = false;
   std::string reportPath;
   std::string timelinePath;
+  // -METRICS:FILE: the run's figures for a monitoring system (empty: not
+  // written).
+  std::string metricsPath;
+  // -STALE_AFTER:HOURS: a chain whose newest file ends more than HOURS before
+  // the directory's newest (or the run's start) is stale; 0: no check.
+  int32_t staleAfterHours = 0;
+  // --history[:DIR]: make the history page of the reports in this folder
+  // (normalised) instead of auditing; empty: audit. The last `historyNights`
+  // nights are drawn (-NIGHTS:N).
+  std::string historyFolder;
+  int32_t historyNights = 60;
   // -QUIET: the verification pass leaves out the lines of files without
   // findings.
   bool quiet = false;
