@@ -125,4 +125,15 @@ bool ChainPrecedes(const TBglName& a, const TBglName& b) {
   return MomentBefore(a.info.moment, b.info.moment);
 }
 
+uint64_t ChainOrderKey(const TBglName& name) {
+  const uint8_t country = name.info.country;
+  // Country 9 first, then by code: 0 for 9, code + 1 for the others (9 bits).
+  const uint64_t countryPart = country == kUnknownCountry ? 0 : uint64_t(country) + 1;
+  // Higher rank first: ranks lie in -256..9, so 9 - rank in 0..265 (9 bits).
+  const uint64_t letterPart = uint64_t(9 - LetterRank(name.info.letter));
+  // The moment as a signed 32-bit value, shifted to keep its order unsigned.
+  const uint64_t momentPart = uint64_t(uint32_t(name.info.moment) ^ 0x80000000u);
+  return countryPart << 49 | uint64_t(name.tdd) << 41 | letterPart << 32 | momentPart;
+}
+
 }  // namespace vt

@@ -80,5 +80,8 @@ int LetterRank(uint8_t letterCode);
 // (higher rank first: G L E N T M X), end moment. Strict: equal chain and
 // moment do not precede each other.
 bool ChainPrecedes(const TBglName& a, const TBglName& b);
+// The same order as one number: ChainOrderKey(a) < ChainOrderKey(b) exactly
+// when ChainPrecedes(a, b), for a sort that compares integers.
+uint64_t ChainOrderKey(const TBglName& name);
 
 }  // namespace vt

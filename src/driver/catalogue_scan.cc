@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
+#include <utility>
 #include <vector>
 
 #include "bgl/bgl_name.h"
@@ -75,20 +75,19 @@ void ScanCatalogue(TRunRecord& record) {
 }
 
 void SortCatalogue(TCatalogue& catalogue) {
-  // A stable sort gives exactly the order of repeated neighbour exchanges:
-  // both put the entries in chain order and never reorder equal ones. The
-  // entries are large, so their places are sorted and each entry is then
-  // moved once.
+  // Sorted by (chain order key, place): as a stable sort by ChainPrecedes,
+  // which gives exactly the order of repeated neighbour exchanges (both put
+  // the entries in chain order and never reorder equal ones), with integer
+  // comparisons. The entries are large, so their places are sorted and each
+  // entry is then moved once.
   const size_t count = size_t(catalogue.count);
-  std::vector<uint32_t> order(count);
-  std::iota(order.begin(), order.end(), 0u);
   const TEntryTable& entries = catalogue.entries;
-  std::stable_sort(order.begin(), order.end(), [&entries](uint32_t a, uint32_t b) {
-    return ChainPrecedes(entries[a].name, entries[b].name);
-  });
+  std::vector<std::pair<uint64_t, uint32_t>> keyed(count);
+  for (size_t i = 0; i < count; ++i) keyed[i] = {ChainOrderKey(entries[i].name), uint32_t(i)};
+  std::sort(keyed.begin(), keyed.end());
   std::vector<TBglEntry> sorted;
   sorted.reserve(count);
-  for (const uint32_t place : order) sorted.push_back(catalogue.entries[place]);
+  for (const auto& item : keyed) sorted.push_back(catalogue.entries[item.second]);
   std::copy(sorted.begin(), sorted.end(), catalogue.entries.begin());
   ReportLine("sorted");
 }

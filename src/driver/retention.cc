@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -74,12 +78,15 @@ class TMonthFolders {
 // else the error code of the step that failed last: the folder's creation
 // when it could not be made (a move into a missing folder fails only for
 // want of it), else the move. `dir` is the audited directory, held open so
-// that each move is made relative to it.
+// that each move is made relative to it. `held`, when valid, is the file's
+// check made ahead (platform::HoldForChangeAt), given up by the first move.
 int MoveToMonthFolder(const platform::Directory& dir, const std::string& fileName,
-                      TMoment moment, TMonthFolders& folders) {
+                      TMoment moment, TMonthFolders& folders, platform::NativeHandle& held) {
   const std::string to = MonthEntry(fileName, moment);
   const uint64_t seen = folders.Created();
-  const int moved = MoveOrCopyFileAtCode(dir, fileName, to);
+  const int moved = held != platform::kInvalidHandle
+                        ? MoveOrCopyHeldFileAtCode(dir, fileName, to, held)
+                        : MoveOrCopyFileAtCode(dir, fileName, to);
   if (moved == 0) return 0;
   // An existing folder refuses its creation, so no second attempt follows.
   const int made = folders.Make(dir, MonthFolderName(moment), seen);
@@ -94,30 +101,111 @@ struct TRemoval {
   int rc = 0;
 };
 
+// Runs jobs on a fixed set of threads, in the order they are given.
+class TJobPool {
+ public:
+  explicit TJobPool(size_t threads) {
+    for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
+  }
+  ~TJobPool() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  std::future<void> Run(std::function<void()> job) {
+    std::packaged_task<void()> task(std::move(job));
+    std::future<void> done = task.get_future();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      jobs_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return done;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::packaged_task<void()> task;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        task = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// How many files of a chain have their check made ahead of its removals.
+constexpr size_t kChecksAhead = 4;
+
 // Removes the files (in catalogue order) and sets each one's outcome. The
 // files of one chain are removed one after the other, in catalogue order, by
 // one thread: a run stopped in the middle then leaves each chain's removed
 // files its oldest ones. A later file removed before an earlier one would
 // leave a gap that fails every later run before its merge and retention.
-// With `threads` above 1, up to that many chains are worked on at once (on a
-// share each removal is round trips, and chains do not depend on each other).
+// With `threads` above 1 (on a share each removal is round trips, and chains
+// do not depend on each other), up to that many chains are worked on at
+// once, and within a chain the checks of the next files (open and lock,
+// platform::HoldForChangeAt) are made ahead on other threads while the
+// removals themselves stay in order: each removal then only gives up its
+// lock and renames or deletes.
 void RemoveInChainOrder(const platform::Directory& dir, bool moveOld,
                         const std::vector<size_t>& chainStarts, std::vector<TRemoval>& removals,
                         int threads) {
   TMonthFolders folders;
-  auto removeChain = [&](size_t chain) {
-    const size_t end = chain + 1 < chainStarts.size() ? chainStarts[chain + 1] : removals.size();
-    for (size_t i = chainStarts[chain]; i < end; ++i) {
-      TRemoval& removal = removals[i];
-      removal.rc = moveOld ? MoveToMonthFolder(dir, removal.fileName, removal.moment, folders)
-                           : platform::RemoveFileAt(dir, removal.fileName);
-    }
-  };
   const size_t workers = std::min(size_t(std::max(threads, 1)), chainStarts.size());
   if (workers <= 1) {
-    for (size_t chain = 0; chain < chainStarts.size(); ++chain) removeChain(chain);
+    for (size_t chain = 0; chain < chainStarts.size(); ++chain) {
+      const size_t end = chain + 1 < chainStarts.size() ? chainStarts[chain + 1] : removals.size();
+      for (size_t i = chainStarts[chain]; i < end; ++i) {
+        TRemoval& removal = removals[i];
+        platform::NativeHandle none = platform::kInvalidHandle;
+        removal.rc = moveOld
+                         ? MoveToMonthFolder(dir, removal.fileName, removal.moment, folders, none)
+                         : platform::RemoveFileAt(dir, removal.fileName);
+      }
+    }
     return;
   }
+  std::vector<platform::NativeHandle> held(removals.size(), platform::kInvalidHandle);
+  TJobPool checks(size_t(std::max(threads, 1)));
+  auto removeChain = [&](size_t chain) {
+    const size_t begin = chainStarts[chain];
+    const size_t end = chain + 1 < chainStarts.size() ? chainStarts[chain + 1] : removals.size();
+    std::deque<std::future<void>> ahead;
+    size_t asked = begin;
+    auto askNext = [&] {
+      const size_t i = asked++;
+      ahead.push_back(checks.Run([&, i] {
+        removals[i].rc =
+            platform::HoldForChangeAt(dir, removals[i].fileName, !moveOld, held[i]);
+      }));
+    };
+    for (size_t i = begin; i < end; ++i) {
+      while (asked < end && asked < i + kChecksAhead) askNext();
+      ahead.front().get();
+      ahead.pop_front();
+      TRemoval& removal = removals[i];
+      // A file the check refused takes the ordinary way, which checks again
+      // and answers as it would have (a move may still create the folder).
+      removal.rc = moveOld
+                       ? MoveToMonthFolder(dir, removal.fileName, removal.moment, folders, held[i])
+                       : platform::RemoveHeldAt(dir, removal.fileName, held[i]);
+    }
+  };
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool;
   for (size_t w = 0; w < workers; ++w) {

@@ -245,6 +245,27 @@ int RemoveFileAt(const Directory& dir, const std::string& name) {
   const WatchedCall watched(dir.PathOf(name));
   return CurrentFileSystem().RemoveAt(dir, name);
 }
+int HoldForChangeAt(const Directory& dir, const std::string& name, bool refuseReadOnly,
+                    NativeHandle& held) {
+  held = kInvalidHandle;
+  return CurrentFileSystem().HoldForChangeAt(dir, name, refuseReadOnly, held);
+}
+void ReleaseHold(NativeHandle& held) {
+  if (held == kInvalidHandle) return;
+  CurrentFileSystem().ReleaseHold(held);
+  held = kInvalidHandle;
+}
+int RenameHeldAt(const Directory& dir, const std::string& from, const std::string& to,
+                 NativeHandle& held) {
+  const NativeHandle handed = held;
+  held = kInvalidHandle;
+  return CurrentFileSystem().RenameHeldAt(dir, from, to, handed);
+}
+int RemoveHeldAt(const Directory& dir, const std::string& name, NativeHandle& held) {
+  const NativeHandle handed = held;
+  held = kInvalidHandle;
+  return CurrentFileSystem().RemoveHeldAt(dir, name, handed);
+}
 
 // The defaults: no handle, joined paths.
 int FileSystem::OpenDirectory(const std::string& path, NativeHandle& handle) {
@@ -275,6 +296,22 @@ int FileSystem::RenameAt(const Directory& dir, const std::string& from, const st
 }
 int FileSystem::RemoveAt(const Directory& dir, const std::string& name) {
   return Remove(dir.PathOf(name));
+}
+int FileSystem::HoldForChangeAt(const Directory& dir, const std::string& name, bool refuseReadOnly,
+                                NativeHandle& held) {
+  (void)dir, (void)name, (void)refuseReadOnly;
+  held = kInvalidHandle;
+  return 0;
+}
+void FileSystem::ReleaseHold(NativeHandle held) { (void)held; }
+int FileSystem::RenameHeldAt(const Directory& dir, const std::string& from, const std::string& to,
+                             NativeHandle held) {
+  ReleaseHold(held);
+  return RenameAt(dir, from, to);
+}
+int FileSystem::RemoveHeldAt(const Directory& dir, const std::string& name, NativeHandle held) {
+  ReleaseHold(held);
+  return RemoveAt(dir, name);
 }
 void FileSystem::Withhold(uint32_t createNewWays) { (void)createNewWays; }
 bool FileSystem::ReservesNewNames(const Directory& dir, bool /*mayTry*/) {

@@ -365,6 +365,25 @@ ChangeStamp ChangeStampOf(const Directory& dir);
 bool ReservesNewNames(const Directory& dir, bool mayTry = true);
 // As RemoveFile, for the entry `name` of an open directory.
 int RemoveFileAt(const Directory& dir, const std::string& name);
+// A rename or delete prepared ahead and committed later, so that the checks
+// of later files overlap the changes of earlier ones. HoldForChangeAt makes
+// the check RemoveFileAt and RenameNoReplaceAt make themselves (a file
+// another process holds: kErrSharingViolation; with `refuseReadOnly`, a
+// read-only file: kErrAccessDenied) and, where that check is a lock of this
+// process (POSIX), keeps the lock in `held`, so that the file stays refused
+// to other processes' checks until the change. RenameHeldAt and RemoveHeldAt
+// release `held` and then change the file without a check of their own: a
+// process that opens the file without its lock in between keeps what it
+// opened, the same one call long window RemoveFileAt has between its check
+// and its delete. Where the change refuses a held file itself (Windows)
+// nothing is held and the change is the ordinary one. ReleaseHold gives up
+// a hold whose change is not made.
+int HoldForChangeAt(const Directory& dir, const std::string& name, bool refuseReadOnly,
+                    NativeHandle& held);
+void ReleaseHold(NativeHandle& held);
+int RenameHeldAt(const Directory& dir, const std::string& from, const std::string& to,
+                 NativeHandle& held);
+int RemoveHeldAt(const Directory& dir, const std::string& name, NativeHandle& held);
 
 // The file operations above, as one replaceable object. The process starts
 // with the OS's own (NativeFileSystem); a test may install another that wraps
@@ -415,6 +434,14 @@ class FileSystem {
   virtual ChangeStamp ChangeStampOf(const Directory& dir);
   // Deletes the entry `name` of `dir` as Remove does; the default joins the path.
   virtual int RemoveAt(const Directory& dir, const std::string& name);
+  // HoldForChangeAt and the changes after it. The defaults hold nothing and
+  // change by RenameAt and RemoveAt (which check for themselves).
+  virtual int HoldForChangeAt(const Directory& dir, const std::string& name,
+                              bool refuseReadOnly, NativeHandle& held);
+  virtual void ReleaseHold(NativeHandle held);
+  virtual int RenameHeldAt(const Directory& dir, const std::string& from, const std::string& to,
+                           NativeHandle held);
+  virtual int RemoveHeldAt(const Directory& dir, const std::string& name, NativeHandle held);
 
   // For tests: makes the file system behave as one that lacks the given
   // ways of RenameNoReplace (CreateNewWay bits; their calls fail as such
@@ -447,9 +474,10 @@ FileSystem& NativeFileSystem();
 FileSystem& CurrentFileSystem();
 
 // Passes every call to another file system; a test overrides what it wants.
-// The directory operations keep FileSystem's defaults, which come back to
-// Open, Stat and Rename on joined paths, so an override of those sees every
-// file, whichever way the product's code names it.
+// The directory operations and the held changes keep FileSystem's defaults,
+// which come back to Open, Stat, Rename and Remove on joined paths, so an
+// override of those sees every file, whichever way the product's code names
+// it (and a change is never held).
 class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& base) : base_(base) {}

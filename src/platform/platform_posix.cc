@@ -270,7 +270,10 @@ int ReadFully(void* out, size_t size, size_t& read, ReadSome readSome) {
 // opened to check (no read permission, a missing file) is left to the
 // operation. Answers 0, kErrSharingViolation, or kErrAccessDenied for a
 // read-only file when `refuseReadOnly`.
-int CheckBeforeChange(int dirFd, const char* path, bool refuseReadOnly) {
+// The check's descriptor stays in `locked` (-1 when none) while it holds the
+// lock, for a change made later (HoldForChangeAt).
+int CheckKeepingLock(int dirFd, const char* path, bool refuseReadOnly, int& locked) {
+  locked = -1;
   const int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return 0;
   int rc = 0;
@@ -281,7 +284,18 @@ int CheckBeforeChange(int dirFd, const char* path, bool refuseReadOnly) {
       (info.st_mode & 0222) == 0) {
     rc = kErrAccessDenied;
   }
-  close(fd);
+  if (rc == 0) {
+    locked = fd;
+  } else {
+    close(fd);
+  }
+  return rc;
+}
+
+int CheckBeforeChange(int dirFd, const char* path, bool refuseReadOnly) {
+  int locked = -1;
+  const int rc = CheckKeepingLock(dirFd, path, refuseReadOnly, locked);
+  if (locked >= 0) close(locked);
   return rc;
 }
 
@@ -516,8 +530,43 @@ class PosixFileSystem : public FileSystem {
     return RemoveRelative(at.fd, at.path);
   }
 
-  int RemoveRelative(int dirFd, const char* path) {
-    const int refused = CheckBeforeChange(dirFd, path, true);
+  int HoldForChangeAt(const Directory& dir, const std::string& name, bool refuseReadOnly,
+                      NativeHandle& held) override {
+    const AtPath at(dir, name);
+    int locked = -1;
+    const int rc = CheckKeepingLock(at.fd, at.path, refuseReadOnly, locked);
+    held = locked >= 0 ? NativeHandle(locked) : kInvalidHandle;
+    return rc;
+  }
+
+  void ReleaseHold(NativeHandle held) override {
+    if (held != kInvalidHandle) close(Fd(held));
+  }
+
+  // The held lock is given up first: some network file systems refuse to
+  // delete an open file (see CheckBeforeChange). A change without a hold
+  // checks for itself.
+  int RemoveHeldAt(const Directory& dir, const std::string& name, NativeHandle held) override {
+    const AtPath at(dir, name);
+    if (held == kInvalidHandle) return RemoveRelative(at.fd, at.path);
+    ReleaseHold(held);
+    return RemoveRelative(at.fd, at.path, false);
+  }
+
+  int RenameHeldAt(const Directory& dir, const std::string& from, const std::string& to,
+                   NativeHandle held) override {
+    if (held == kInvalidHandle) return RenameAt(dir, from, to);
+    ReleaseHold(held);
+    if (dir.handle() == kInvalidHandle) {
+      const std::string fromPath = dir.PathOf(from), toPath = dir.PathOf(to);
+      return RenameRelative(AT_FDCWD, FolderOf(toPath), fromPath, toPath, false);
+    }
+    return RenameRelative(int(dir.handle()), FolderOf(dir.PathOf(to)), from, to, false);
+  }
+
+  // `check`: the share-mode check first (false: the caller made it ahead).
+  int RemoveRelative(int dirFd, const char* path, bool check = true) {
+    const int refused = check ? CheckBeforeChange(dirFd, path, true) : 0;
     if (refused != 0) return refused;
     return unlinkat(dirFd, path, 0) == 0 ? 0 : LastError();
   }
@@ -567,13 +616,13 @@ class PosixFileSystem : public FileSystem {
   // rename then replaces. A way that fails as a lacking one does is noted
   // for the folder and not tried there again.
   int RenameRelative(int dirFd, const std::string& folder, const std::string& from,
-                     const std::string& to) {
+                     const std::string& to, bool check = true) {
     if (from == to) {
       struct stat st;
       return fstatat(dirFd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? kErrAlreadyExists
                                                                          : kErrFileNotFound;
     }
-    const int held = CheckBeforeChange(dirFd, from.c_str(), false);
+    const int held = check ? CheckBeforeChange(dirFd, from.c_str(), false) : 0;
     if (held != 0) return held;
     bool known = false;
     const uint32_t lacking = ways_.Lacking(folder, known);

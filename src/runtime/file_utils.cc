@@ -297,6 +297,12 @@ int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from
   return CopyThenErase(dir.PathOf(from), dir.PathOf(to));
 }
 
+int MoveOrCopyHeldFileAtCode(const platform::Directory& dir, const std::string& from,
+                             const std::string& to, platform::NativeHandle& held) {
+  if (platform::RenameHeldAt(dir, from, to, held) == 0) return 0;
+  return CopyThenErase(dir.PathOf(from), dir.PathOf(to));
+}
+
 int WriteFileReplacing(const std::string& path, std::string_view content) {
   const std::string temp = HiddenTempPath(path);
   // A stale temporary name (or a link planted there) is removed, never

@@ -122,6 +122,10 @@ bool MoveOrCopyFile(const std::string& from, const std::string& to);
 // needed, works on joined paths, with the same rules for read-only files.
 int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,
                          const std::string& to);
+// The same, with the file's check made ahead and its lock in `held`
+// (platform::HoldForChangeAt): the rename releases it and checks no more.
+int MoveOrCopyHeldFileAtCode(const platform::Directory& dir, const std::string& from,
+                             const std::string& to, platform::NativeHandle& held);
 
 // Writes `content` to `path` under its HiddenTempPath, forces it to disk and
 // renames it over `path` in one step (platform::RenameReplacing), so that

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -214,6 +217,30 @@ TEST(BglNameTest, ChainOrder) {
     for (size_t j = i + 1; j < names.size(); ++j) {
       EXPECT_TRUE(ChainPrecedes(names[i], names[j])) << sorted[i] << " before " << sorted[j];
       EXPECT_FALSE(ChainPrecedes(names[j], names[i])) << sorted[j] << " after " << sorted[i];
+    }
+  }
+
+  // ChainOrderKey orders as ChainPrecedes, also on what only a header holds:
+  // letter codes outside the table, negative moments, the highest codes.
+  for (const auto& change : std::vector<std::function<void(TBglName&)>>{
+           [](TBglName& n) { n.info.letter = 7; },
+           [](TBglName& n) { n.info.letter = 255; },
+           [](TBglName& n) { n.info.moment = -5; },
+           [](TBglName& n) { n.info.moment = INT32_MIN; },
+           [](TBglName& n) { n.info.moment = INT32_MAX; },
+           [](TBglName& n) { n.info.country = 255; },
+           [](TBglName& n) { n.tdd = 255; },
+       }) {
+    for (size_t i = 0; i < std::size(sorted); i += 3) {
+      TBglName changed = names[i];
+      change(changed);
+      names.push_back(changed);
+    }
+  }
+  for (const TBglName& a : names) {
+    for (const TBglName& b : names) {
+      EXPECT_EQ(ChainOrderKey(a) < ChainOrderKey(b), ChainPrecedes(a, b))
+          << BglNameText(a, true) << " / " << BglNameText(b, true);
     }
   }
 }

@@ -245,6 +245,67 @@ TEST_F(RetentionTest, WorkersRemoveEachChainInCatalogueOrder) {
   }
 }
 
+// With workers the checks are made ahead of the removals, which still leave
+// what the run without workers leaves: a file another process holds and,
+// for a delete, a read-only file stay with the same reasons; the others of
+// their chains go; a move still creates its month folder.
+TEST_F(RetentionTest, WorkersLeaveTheFilesTheRunWithoutWorkersLeaves) {
+  struct Outcome {
+    std::vector<int> rcs;
+    std::set<std::string> left;
+  };
+  for (bool move : {false, true}) {
+    std::vector<Outcome> outcomes;
+    for (int threads : {0, 8}) {
+      SCOPED_TRACE(std::string(move ? "move" : "delete") + ", threads " + std::to_string(threads));
+      FreshRun();
+      fs::remove_all(dir_.path());
+      fs::create_directory(dir_.path());
+      settings_.moveOld = move;
+      settings_.deleteOld = !move;
+      settings_.readAheadThreads = threads;
+      FreshRun();
+      std::vector<std::string> names;
+      for (int c = 0; c < 2; ++c) {
+        for (int day = 1; day <= 6; ++day) {
+          names.push_back(Add(At(2010, 11, day, 0, 0, 0), false, "", true, c));
+        }
+        Add(At(2011, 1, 10, 12, 0, 0), false, "", true, c);
+      }
+      // The first chain's second file held, the second chain's fourth file read-only.
+      platform::File busy;
+      ASSERT_EQ(platform::OpenFile(settings_.directory + names[1], platform::Access::kRead,
+                                   platform::Share::kExclusive,
+                                   platform::Disposition::kOpenExisting, busy),
+                0);
+      fs::permissions(dir_.path() / names[9],
+                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+      RunRetention(record_);
+      busy.Close();
+      Outcome outcome;
+      for (const TRemovalRecord& removal : record_.Removals()) {
+        outcome.rcs.push_back(removal.osError);
+      }
+      outcome.left = DirNames(dir_.path());
+      if (move) {
+        EXPECT_EQ(DirNames(dir_.path() / "201011").size(), names.size() - 1);
+      }
+      // Writable again, wherever it is, so that the next run can clear the folder.
+      std::error_code ignored;
+      for (const fs::path& at : {dir_.path() / names[9], dir_.path() / "201011" / names[9]}) {
+        fs::permissions(at, fs::perms::owner_write, fs::perm_options::add, ignored);
+      }
+      outcomes.push_back(outcome);
+    }
+    ASSERT_EQ(outcomes[0].rcs.size(), 12u);
+    EXPECT_EQ(outcomes[0].rcs[1], platform::kErrSharingViolation);
+    EXPECT_EQ(outcomes[0].rcs[9], move ? 0 : platform::kErrAccessDenied);
+    EXPECT_EQ(outcomes[1].rcs, outcomes[0].rcs);
+    EXPECT_EQ(outcomes[1].left, outcomes[0].left);
+  }
+}
+
 TEST_F(RetentionTest, AMonthFolderThatCannotBeCreatedLeavesTheFileInPlace) {
   settings_.moveOld = true;
   std::ofstream(dir_.path() / "201011") << "a file, not a folder";

@@ -322,6 +322,56 @@ TEST_F(PlatformFilesTest, SharingAndErrorCodes) {
   EXPECT_EQ(RenameNoReplace(P("nowhere/f"), P("g")), kErrFileNotFound);
 }
 
+// A change prepared ahead answers what the checked change would (a held
+// file, a read-only file for a delete), and while prepared the file is
+// refused to others; the change made after it releases the hold.
+TEST_F(PlatformFilesTest, AChangeHeldAheadRefusesWhatTheCheckedChangeRefuses) {
+  Directory dir;
+  ASSERT_EQ(dir.Open(dir_.path().string()), 0);
+  for (const char* name : {"a", "b", "ro", "busy"}) WriteText(P(name), "x");
+  fs::permissions(P("ro"), fs::perms::owner_read | fs::perms::group_read);
+  File busy;
+  ASSERT_EQ(OpenFile(P("busy"), Access::kRead, Share::kExclusive, Disposition::kOpenExisting, busy),
+            0);
+  // The refusal comes from the hold (POSIX) or from the change (Windows).
+  NativeHandle held = kInvalidHandle;
+  auto removed = [&](const char* name) {
+    const int rc = HoldForChangeAt(dir, name, true, held);
+    return rc != 0 ? rc : RemoveHeldAt(dir, name, held);
+  };
+  auto renamed = [&](const char* name, const char* to) {
+    const int rc = HoldForChangeAt(dir, name, false, held);
+    return rc != 0 ? rc : RenameHeldAt(dir, name, to, held);
+  };
+  EXPECT_EQ(removed("busy"), kErrSharingViolation);
+  EXPECT_EQ(renamed("busy", "busy2"), kErrSharingViolation);
+  EXPECT_EQ(held, kInvalidHandle);
+  EXPECT_EQ(removed("ro"), kErrAccessDenied);
+  EXPECT_EQ(renamed("ro", "ro2"), 0);
+  EXPECT_EQ(held, kInvalidHandle);
+
+  ASSERT_EQ(HoldForChangeAt(dir, "a", true, held), 0);
+#ifndef _WIN32
+  // POSIX: the hold is this process's lock, which others' checks meet.
+  File other;
+  EXPECT_EQ(OpenFile(P("a"), Access::kRead, Share::kExclusive, Disposition::kOpenExisting, other),
+            kErrSharingViolation);
+  EXPECT_EQ(RemoveFile(P("a")), kErrSharingViolation);
+#endif
+  EXPECT_EQ(RemoveHeldAt(dir, "a", held), 0);
+  EXPECT_FALSE(fs::exists(P("a")));
+
+  // A hold given up leaves the file free; without a hold the change checks.
+  ASSERT_EQ(HoldForChangeAt(dir, "b", true, held), 0);
+  ReleaseHold(held);
+  EXPECT_EQ(held, kInvalidHandle);
+  EXPECT_EQ(RenameHeldAt(dir, "busy", "busy2", held), kErrSharingViolation);
+  EXPECT_EQ(RemoveHeldAt(dir, "b", held), 0);
+  EXPECT_TRUE(fs::exists(P("busy")));
+  EXPECT_FALSE(fs::exists(P("b")));
+  fs::permissions(P("ro2"), fs::perms::owner_write, fs::perm_options::add);
+}
+
 // Counts writes and fails the second one with a full disk.
 class FailSecondWrite : public ForwardingFileSystem {
  public:

@@ -390,6 +390,39 @@ int FaultFileSystem::RenameReplacing(const std::string& from, const std::string&
   return CheckedRename(from, to, [&] { return base_.RenameReplacing(from, to); });
 }
 
+int FaultFileSystem::HoldForChangeAt(const platform::Directory& dir, const std::string& name,
+                                     bool refuseReadOnly, platform::NativeHandle& held) {
+  Delay(dir.PathOf(name));
+  return base_.HoldForChangeAt(dir, name, refuseReadOnly, held);
+}
+
+int FaultFileSystem::RenameHeldAt(const platform::Directory& dir, const std::string& from,
+                                  const std::string& to, platform::NativeHandle held) {
+  bool called = false;
+  const int rc = CheckedRename(dir.PathOf(from), dir.PathOf(to), [&] {
+    called = true;
+    return base_.RenameHeldAt(dir, from, to, held);
+  });
+  if (!called) base_.ReleaseHold(held);
+  return rc;
+}
+
+int FaultFileSystem::RemoveHeldAt(const platform::Directory& dir, const std::string& name,
+                                  platform::NativeHandle held) {
+  const std::string path = dir.PathOf(name);
+  FaultRule rule;
+  if (Check(FaultKind::kRemove, path, rule)) {
+    base_.ReleaseHold(held);
+    return FaultErrorCode(rule.error);
+  }
+  const int rc = base_.RemoveHeldAt(dir, name, held);
+  if (rc == 0) {
+    std::lock_guard<std::mutex> guard(lock_);
+    unsyncedClosed_.erase(path);
+  }
+  return rc;
+}
+
 int FaultFileSystem::MakeDirectory(const std::string& path) {
   FaultRule rule;
   if (Check(FaultKind::kMakeDirectory, path, rule)) return FaultErrorCode(rule.error);

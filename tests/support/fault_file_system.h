@@ -170,6 +170,14 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int Rename(const std::string& from, const std::string& to) override;
   // Counted and failed as a rename.
   int RenameReplacing(const std::string& from, const std::string& to) override;
+  // A hold is one delayed call (its open and lock), counted as no kind; the
+  // changes after it are counted and failed as a rename and a remove.
+  int HoldForChangeAt(const platform::Directory& dir, const std::string& name,
+                      bool refuseReadOnly, platform::NativeHandle& held) override;
+  int RenameHeldAt(const platform::Directory& dir, const std::string& from,
+                   const std::string& to, platform::NativeHandle held) override;
+  int RemoveHeldAt(const platform::Directory& dir, const std::string& name,
+                   platform::NativeHandle held) override;
   int MakeDirectory(const std::string& path) override;
   int SyncDirectory(const std::string& path) override;
   int OpenDirectory(const std::string& path, platform::NativeHandle& handle) override;
