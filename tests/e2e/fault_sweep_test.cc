@@ -217,7 +217,12 @@ void RunJob(const Job& job, const fs::path& sample, const campaign::Sources& sou
     if (!refusedRemoval) found.push_back("left behind: " + t);
   }
   const bool metByWorker = fired && report.workerFired.count("0") != 0;
-  if (kind == "read" && !metByWorker) {
+  // A read a worker makes is either a read ahead, which the run's own read
+  // then makes again (the run ends as without the fault), or the read of a
+  // move by copy on a retention worker, which fails the run as the same read
+  // on the run's own thread does.
+  const bool fatalOnWorker = metByWorker && kind == "read" && exitCode == 250;
+  if (kind == "read" && (!metByWorker || fatalOnWorker)) {
     if (exitCode != 250) found.push_back("exit " + std::to_string(exitCode) + ", not 250");
     if (console.find("Runtime error 250 at ") == std::string::npos) {
       found.push_back("no run-error line on the console");
