@@ -1,0 +1,330 @@
+// End-to-end on real network shares: the same runs on a share mounted
+// through a FUSE client and on a local copy must give the same console, run
+// log, exit code and files, with nothing hidden left behind; two instances on
+// two clients of one share lose, double and damage nothing; a run whose server
+// is killed ends within a bound; a read-only file is handled as the share can
+// show it.
+//
+// Skipped unless VT_REAL_SHARES names the mounts ("NAME=MOUNT_A,MOUNT_B ...",
+// two clients of the same empty folder of a share); .ci/real-shares starts the
+// servers, mounts the shares and sets it, with VT_REAL_SHARES_CONTROL (a
+// folder with kill-NAME, which kills NAME's server) and VT_REAL_SHARES_SERVER
+// ("NAME=DIR ...", the shared folder as the server sees it).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_harness.h"
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+namespace vt {
+namespace {
+
+using e2e::RunResult;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
+
+constexpr int kFatalStop = 250;
+// A dead share ends the run within the 20-second wait plus a margin.
+constexpr double kDeadShareBoundSeconds = 45;
+
+struct Share {
+  std::string name;  // rclone, smbnetfs, sshfs
+  fs::path a, b;     // two clients of the same folder
+  fs::path server;   // the same folder on the server's disk
+};
+
+std::map<std::string, std::string> EnvMap(const char* variable) {
+  std::map<std::string, std::string> entries;
+  const char* text = std::getenv(variable);
+  std::istringstream words(text == nullptr ? "" : text);
+  std::string word;
+  while (words >> word) {
+    const size_t equals = word.find('=');
+    if (equals != std::string::npos) entries[word.substr(0, equals)] = word.substr(equals + 1);
+  }
+  return entries;
+}
+
+std::vector<Share> Shares() {
+  std::vector<Share> shares;
+  const auto servers = EnvMap("VT_REAL_SHARES_SERVER");
+  for (const auto& [name, mounts] : EnvMap("VT_REAL_SHARES")) {
+    const size_t comma = mounts.find(',');
+    Share share{name, mounts.substr(0, comma), mounts.substr(comma + 1), {}};
+    if (auto at = servers.find(name); at != servers.end()) share.server = at->second;
+    shares.push_back(share);
+  }
+  return shares;
+}
+
+#define REQUIRE_SHARES(shares)                                              \
+  const std::vector<Share> shares = Shares();                               \
+  if (shares.empty()) GTEST_SKIP() << "VT_REAL_SHARES names no mounted share"
+
+// A folder of its own on the share for one test, removed afterwards (through
+// the server's disk where it is known: the mount may be dead by then).
+class ShareFolder {
+ public:
+  ShareFolder(const Share& share, const std::string& test) : share_(share) {
+    static int count = 0;
+    relative_ = test + "-" + std::to_string(platform::ProcessId()) + "-" + std::to_string(++count);
+    fs::create_directory(share.a / relative_);
+  }
+  ~ShareFolder() {
+    std::error_code ignored;
+    fs::remove_all((share_.server.empty() ? share_.a : share_.server) / relative_, ignored);
+  }
+  fs::path viaA() const { return share_.a / relative_; }
+  fs::path viaB() const { return share_.b / relative_; }
+  fs::path onServer() const { return share_.server / relative_; }
+
+ private:
+  Share share_;
+  std::string relative_;
+};
+
+// The sample: a few hundred files in ROOT/bgl, an empty ROOT/merged.
+void Generate(const fs::path& work, const fs::path& root, int files, int seed = 7) {
+  ASSERT_EQ(e2e::RunGenerator(work, {"--seed", std::to_string(seed), "--chains", "4", "--days",
+                                     "50", "--files", std::to_string(files), "--defect",
+                                     "covered:2", "--merge-dir", (root / "merged").string(),
+                                     (root / "bgl").string()}),
+            0);
+}
+
+void CopyTree(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+std::vector<std::string> MergeArgs(const fs::path& root, const std::string& removal) {
+  return {(root / "bgl").string(), "-MERGE_PER_DAY:10",
+          "-MERGE_PATH:" + (root / "merged").string(), removal};
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::vector<std::string> Replaced(std::vector<std::string> lines, const std::string& from) {
+  for (std::string& line : lines) line = Replaced(line, from, "<root>");
+  return lines;
+}
+
+// Hidden names (".NAME.tmp", ".fuse_hidden*") anywhere in a tree.
+std::vector<std::string> HiddenNames(const Tree& tree) {
+  std::vector<std::string> hidden;
+  for (const auto& [path, contents] : tree) {
+    if (fs::path(path).filename().string().rfind('.', 0) == 0) hidden.push_back(path);
+  }
+  return hidden;
+}
+
+// Runs vantreck in WORK with a time limit (a run that hangs is killed and
+// then shows exit 137), killing nothing else.
+RunResult RunBounded(const fs::path& work, const std::vector<std::string>& args, int seconds) {
+  std::vector<std::string> bounded = {"-s", "KILL", std::to_string(seconds), VANTRECK_EXE};
+  bounded.insert(bounded.end(), args.begin(), args.end());
+  return e2e::RunIn(work, "/usr/bin/timeout", bounded, "vantreck.log");
+}
+
+// The same merge run on the share and on a local copy give the same console
+// (the folder's name aside), run log, exit code and files, with nothing
+// hidden left; the standard error may differ only by the program's warnings.
+TEST(RealShare, MergeAndRemovalGiveWhatTheLocalRunGives) {
+  REQUIRE_SHARES(shares);
+  for (const std::string removal : {"-MX", "-DX"}) {
+    TempDir local;
+    const fs::path localRoot = local.path() / "root";
+    Generate(local.path(), localRoot, 300);
+    for (const Share& share : shares) {
+      SCOPED_TRACE(share.name + " " + removal);
+      ShareFolder folder(share, "same" + removal);
+      CopyTree(localRoot, folder.viaA());
+      TempDir work;
+      const RunResult remote = RunBounded(work.path(), MergeArgs(folder.viaA(), removal), 240);
+      TempDir localCopy;
+      CopyTree(localRoot, localCopy.path() / "root");
+      const RunResult expected =
+          RunBounded(localCopy.path(), MergeArgs(localCopy.path() / "root", removal), 240);
+      ASSERT_EQ(expected.exitCode, 0) << expected.console;
+
+      EXPECT_EQ(remote.exitCode, expected.exitCode) << remote.errors;
+      EXPECT_EQ(Replaced(remote.console, folder.viaA().string(), "<root>"),
+                Replaced(expected.console, (localCopy.path() / "root").string(), "<root>"));
+      EXPECT_EQ(Replaced(remote.log, folder.viaA().string()),
+                Replaced(expected.log, (localCopy.path() / "root").string()));
+      const Tree tree = e2e::Snapshot(folder.viaA());
+      EXPECT_EQ(HiddenNames(tree), std::vector<std::string>{});
+      EXPECT_TRUE(tree == e2e::Snapshot(localCopy.path() / "root"))
+          << "the files on the share differ from the local run's";
+      EXPECT_EQ(e2e::DirNames(folder.viaA() / "merged"),
+                e2e::DirNames(localCopy.path() / "root" / "merged"));
+    }
+  }
+}
+
+// Two instances through two clients of one share at once, a few rounds: at
+// least one ends "end ok"; the other ends cleanly too or is refused with an
+// error code (never a fatal stop or a hang); nothing is lost, doubled or
+// damaged: a run after both leaves exactly the tree of one local run.
+TEST(RealShare, TwoClientsAtOnceLoseDoubleAndDamageNothing) {
+  REQUIRE_SHARES(shares);
+  TempDir local;
+  const fs::path localRoot = local.path() / "root";
+  Generate(local.path(), localRoot, 200, 11);
+  TempDir localRun;
+  CopyTree(localRoot, localRun.path() / "root");
+  ASSERT_EQ(RunBounded(localRun.path(), MergeArgs(localRun.path() / "root", "-MX"), 240).exitCode,
+            0);
+  const Tree expected = e2e::Snapshot(localRun.path() / "root");
+
+  for (const Share& share : shares) {
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(share.name + " round " + std::to_string(round));
+      ShareFolder folder(share, "two-clients");
+      CopyTree(localRoot, folder.viaA());
+      TempDir workA, workB;
+      RunResult viaB;
+      std::thread second(
+          [&] { viaB = RunBounded(workB.path(), MergeArgs(folder.viaB(), "-MX"), 240); });
+      const RunResult viaA = RunBounded(workA.path(), MergeArgs(folder.viaA(), "-MX"), 240);
+      second.join();
+      for (const RunResult* r : std::vector<const RunResult*>{&viaA, &viaB}) {
+        EXPECT_TRUE(r->exitCode == 0 || r->exitCode == 1 || r->exitCode == e2e::kExitUnavailable)
+            << "exit " << r->exitCode << "\n" << r->console << r->errors;
+      }
+      EXPECT_TRUE(viaA.exitCode == 0 || viaB.exitCode == 0)
+          << "both failed: " << viaA.exitCode << ", " << viaB.exitCode << "\n"
+          << viaA.console << viaA.errors << viaB.console << viaB.errors;
+
+      TempDir workAfter;
+      const RunResult after =
+          RunBounded(workAfter.path(), MergeArgs(folder.viaA(), "-MX"), 240);
+      EXPECT_EQ(after.exitCode, 0) << after.console << after.errors;
+      const Tree tree = e2e::Snapshot(folder.viaA());
+      EXPECT_EQ(HiddenNames(tree), std::vector<std::string>{});
+      EXPECT_TRUE(tree == expected) << "the files differ from one local run's";
+    }
+  }
+}
+
+// The server is killed while a merge with -MX runs: the run ends within the
+// bound with 4453 or a fatal stop, its log's last line names a file of the
+// run, and no BGL name holds anything but what the local run writes there
+// (checked on the server's disk).
+TEST(RealShare, DeadServerEndsTheRunWithinTheBound) {
+  REQUIRE_SHARES(shares);
+  const char* control = std::getenv("VT_REAL_SHARES_CONTROL");
+  if (control == nullptr) GTEST_SKIP() << "VT_REAL_SHARES_CONTROL is not set";
+  TempDir local;
+  const fs::path localRoot = local.path() / "root";
+  Generate(local.path(), localRoot, 1200, 5);
+  TempDir localRun;
+  CopyTree(localRoot, localRun.path() / "root");
+  ASSERT_EQ(RunBounded(localRun.path(), MergeArgs(localRun.path() / "root", "-MX"), 240).exitCode,
+            0);
+  const Tree before = e2e::Snapshot(localRoot);
+  const Tree after = e2e::Snapshot(localRun.path() / "root");
+
+  for (const Share& share : shares) {
+    SCOPED_TRACE(share.name);
+    ASSERT_FALSE(share.server.empty());
+    ShareFolder folder(share, "dead-server");
+    CopyTree(localRoot, folder.viaA());
+    TempDir work;
+    std::thread killer([&] {
+      // Once the run has written its first lines (it is reading the share).
+      const fs::path log = work.path() / "vantreck.log";
+      for (int i = 0; i < 400 && e2e::SplitLines(e2e::ReadText(log), "\r\n").size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      platform::RunShell(testsupport::ShellQuote(std::string(control) + "/kill-" + share.name));
+    });
+    const RunResult r = RunBounded(work.path(), MergeArgs(folder.viaA(), "-MX"), 300);
+    killer.join();
+
+    EXPECT_LT(r.seconds, kDeadShareBoundSeconds) << "exit " << r.exitCode;
+    // A run that ended before the kill took effect proves nothing.
+    EXPECT_NE(r.exitCode, 0) << "the run ended before the server died";
+    EXPECT_TRUE(r.exitCode == e2e::kExitUnavailable || r.exitCode == kFatalStop ||
+                r.exitCode == 1)
+        << "exit " << r.exitCode << "\n" << r.console << r.errors;
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_NE(r.log.back().find(folder.viaA().string()), std::string::npos)
+        << "the last log line names no file of the run: " << r.log.back();
+
+    // Every file under a BGL name is a source as it was or a merged file as
+    // the local run writes it; a source that moved is in one place only.
+    const Tree left = e2e::Snapshot(folder.onServer());
+    EXPECT_EQ(HiddenNames(left), std::vector<std::string>{});
+    std::map<std::string, int> copies;
+    for (const auto& [path, contents] : left) {
+      if (contents == "<dir>") continue;
+      const std::string name = fs::path(path).filename().string();
+      copies[name]++;
+      auto source = before.find("bgl/" + name);
+      auto merged = after.find(path);
+      const bool intact = (source != before.end() && source->second == contents) ||
+                          (merged != after.end() && merged->second == contents);
+      EXPECT_TRUE(intact) << path << " (" << contents.size() << " bytes) is partial or damaged";
+    }
+    for (const auto& [path, contents] : before) {
+      if (contents == "<dir>" || path.rfind("bgl/", 0) != 0) continue;
+      EXPECT_EQ(copies[fs::path(path).filename().string()], 1) << path << " lost or doubled";
+    }
+  }
+}
+
+// A file without write permission on the server. Through sshfs the
+// permission shows and -DX keeps the file, as on a local disk. The SMB
+// clients show every file writable: -DX removes it, as it removes any file
+// it may remove (the manual says the read-only protection does not reach
+// through them).
+TEST(RealShare, ReadOnlyFileAsTheShareShowsIt) {
+  REQUIRE_SHARES(shares);
+  TempDir local;
+  const fs::path localRoot = local.path() / "root";
+  Generate(local.path(), localRoot, 120, 3);
+  // The oldest file of the first chain: old enough to be removed.
+  std::string kept;
+  for (const auto& entry : fs::directory_iterator(localRoot / "bgl")) {
+    const std::string name = entry.path().filename().string();
+    if (kept.empty() || name < kept) kept = name;
+  }
+  for (const Share& share : shares) {
+    SCOPED_TRACE(share.name);
+    ASSERT_FALSE(share.server.empty());
+    ShareFolder folder(share, "read-only");
+    CopyTree(localRoot, folder.viaA());
+    fs::permissions(folder.onServer() / "bgl" / kept, fs::perms::owner_write | fs::perms::group_write |
+                                                          fs::perms::others_write,
+                    fs::perm_options::remove);
+    const bool shown = (fs::status(folder.viaA() / "bgl" / kept).permissions() &
+                        fs::perms::owner_write) == fs::perms::none;
+    EXPECT_EQ(shown, share.name == "sshfs") << "read-only bit as the client shows it";
+
+    TempDir work;
+    const RunResult r = RunBounded(work.path(), MergeArgs(folder.viaA(), "-DX"), 240);
+    EXPECT_EQ(r.exitCode, 0) << r.console << r.errors;
+    EXPECT_EQ(fs::exists(folder.onServer() / "bgl" / kept), shown) << kept;
+    EXPECT_EQ(HiddenNames(e2e::Snapshot(folder.onServer())), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace vt
