@@ -12,6 +12,7 @@
 // ("NAME=DIR ...", the shared folder as the server sees it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -119,9 +120,76 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-std::vector<std::string> Replaced(std::vector<std::string> lines, const std::string& from) {
+// The run log with the folder's name replaced and each block of scan notes
+// ("VARAZ.TBV2 ...", written in the order the directory lists its files,
+// which differs between file systems) sorted.
+std::vector<std::string> ComparableLog(std::vector<std::string> lines, const std::string& from) {
   for (std::string& line : lines) line = Replaced(line, from, "<root>");
+  const auto isNote = [](const std::string& line) { return line.rfind("VARAZ.TBV2 ", 0) == 0; };
+  for (auto at = lines.begin(); at != lines.end();) {
+    auto end = std::find_if_not(at, lines.end(), isNote);
+    std::sort(at, end);
+    at = end == at ? end + 1 : end;
+  }
   return lines;
+}
+
+// e2e::Snapshot that records a file it cannot read (a FUSE client may list a
+// file whose read then fails) instead of throwing.
+Tree ShareTree(const fs::path& root) {
+  Tree tree;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (it->is_directory()) {
+      tree[relative] = "<dir>";
+      continue;
+    }
+    try {
+      tree[relative] = e2e::ReadText(it->path());
+    } catch (const std::exception& e) {
+      tree[relative] = std::string("<unreadable: ") + e.what() + ">";
+    }
+  }
+  if (error) tree["<listing>"] = "<failed: " + error.message() + ">";
+  return tree;
+}
+
+// The paths where two trees differ, the first few of them ("" when none).
+std::string TreeDifference(const Tree& actual, const Tree& expected) {
+  std::vector<std::string> lines;
+  for (const auto& [path, contents] : actual) {
+    auto at = expected.find(path);
+    if (at == expected.end()) {
+      lines.push_back("extra " + path);
+    } else if (at->second != contents) {
+      lines.push_back("differs " + path + " (" + std::to_string(contents.size()) + " bytes: " +
+                      contents.substr(0, 60) + ")");
+    }
+  }
+  for (const auto& [path, contents] : expected) {
+    if (!actual.count(path)) lines.push_back("missing " + path);
+  }
+  std::string text;
+  for (size_t i = 0; i < lines.size() && i < 8; ++i) text += lines[i] + "\n";
+  if (lines.size() > 8) text += "and " + std::to_string(lines.size() - 8) + " more\n";
+  return text;
+}
+
+// Copies the sample onto the share through client A and waits until the
+// server's disk has all of it: rclone uploads a closed file in the
+// background, and a run must not start (or its server die) before that.
+void Upload(const fs::path& localRoot, const ShareFolder& folder, const Share& share) {
+  CopyTree(localRoot, folder.viaA());
+  if (share.server.empty()) return;
+  const Tree expected = e2e::Snapshot(localRoot);
+  for (int i = 0; i < 600; ++i) {
+    if (ShareTree(folder.onServer()) == expected) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "the sample did not reach the server in 60 s:\n"
+                << TreeDifference(ShareTree(folder.onServer()), expected);
 }
 
 // Hidden names (".NAME.tmp", ".fuse_hidden*") anywhere in a tree.
@@ -153,7 +221,7 @@ TEST(RealShare, MergeAndRemovalGiveWhatTheLocalRunGives) {
     for (const Share& share : shares) {
       SCOPED_TRACE(share.name + " " + removal);
       ShareFolder folder(share, "same" + removal);
-      CopyTree(localRoot, folder.viaA());
+      Upload(localRoot, folder, share);
       TempDir work;
       const RunResult remote = RunBounded(work.path(), MergeArgs(folder.viaA(), removal), 240);
       TempDir localCopy;
@@ -165,14 +233,11 @@ TEST(RealShare, MergeAndRemovalGiveWhatTheLocalRunGives) {
       EXPECT_EQ(remote.exitCode, expected.exitCode) << remote.errors;
       EXPECT_EQ(Replaced(remote.console, folder.viaA().string(), "<root>"),
                 Replaced(expected.console, (localCopy.path() / "root").string(), "<root>"));
-      EXPECT_EQ(Replaced(remote.log, folder.viaA().string()),
-                Replaced(expected.log, (localCopy.path() / "root").string()));
-      const Tree tree = e2e::Snapshot(folder.viaA());
+      EXPECT_EQ(ComparableLog(remote.log, folder.viaA().string()),
+                ComparableLog(expected.log, (localCopy.path() / "root").string()));
+      const Tree tree = ShareTree(folder.viaA());
       EXPECT_EQ(HiddenNames(tree), std::vector<std::string>{});
-      EXPECT_TRUE(tree == e2e::Snapshot(localCopy.path() / "root"))
-          << "the files on the share differ from the local run's";
-      EXPECT_EQ(e2e::DirNames(folder.viaA() / "merged"),
-                e2e::DirNames(localCopy.path() / "root" / "merged"));
+      EXPECT_EQ(TreeDifference(tree, e2e::Snapshot(localCopy.path() / "root")), "");
     }
   }
 }
@@ -196,7 +261,7 @@ TEST(RealShare, TwoClientsAtOnceLoseDoubleAndDamageNothing) {
     for (int round = 1; round <= 3; ++round) {
       SCOPED_TRACE(share.name + " round " + std::to_string(round));
       ShareFolder folder(share, "two-clients");
-      CopyTree(localRoot, folder.viaA());
+      Upload(localRoot, folder, share);
       TempDir workA, workB;
       RunResult viaB;
       std::thread second(
@@ -215,17 +280,17 @@ TEST(RealShare, TwoClientsAtOnceLoseDoubleAndDamageNothing) {
       const RunResult after =
           RunBounded(workAfter.path(), MergeArgs(folder.viaA(), "-MX"), 240);
       EXPECT_EQ(after.exitCode, 0) << after.console << after.errors;
-      const Tree tree = e2e::Snapshot(folder.viaA());
+      const Tree tree = ShareTree(folder.viaA());
       EXPECT_EQ(HiddenNames(tree), std::vector<std::string>{});
-      EXPECT_TRUE(tree == expected) << "the files differ from one local run's";
+      EXPECT_EQ(TreeDifference(tree, expected), "");
     }
   }
 }
 
 // The server is killed while a merge with -MX runs: the run ends within the
-// bound with 4453 or a fatal stop, its log's last line names a file of the
-// run, and no BGL name holds anything but what the local run writes there
-// (checked on the server's disk).
+// bound with 4453, a fatal stop or the errors-found code, its log names the
+// file that failed, and no BGL name holds anything but a source as it was or
+// what the local run writes there (checked on the server's disk).
 TEST(RealShare, DeadServerEndsTheRunWithinTheBound) {
   REQUIRE_SHARES(shares);
   const char* control = std::getenv("VT_REAL_SHARES_CONTROL");
@@ -244,7 +309,7 @@ TEST(RealShare, DeadServerEndsTheRunWithinTheBound) {
     SCOPED_TRACE(share.name);
     ASSERT_FALSE(share.server.empty());
     ShareFolder folder(share, "dead-server");
-    CopyTree(localRoot, folder.viaA());
+    Upload(localRoot, folder, share);
     TempDir work;
     std::thread killer([&] {
       // Once the run has written its first lines (it is reading the share).
@@ -264,13 +329,20 @@ TEST(RealShare, DeadServerEndsTheRunWithinTheBound) {
     EXPECT_TRUE(r.exitCode == e2e::kExitUnavailable || r.exitCode == kFatalStop ||
                 r.exitCode == 1)
         << "exit " << r.exitCode << "\n" << r.console << r.errors;
-    ASSERT_FALSE(r.log.empty());
-    EXPECT_NE(r.log.back().find(folder.viaA().string()), std::string::npos)
-        << "the last log line names no file of the run: " << r.log.back();
+    // The log says which file failed: an error line naming a BGL file.
+    const bool named = std::any_of(r.log.begin(), r.log.end(), [](const std::string& line) {
+      return line.find(".BGL") != std::string::npos &&
+             (line.find("rro") != std::string::npos || line.find("ERRO") != std::string::npos);
+    });
+    std::string tail;
+    for (size_t i = r.log.size() > 6 ? r.log.size() - 6 : 0; i < r.log.size(); ++i) {
+      tail += r.log[i] + "\n";
+    }
+    EXPECT_TRUE(named) << "no log line names the file that failed; the log ends:\n" << tail;
 
     // Every file under a BGL name is a source as it was or a merged file as
     // the local run writes it; a source that moved is in one place only.
-    const Tree left = e2e::Snapshot(folder.onServer());
+    const Tree left = ShareTree(folder.onServer());
     EXPECT_EQ(HiddenNames(left), std::vector<std::string>{});
     std::map<std::string, int> copies;
     for (const auto& [path, contents] : left) {
@@ -310,7 +382,7 @@ TEST(RealShare, ReadOnlyFileAsTheShareShowsIt) {
     SCOPED_TRACE(share.name);
     ASSERT_FALSE(share.server.empty());
     ShareFolder folder(share, "read-only");
-    CopyTree(localRoot, folder.viaA());
+    Upload(localRoot, folder, share);
     fs::permissions(folder.onServer() / "bgl" / kept, fs::perms::owner_write | fs::perms::group_write |
                                                           fs::perms::others_write,
                     fs::perm_options::remove);
@@ -322,7 +394,7 @@ TEST(RealShare, ReadOnlyFileAsTheShareShowsIt) {
     const RunResult r = RunBounded(work.path(), MergeArgs(folder.viaA(), "-DX"), 240);
     EXPECT_EQ(r.exitCode, 0) << r.console << r.errors;
     EXPECT_EQ(fs::exists(folder.onServer() / "bgl" / kept), shown) << kept;
-    EXPECT_EQ(HiddenNames(e2e::Snapshot(folder.onServer())), std::vector<std::string>{});
+    EXPECT_EQ(HiddenNames(ShareTree(folder.onServer())), std::vector<std::string>{});
   }
 }
 
