@@ -329,16 +329,20 @@ TEST(RealShare, DeadServerEndsTheRunWithinTheBound) {
     EXPECT_TRUE(r.exitCode == e2e::kExitUnavailable || r.exitCode == kFatalStop ||
                 r.exitCode == 1)
         << "exit " << r.exitCode << "\n" << r.console << r.errors;
+    ASSERT_FALSE(r.log.empty());
     // The log says which file failed: an error line naming a BGL file.
     const bool named = std::any_of(r.log.begin(), r.log.end(), [](const std::string& line) {
       return line.find(".BGL") != std::string::npos &&
              (line.find("rro") != std::string::npos || line.find("ERRO") != std::string::npos);
     });
-    std::string tail;
-    for (size_t i = r.log.size() > 6 ? r.log.size() - 6 : 0; i < r.log.size(); ++i) {
-      tail += r.log[i] + "\n";
+    std::string errors;
+    for (const std::string& line : r.log) {
+      if (line.find("rro") != std::string::npos || line.find("ERRO") != std::string::npos) {
+        errors += line + "\n";
+      }
     }
-    EXPECT_TRUE(named) << "no log line names the file that failed; the log ends:\n" << tail;
+    EXPECT_TRUE(named) << "no error line in the log names the file that failed:\n"
+                       << errors << "(last line: " << r.log.back() << ")";
 
     // Every file under a BGL name is a source as it was or a merged file as
     // the local run writes it; a source that moved is in one place only.
