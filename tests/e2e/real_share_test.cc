@@ -235,9 +235,14 @@ TEST(RealShare, MergeAndRemovalGiveWhatTheLocalRunGives) {
                 Replaced(expected.console, (localCopy.path() / "root").string(), "<root>"));
       EXPECT_EQ(ComparableLog(remote.log, folder.viaA().string()),
                 ComparableLog(expected.log, (localCopy.path() / "root").string()));
+      // As the client shows it and as the server holds it.
+      const Tree expectedTree = e2e::Snapshot(localCopy.path() / "root");
       const Tree tree = ShareTree(folder.viaA());
       EXPECT_EQ(HiddenNames(tree), std::vector<std::string>{});
-      EXPECT_EQ(TreeDifference(tree, e2e::Snapshot(localCopy.path() / "root")), "");
+      EXPECT_EQ(TreeDifference(tree, expectedTree), "");
+      if (!share.server.empty()) {
+        EXPECT_EQ(TreeDifference(ShareTree(folder.onServer()), expectedTree), "") << "on the server";
+      }
     }
   }
 }
@@ -280,7 +285,8 @@ TEST(RealShare, TwoClientsAtOnceLoseDoubleAndDamageNothing) {
       const RunResult after =
           RunBounded(workAfter.path(), MergeArgs(folder.viaA(), "-MX"), 240);
       EXPECT_EQ(after.exitCode, 0) << after.console << after.errors;
-      const Tree tree = ShareTree(folder.viaA());
+      // On the server's disk where it is known: what is really there.
+      const Tree tree = ShareTree(share.server.empty() ? folder.viaA() : folder.onServer());
       EXPECT_EQ(HiddenNames(tree), std::vector<std::string>{});
       EXPECT_EQ(TreeDifference(tree, expected), "");
     }
