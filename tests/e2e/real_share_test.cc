@@ -180,8 +180,11 @@ std::string TreeDifference(const Tree& actual, const Tree& expected) {
 // Copies the sample onto the share through client A and waits until the
 // server's disk has all of it: rclone uploads a closed file in the
 // background, and a run must not start (or its server die) before that.
-void Upload(const fs::path& localRoot, const ShareFolder& folder, const Share& share) {
-  CopyTree(localRoot, folder.viaA());
+// `throughB` writes it through client B, so that nothing of it is in client
+// A's page cache (a run through A then reads it from the server).
+void Upload(const fs::path& localRoot, const ShareFolder& folder, const Share& share,
+            bool throughB = false) {
+  CopyTree(localRoot, throughB ? folder.viaB() : folder.viaA());
   if (share.server.empty()) return;
   const Tree expected = e2e::Snapshot(localRoot);
   for (int i = 0; i < 600; ++i) {
@@ -315,7 +318,7 @@ TEST(RealShare, DeadServerEndsTheRunWithinTheBound) {
     SCOPED_TRACE(share.name);
     ASSERT_FALSE(share.server.empty());
     ShareFolder folder(share, "dead-server");
-    Upload(localRoot, folder, share);
+    Upload(localRoot, folder, share, true);
     TempDir work;
     std::thread killer([&] {
       // Once the run has written its first lines (it is reading the share).
