@@ -195,6 +195,21 @@ void Upload(const fs::path& localRoot, const ShareFolder& folder, const Share& s
                 << TreeDifference(ShareTree(folder.onServer()), expected);
 }
 
+// Waits until client A lists every file of the sample (rclone keeps a
+// listing for a second, so a folder written through B shows late through A).
+void AwaitListing(const fs::path& localRoot, const ShareFolder& folder) {
+  const size_t files = e2e::DirNames(localRoot / "bgl").size();
+  for (int i = 0; i < 100; ++i) {
+    std::error_code error;
+    if (fs::is_directory(folder.viaA() / "bgl", error) &&
+        e2e::DirNames(folder.viaA() / "bgl").size() == files) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "client A does not list the sample written through B";
+}
+
 // Hidden names (".NAME.tmp", ".fuse_hidden*") anywhere in a tree.
 std::vector<std::string> HiddenNames(const Tree& tree) {
   std::vector<std::string> hidden;
@@ -319,6 +334,7 @@ TEST(RealShare, DeadServerEndsTheRunWithinTheBound) {
     ASSERT_FALSE(share.server.empty());
     ShareFolder folder(share, "dead-server");
     Upload(localRoot, folder, share, true);
+    AwaitListing(localRoot, folder);
     TempDir work;
     std::thread killer([&] {
       // Once the run has written its first lines (it is reading the share).
