@@ -105,7 +105,7 @@ TEST(OrderedReadAhead, AdaptiveFetchesWithTheTunersCountAtATime) {
   auto inFlight = std::make_shared<std::atomic<int>>(0);
   auto most = std::make_shared<std::atomic<int>>(0);
   OrderedReadAhead<int> ahead(
-      200, 32, 128,
+      200, 32, 11,
       [=](size_t index, int& result) {
         const int now = ++*inFlight;
         int seen = most->load();
@@ -118,13 +118,14 @@ TEST(OrderedReadAhead, AdaptiveFetchesWithTheTunersCountAtATime) {
       },
       true);
   EXPECT_EQ(ahead.ActiveWorkers(), 8);
-  for (size_t i = 0; i < 20; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     int result = -1;
     ASSERT_TRUE(ahead.Take(i, result));
     EXPECT_EQ(result, int(i));
   }
-  // No period has ended yet (16 items and 10 ms at least): still the first
-  // count.
+  // No period can have ended (a period needs 16 fetched items, and at most
+  // the 4 taken and the window of 11 are fetched), however slow the machine:
+  // still the first count, which held the 32 workers to 8 at a time.
   EXPECT_LE(*most, 8);
   ahead.Stop();
 }
