@@ -37,11 +37,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -90,13 +90,20 @@ static int64_t StampSeconds(const char* s) {
   struct tm t;
   memset(&t, 0, sizeof t);
   char buffer[5];
-  memcpy(buffer, s, 4); buffer[4] = 0; t.tm_year = atoi(buffer) - 1900;
+  memcpy(buffer, s, 4);
+  buffer[4] = 0;
+  t.tm_year = atoi(buffer) - 1900;
   buffer[2] = 0;
-  memcpy(buffer, s + 4, 2); t.tm_mon = atoi(buffer) - 1;
-  memcpy(buffer, s + 6, 2); t.tm_mday = atoi(buffer);
-  memcpy(buffer, s + 8, 2); t.tm_hour = atoi(buffer);
-  memcpy(buffer, s + 10, 2); t.tm_min = atoi(buffer);
-  memcpy(buffer, s + 12, 2); t.tm_sec = atoi(buffer);
+  memcpy(buffer, s + 4, 2);
+  t.tm_mon = atoi(buffer) - 1;
+  memcpy(buffer, s + 6, 2);
+  t.tm_mday = atoi(buffer);
+  memcpy(buffer, s + 8, 2);
+  t.tm_hour = atoi(buffer);
+  memcpy(buffer, s + 10, 2);
+  t.tm_min = atoi(buffer);
+  memcpy(buffer, s + 12, 2);
+  t.tm_sec = atoi(buffer);
   return (int64_t)timegm(&t);
 }
 
@@ -197,7 +204,10 @@ static void* RetentionWorker(void* data) {
     if (i >= old->count) return NULL;
     int rc = RemoveOld(old->dirFd, old->files[i].name, old->deleteOld);
     pthread_mutex_lock(&old->lock);
-    if (rc != 0) old->failed = 1; else ++old->done;
+    if (rc != 0)
+      old->failed = 1;
+    else
+      ++old->done;
     pthread_mutex_unlock(&old->lock);
   }
 }
@@ -205,7 +215,7 @@ static void* RetentionWorker(void* data) {
 static int RemoveOldFiles(int dirFd, const struct Source* files, size_t count, int deleteOld,
                           int threads, long* moved) {
   struct OldFiles old = {dirFd, files, count, RetentionCutOff(files, count), deleteOld,
-                         0, 0, 0, PTHREAD_MUTEX_INITIALIZER};
+                         0,     0,     0,     PTHREAD_MUTEX_INITIALIZER};
   if (threads <= 1) {
     RetentionWorker(&old);
   } else {
@@ -270,8 +280,9 @@ static void* AuditWorker(void* data) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: floor DIR [--merge-into MDIR | --move-old | --delete-old]"
-                    " [--delay-us N --threads T]\n");
+    fprintf(stderr,
+            "usage: floor DIR [--merge-into MDIR | --move-old | --delete-old]"
+            " [--delay-us N --threads T]\n");
     return 2;
   }
   const char* dir = argv[1];

@@ -102,9 +102,8 @@ struct KindName {
   std::string_view name;
 };
 constexpr KindName kKinds[] = {
-    {Kind::kBadName, "bad-name"}, {Kind::kBadTag, "bad-tag"},
-    {Kind::kBadMagic, "bad-magic"}, {Kind::kMismatch, "mismatch"},
-    {Kind::kBadEob, "bad-eob"},     {Kind::kGap, "gap"},
+    {Kind::kBadName, "bad-name"},     {Kind::kBadTag, "bad-tag"},  {Kind::kBadMagic, "bad-magic"},
+    {Kind::kMismatch, "mismatch"},    {Kind::kBadEob, "bad-eob"},  {Kind::kGap, "gap"},
     {Kind::kClosedGap, "closed-gap"}, {Kind::kCovered, "covered"},
 };
 
@@ -299,7 +298,7 @@ std::vector<Chain> PlanChains(const Options& o, Random& random) {
 // A file of `chain` whose name is the chain's name for `end`.
 BglFile Describe(const Chain& chain, const Planned& p) {
   BglFile file = vt::samples::MakeBglFile(chain.identity.country, chain.identity.tdd,
-                                              chain.identity.letter, p.start, p.end, p.payload);
+                                          chain.identity.letter, p.start, p.end, p.payload);
   file.payloadSeed = p.payloadSeed;
   file.header.variant = p.variant;
   file.end = p.oneByteEnd ? EndMarker::kOne : EndMarker::kTrailer;
@@ -321,8 +320,9 @@ class Injector {
       if (n < int64_t(hi - lo + 1)) continue;
       int64_t first = -lo, last = n - 1 - hi;
       if (first > last) continue;
-      const int64_t candidate =
-          preferLast && attempt < 200 ? last : first + int64_t(random_.Below(uint64_t(last - first + 1)));
+      const int64_t candidate = preferLast && attempt < 200
+                                    ? last
+                                    : first + int64_t(random_.Below(uint64_t(last - first + 1)));
       bool free = true;
       for (int64_t i = candidate + lo - 1; i <= candidate + hi + 1; ++i) {
         if (i >= 0 && i < n && chain.used[size_t(i)]) free = false;
@@ -393,12 +393,13 @@ int main(int argc, char** argv) {
           e.file = Describe(chain, extra);
           if (kind == Kind::kBadName) {
             // Names the catalogue cannot read, but that the listing matches.
-            const std::string good = vt::samples::BglName(
-                chain.identity.country, chain.identity.tdd, chain.identity.letter, extra.end, false);
+            const std::string good =
+                vt::samples::BglName(chain.identity.country, chain.identity.tdd,
+                                     chain.identity.letter, extra.end, false);
             const std::string stamp = good.substr(good.size() - 15, 14);
             switch (n % 4) {
-              case 0: e.name = "XYZ4" + stamp + "L.BGL"; break;     // country
-              case 1: e.name = "BRA4" + stamp + "Q.BGL"; break;     // letter
+              case 0: e.name = "XYZ4" + stamp + "L.BGL"; break;                // country
+              case 1: e.name = "BRA4" + stamp + "Q.BGL"; break;                // letter
               case 2: e.name = "BRA4" + stamp.substr(0, 12) + "L.BGL"; break;  // length
               default: e.name = "BRA4" + stamp.substr(0, 4) + "AB" + stamp.substr(6) + "L.BGL";
             }
@@ -508,8 +509,7 @@ int main(int argc, char** argv) {
   }
 
   std::cout << "vt_bglgen: " << written << " files, " << o.chains << " chains, "
-            << vt::MomentToText(first) << " to " << vt::MomentToText(last) << ", "
-            << payloadBytes << " payload bytes, " << defectCount << " defects -> " << o.dir
-            << "\n";
+            << vt::MomentToText(first) << " to " << vt::MomentToText(last) << ", " << payloadBytes
+            << " payload bytes, " << defectCount << " defects -> " << o.dir << "\n";
   return 0;
 }

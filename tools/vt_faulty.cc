@@ -64,8 +64,8 @@ void WriteReport() {
     report << "calls " << FaultKindName(kind) << " " << g_faults->Calls(kind) << "\n";
   }
   for (const vt::testsupport::FiredFault& fired : g_faults->Fired()) {
-    report << "fired " << fired.rule << " " << FaultKindName(fired.kind) << " " << FaultErrorName(fired.error) << " "
-           << fired.path << "\n";
+    report << "fired " << fired.rule << " " << FaultKindName(fired.kind) << " "
+           << FaultErrorName(fired.error) << " " << fired.path << "\n";
     if (fired.offMainThread) report << "worker-fired " << fired.rule << "\n";
   }
   for (const std::string& rename : g_faults->UnsyncedRenames()) {

@@ -21,10 +21,10 @@ namespace vt {
 
 // Result codes of ParseBglInfo and ParseBglName (0 is success).
 inline constexpr int32_t kBglNameOk = 0;
-inline constexpr int32_t kBglNameNoTddDigit = 15285;     // 18-character base name
-inline constexpr int32_t kBglNameTddNotStandard = 15286; // TDD digit is not "4"
+inline constexpr int32_t kBglNameNoTddDigit = 15285;      // 18-character base name
+inline constexpr int32_t kBglNameTddNotStandard = 15286;  // TDD digit is not "4"
 inline constexpr int32_t kBglNameBadCountry = 15287;
-inline constexpr int32_t kBglNameBadLength = 15294;      // base name not 18 or 19
+inline constexpr int32_t kBglNameBadLength = 15294;  // base name not 18 or 19
 inline constexpr int32_t kBglNameBadLetter = 15295;
 inline constexpr int32_t kBglNameBadYear = 15296;
 inline constexpr int32_t kBglNameBadMonth = 15297;
@@ -44,11 +44,11 @@ inline constexpr int kLetterCount = 7;  // letter codes 0..6: L G E N T X M
 struct TBglInfo {
   static constexpr size_t kSize = 32;
 
-  uint8_t kind = 0;       // 0: BGL file
-  uint8_t complete = 0;   // 1 when read completely from a name
-  TMoment moment = 0;     // end of the file's time slice
-  uint8_t country = 0;    // 0..79
-  uint8_t letter = 0;     // 0..6
+  uint8_t kind = 0;      // 0: BGL file
+  uint8_t complete = 0;  // 1 when read completely from a name
+  TMoment moment = 0;    // end of the file's time slice
+  uint8_t country = 0;   // 0..79
+  uint8_t letter = 0;    // 0..6
   uint16_t reserved8 = 0;
   uint16_t reserved10 = 0;
   uint8_t tddNumber = 0;  // 4 in every record read from a name

@@ -32,11 +32,11 @@ inline constexpr int kNoValidEnd = 0;  // answer of EndMarkerLength
 struct TSobHeader {
   static constexpr size_t kSize = 50;
 
-  uint32_t magic = 0;     // offset 0
-  int16_t variant = 0;    // offset 4, 0 or 1
-  TMoment start = 0;      // offset 6, start of the slice
-  TBglInfo identity;      // offset 10, end of the slice in identity.moment
-  uint8_t tailByte = 0;   // offset 42
+  uint32_t magic = 0;                 // offset 0
+  int16_t variant = 0;                // offset 4, 0 or 1
+  TMoment start = 0;                  // offset 6, start of the slice
+  TBglInfo identity;                  // offset 10, end of the slice in identity.moment
+  uint8_t tailByte = 0;               // offset 42
   std::array<uint8_t, 7> reserved{};  // offset 43
 
   bool operator==(const TSobHeader&) const = default;
@@ -45,8 +45,8 @@ struct TSobHeader {
 struct TEobTrailer {
   static constexpr size_t kSize = 14;
 
-  uint8_t tag = 0;        // 0xE2
-  uint8_t version = 0;    // valid when at most 1 read as signed 8-bit
+  uint8_t tag = 0;                 // 0xE2
+  uint8_t version = 0;             // valid when at most 1 read as signed 8-bit
   std::array<uint8_t, 12> rest{};  // not examined
 
   bool operator==(const TEobTrailer&) const = default;
@@ -57,14 +57,14 @@ struct TSobInfo {
   uint32_t magic = 0;
   int16_t variant = 0;
   TMoment start = 0;
-  TBglName identity;      // InfoToName of the header identity
+  TBglName identity;  // InfoToName of the header identity
   uint8_t tailByte = 0;
 
   bool operator==(const TSobInfo&) const = default;
 };
 
-void Encode(const TSobHeader& header, uint8_t* out);  // writes 50 bytes
-TSobHeader DecodeSobHeader(const uint8_t* in);        // reads 50 bytes
+void Encode(const TSobHeader& header, uint8_t* out);    // writes 50 bytes
+TSobHeader DecodeSobHeader(const uint8_t* in);          // reads 50 bytes
 void Encode(const TEobTrailer& trailer, uint8_t* out);  // writes 14 bytes
 TEobTrailer DecodeEobTrailer(const uint8_t* in);        // reads 14 bytes
 

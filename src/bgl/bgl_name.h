@@ -18,9 +18,9 @@
 namespace vt {
 
 struct TBglName {
-  TBglInfo info;          // tddNumber 4 when read from a name
-  uint8_t tddGiven = 0;   // 1 when the file's TDD number is not the standard 4
-  uint8_t tdd = 0;        // the file's TDD number (0 for 18-character names)
+  TBglInfo info;         // tddNumber 4 when read from a name
+  uint8_t tddGiven = 0;  // 1 when the file's TDD number is not the standard 4
+  uint8_t tdd = 0;       // the file's TDD number (0 for 18-character names)
 
   bool operator==(const TBglName&) const = default;
 };

@@ -16,22 +16,20 @@ struct CountryTexts {
 
 // Codes 70 to 79 have no texts; CountryText writes them in decimal.
 constexpr CountryTexts kCountries[kCountryCount] = {
-    {"BRA", "BR"}, {"USA", "US"}, {"ARG", "AR"}, {"MEX", "MX"}, {"CHL", "CL"},
-    {"VEN", "VE"}, {"JPN", "JP"}, {"GBR", "UK"}, {"DEU", "DE"}, {"NNN", "NN"},
-    {"COL", "CO"}, {"PER", "PE"}, {"ECU", "EC"}, {"PRT", "PT"}, {"ESP", "ES"},
-    {"BOL", "BO"}, {"PHL", "PH"}, {"GRC", "GR"}, {"CHN", "CN"}, {"IDN", "ID"},
-    {"MYS", "MY"}, {"SGP", "SG"}, {"THA", "TH"}, {"TWN", "TW"}, {"HKG", "HK"},
-    {"KOR", "KR"}, {"CAN", "CA"}, {"AUS", "AU"}, {"FRA", "FR"}, {"ITA", "IT"},
-    {"CHE", "CH"}, {"OTH", "OT"}, {"ARE", "AE"}, {"ANT", "AN"}, {"AUT", "AT"},
-    {"BRB", "BB"}, {"BEL", "BE"}, {"BMU", "BM"}, {"BHS", "BS"}, {"DNK", "DK"},
-    {"FIN", "FI"}, {"ISR", "IL"}, {"IND", "IN"}, {"CYM", "KY"}, {"LUX", "LU"},
-    {"MCO", "MC"}, {"NLD", "NL"}, {"NOR", "NO"}, {"PAN", "PA"}, {"MAR", "MA"},
-    {"PRI", "PR"}, {"RUS", "RU"}, {"SWE", "SE"}, {"VGB", "VG"}, {"ZAF", "ZA"},
-    {"PNG", "PG"}, {"LBR", "LR"}, {"TUR", "TR"}, {"ATG", "AG"}, {"CUW", "CW"},
-    {"MHL", "MH"}, {"MUS", "MU"}, {"VIR", "VI"}, {"IRL", "IE"}, {"CYP", "CY"},
-    {"GEO", "GE"}, {"CZE", "CZ"}, {"JEY", "JE"}, {"CRI", "CR"}, {"SAU", "SA"},
-    {"", ""}, {"", ""}, {"", ""}, {"", ""}, {"", ""},
-    {"", ""}, {"", ""}, {"", ""}, {"", ""}, {"", ""},
+    {"BRA", "BR"}, {"USA", "US"}, {"ARG", "AR"}, {"MEX", "MX"}, {"CHL", "CL"}, {"VEN", "VE"},
+    {"JPN", "JP"}, {"GBR", "UK"}, {"DEU", "DE"}, {"NNN", "NN"}, {"COL", "CO"}, {"PER", "PE"},
+    {"ECU", "EC"}, {"PRT", "PT"}, {"ESP", "ES"}, {"BOL", "BO"}, {"PHL", "PH"}, {"GRC", "GR"},
+    {"CHN", "CN"}, {"IDN", "ID"}, {"MYS", "MY"}, {"SGP", "SG"}, {"THA", "TH"}, {"TWN", "TW"},
+    {"HKG", "HK"}, {"KOR", "KR"}, {"CAN", "CA"}, {"AUS", "AU"}, {"FRA", "FR"}, {"ITA", "IT"},
+    {"CHE", "CH"}, {"OTH", "OT"}, {"ARE", "AE"}, {"ANT", "AN"}, {"AUT", "AT"}, {"BRB", "BB"},
+    {"BEL", "BE"}, {"BMU", "BM"}, {"BHS", "BS"}, {"DNK", "DK"}, {"FIN", "FI"}, {"ISR", "IL"},
+    {"IND", "IN"}, {"CYM", "KY"}, {"LUX", "LU"}, {"MCO", "MC"}, {"NLD", "NL"}, {"NOR", "NO"},
+    {"PAN", "PA"}, {"MAR", "MA"}, {"PRI", "PR"}, {"RUS", "RU"}, {"SWE", "SE"}, {"VGB", "VG"},
+    {"ZAF", "ZA"}, {"PNG", "PG"}, {"LBR", "LR"}, {"TUR", "TR"}, {"ATG", "AG"}, {"CUW", "CW"},
+    {"MHL", "MH"}, {"MUS", "MU"}, {"VIR", "VI"}, {"IRL", "IE"}, {"CYP", "CY"}, {"GEO", "GE"},
+    {"CZE", "CZ"}, {"JEY", "JE"}, {"CRI", "CR"}, {"SAU", "SA"}, {"", ""},      {"", ""},
+    {"", ""},      {"", ""},      {"", ""},      {"", ""},      {"", ""},      {"", ""},
+    {"", ""},      {"", ""},
 };
 
 }  // namespace
@@ -43,9 +41,8 @@ std::string CountryText(uint8_t code, int form) {
 }
 
 void AppendCountryText(std::string& out, uint8_t code, int form) {
-  const char* table = code < kCountryCount ? (form == 0 ? kCountries[code].form0
-                                                        : kCountries[code].form1)
-                                           : "";
+  const char* table =
+      code < kCountryCount ? (form == 0 ? kCountries[code].form0 : kCountries[code].form1) : "";
   if (table[0] != '\0') {
     out += table;
   } else {
@@ -98,11 +95,11 @@ bool CountryFromText(std::string_view text, uint8_t& code) {
   code = 0;
   // Letters only: the table's texts, form 1 (two letters) before form 0
   // (three); the decimal texts of codes 70 to 79 are read as numbers below.
-  const int place = text.size() == 2 || text.size() == 3 ? LetterPlace(text.data(), text.size())
-                                                          : -1;
+  const int place =
+      text.size() == 2 || text.size() == 3 ? LetterPlace(text.data(), text.size()) : -1;
   if (place >= 0) {
-    const int found = text.size() == 2 ? kByForm1.codes[size_t(place)]
-                                       : kByForm0.codes[size_t(place)];
+    const int found =
+        text.size() == 2 ? kByForm1.codes[size_t(place)] : kByForm0.codes[size_t(place)];
     if (found != kNoCode) {
       code = uint8_t(found);
       return true;

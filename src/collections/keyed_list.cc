@@ -52,9 +52,7 @@ int TNoDeArvoreComChave::AddKeyed(std::unique_ptr<TNoDeArvoreComChave> obj) {
   return AddKeyedNode(obj.get(), &obj);
 }
 
-int TNoDeArvoreComChave::AddKeyed(TNoDeArvoreComChave& obj) {
-  return AddKeyedNode(&obj, nullptr);
-}
+int TNoDeArvoreComChave::AddKeyed(TNoDeArvoreComChave& obj) { return AddKeyedNode(&obj, nullptr); }
 
 int TNoDeArvoreComChave::AddKeyedNode(TNoDeArvoreComChave* obj,
                                       std::unique_ptr<TNoDeArvoreComChave>* owner) {
@@ -172,8 +170,7 @@ void TNoDeArvoreComChave::PutAt(int i, TItemPtr item) {
   items_[static_cast<size_t>(i)] = std::move(item);
 }
 
-int TObjectComChave::AddKeyedNode(TNoDeArvoreComChave*,
-                                  std::unique_ptr<TNoDeArvoreComChave>*) {
+int TObjectComChave::AddKeyedNode(TNoDeArvoreComChave*, std::unique_ptr<TNoDeArvoreComChave>*) {
   throw TFailure("4410.1");
 }
 
@@ -191,8 +188,7 @@ TNoDeArvoreComChaveInt::TNoDeArvoreComChaveInt(int32_t key)
 TNoDeArvoreComChaveInt::TNoDeArvoreComChaveInt(int32_t key, bool ownsItems, bool sorted)
     : TNoDeArvoreComChave(ownsItems, sorted), FKey(key) {}
 
-int TNoDeArvoreComChaveInt::ValidateChild(const TNoDeArvoreComChave& obj,
-                                          bool raiseOnError) {
+int TNoDeArvoreComChaveInt::ValidateChild(const TNoDeArvoreComChave& obj, bool raiseOnError) {
   const int result =
       dynamic_cast<const TNoDeArvoreComChaveInt*>(&obj) != nullptr ? 0 : kNotIntegerNode;
   if (result != 0 && raiseOnError) {
@@ -222,8 +218,7 @@ int32_t TNoDeArvoreComChaveInt::TC() const { throw TFailure("TNDACCI/TOCCI.TC");
 TNoDeArvoreComChaveInt& TNoDeArvoreComChaveInt::ItemsInt(int i) const {
   auto* node = dynamic_cast<TNoDeArvoreComChaveInt*>(&Items(i));
   if (node == nullptr) {
-    throw TFailure(std::string(ClassName()) + ".ItemsInt(" + IntText(i) +
-                   "): not an integer node");
+    throw TFailure(std::string(ClassName()) + ".ItemsInt(" + IntText(i) + "): not an integer node");
   }
   return *node;
 }
@@ -232,8 +227,7 @@ TNoDeArvoreComChaveInt* TNoDeArvoreComChaveInt::FindInt(int32_t value, bool deep
   return dynamic_cast<TNoDeArvoreComChaveInt*>(Find(&value, deep));
 }
 
-int TObjectComChaveInt::AddKeyedNode(TNoDeArvoreComChave*,
-                                     std::unique_ptr<TNoDeArvoreComChave>*) {
+int TObjectComChaveInt::AddKeyedNode(TNoDeArvoreComChave*, std::unique_ptr<TNoDeArvoreComChave>*) {
   throw TFailure("4410.2");
 }
 

@@ -28,8 +28,8 @@
 namespace vt {
 
 // Result codes of ValidateChild.
-constexpr int kKeySizeDiffers = 4416;   // child's TC() differs from the list's FTCF
-constexpr int kNotIntegerNode = 4417;   // child of an integer list is not an integer node
+constexpr int kKeySizeDiffers = 4416;  // child's TC() differs from the list's FTCF
+constexpr int kNotIntegerNode = 4417;  // child of an integer list is not an integer node
 
 // Base of the family: a list of keyed children that is a keyed node itself.
 // TC() and KeyPtr() (this node's own key) are left to subclasses; the
@@ -66,7 +66,7 @@ class TNoDeArvoreComChave {
   // and "4422" a unique_ptr is released rather than destroying a node that a
   // list holds.
   int AddKeyed(std::unique_ptr<TNoDeArvoreComChave> obj);  // owning lists
-  int AddKeyed(TNoDeArvoreComChave& obj);                   // non-owning lists
+  int AddKeyed(TNoDeArvoreComChave& obj);                  // non-owning lists
 
   // Builds a T and adds it to this owning list; answers the new child. This is
   // how a node is built into a parent: a constructor cannot add the node it
@@ -96,7 +96,7 @@ class TNoDeArvoreComChave {
   // Puts `obj` at `i`. An owning list destroys the child it replaces. The
   // parent of `obj` is not touched and the key order is not checked.
   void ReplaceAt(int i, std::unique_ptr<TNoDeArvoreComChave> obj);  // owning lists
-  void ReplaceAt(int i, TNoDeArvoreComChave& obj);                   // non-owning lists
+  void ReplaceAt(int i, TNoDeArvoreComChave& obj);                  // non-owning lists
 
   // Position of the key at `key`: with `exact` the index of the child with
   // that key or -1; without, the index at which such a child belongs.
@@ -110,8 +110,7 @@ class TNoDeArvoreComChave {
  protected:
   // Body of AddKeyed. `owner` holds `obj` when it came by unique_ptr, else is
   // null. Leaf classes override it to refuse children.
-  virtual int AddKeyedNode(TNoDeArvoreComChave* obj,
-                           std::unique_ptr<TNoDeArvoreComChave>* owner);
+  virtual int AddKeyedNode(TNoDeArvoreComChave* obj, std::unique_ptr<TNoDeArvoreComChave>* owner);
 
  private:
   // Deletes only for an owning list.
@@ -142,8 +141,7 @@ class TObjectComChave : public TNoDeArvoreComChave {
   const char* ClassName() const override { return "TObjectComChave"; }
 
  protected:
-  int AddKeyedNode(TNoDeArvoreComChave* obj,
-                   std::unique_ptr<TNoDeArvoreComChave>* owner) override;
+  int AddKeyedNode(TNoDeArvoreComChave* obj, std::unique_ptr<TNoDeArvoreComChave>* owner) override;
 };
 
 // A byte-keyed container with no key of its own, usable as it is (a root, or
@@ -193,8 +191,7 @@ class TObjectComChaveInt : public TNoDeArvoreComChaveInt {
   const char* ClassName() const override { return "TObjectComChaveInt"; }
 
  protected:
-  int AddKeyedNode(TNoDeArvoreComChave* obj,
-                   std::unique_ptr<TNoDeArvoreComChave>* owner) override;
+  int AddKeyedNode(TNoDeArvoreComChave* obj, std::unique_ptr<TNoDeArvoreComChave>* owner) override;
 };
 
 // An integer-keyed container with key 0.

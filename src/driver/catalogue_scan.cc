@@ -49,8 +49,7 @@ void ScanCatalogue(TRunRecord& record) {
   catalogue.ClearNames();
 
   TSearchRec rec;
-  DosFindFirst(*record.AuditedDirectory(), "*." + std::string(kBglExtension), faOrdinaryFiles,
-               rec);
+  DosFindFirst(*record.AuditedDirectory(), "*." + std::string(kBglExtension), faOrdinaryFiles, rec);
   while (searchStatus == 0) {
     if (catalogue.count >= kCatalogueCapacity) {
       RunError250("Estouro de NumBols:" + IntText(int64_t(catalogue.count) + 1));

@@ -8,9 +8,7 @@ namespace vt {
 
 namespace {
 
-bool IsSwitchPrefix(char c) {
-  return platform::kSwitchPrefixes.find(c) != std::string_view::npos;
-}
+bool IsSwitchPrefix(char c) { return platform::kSwitchPrefixes.find(c) != std::string_view::npos; }
 
 // What follows a switch name: nothing, or ":" or "=" and the value.
 bool MatchValue(std::string_view rest, std::string& value) {

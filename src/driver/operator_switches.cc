@@ -141,8 +141,7 @@ std::string OutputTargetRule() {
     if (i > 0) options += i + 1 == outputs.size() ? " or " : ", ";
     options += outputs[i].option;
   }
-  return Wrapped("A FILE of " + options +
-                     " must not be a *.BGL name, the run log, " +
+  return Wrapped("A FILE of " + options + " must not be a *.BGL name, the run log, " +
                      (outputs.size() == 2 ? "the other" : "another") +
                      " output's FILE, or the audited or merge directory or a file in either:"
                      " the run is then refused with exit code 2, before anything happens.",
@@ -154,10 +153,17 @@ std::string Examples() {
   const bool windows = platform::kSeparator == '\\';
   const std::string dir = windows ? "D:\\bgl" : "/data/bgl";
   const std::string merged = windows ? "D:\\merged" : "/data/merged";
-  return "  vantreck " + dir + " -A\n"
-         "      Audit " + dir + " and list every file with its span.\n"
-         "  vantreck " + dir + " -MERGE_PER_DAY -MERGE_PATH:" + merged + " -MX -DRYRUN\n"
-         "      Show what merging per day into " + merged + " and moving old files\n"
+  return "  vantreck " + dir +
+         " -A\n"
+         "      Audit " +
+         dir +
+         " and list every file with its span.\n"
+         "  vantreck " +
+         dir + " -MERGE_PER_DAY -MERGE_PATH:" + merged +
+         " -MX -DRYRUN\n"
+         "      Show what merging per day into " +
+         merged +
+         " and moving old files\n"
          "      into month folders would do; the same without -DRYRUN does it.\n";
 }
 
@@ -196,8 +202,10 @@ the run before anything happens, with exit code 2.
 )TEXT") + (slashToo ? "On this system /NAME works as -NAME.\n" : "") +
          R"TEXT(
 Switches:
-)TEXT" + SwitchItems() + R"TEXT(
-)TEXT" + OutputTargetRule() + R"TEXT(
+)TEXT" + SwitchItems() +
+         R"TEXT(
+)TEXT" + OutputTargetRule() +
+         R"TEXT(
 Exit codes:
   0     No error found ("end ok").
   1     Errors found ("Errors found!").
@@ -217,7 +225,8 @@ Environment:
                       else /tmp.
 
 Examples:
-)TEXT" + Examples() + R"TEXT(
+)TEXT" + Examples() +
+         R"TEXT(
 See also:
 manual.md, installed as share/doc/vantreck/manual.md: the command line, the
 dry run, the report, the timeline page and the run log in detail. README.md
@@ -249,10 +258,9 @@ std::vector<std::string> NameRefusals(const TRunSettings& settings) {
   std::vector<std::string> refusals;
   for (const auto& [what, path] : paths) {
     if (platform::IsConvertibleName(*path)) continue;
-    refusals.push_back("refused: " + what + " " + *path +
-                       " cannot be given to the system as a name (" +
-                       platform::ErrorText(platform::kErrNameNotConvertible) +
-                       "); nothing was done");
+    refusals.push_back(
+        "refused: " + what + " " + *path + " cannot be given to the system as a name (" +
+        platform::ErrorText(platform::kErrNameNotConvertible) + "); nothing was done");
   }
   return refusals;
 }
@@ -282,8 +290,8 @@ void WarnAboutUnknownSwitches(std::vector<std::string>& warnings) {
     if (!IsSwitchParam(param) || SwitchOf(param, value) != nullptr) continue;
     std::string text = "unknown switch " + param + " ignored";
     // A long form is compared without its second dash.
-    const std::string name = param.size() > 1 && param[1] == '-' ? SwitchName(param.substr(1))
-                                                                  : SwitchName(param);
+    const std::string name =
+        param.size() > 1 && param[1] == '-' ? SwitchName(param.substr(1)) : SwitchName(param);
     const std::string nearest = NearestSwitch(name);
     if (!nearest.empty()) text += "; did you mean -" + nearest + "?";
     warnings.push_back(text);
@@ -337,7 +345,8 @@ void WarnAboutLocksOfThisMachineOnly(const TRunSettings& settings,
   if (settings.merge.enabled) directories.push_back(settings.merge.mergePath);
   for (const std::string& directory : directories) {
     if (!platform::LocksStayOnThisMachine(directory)) continue;
-    warnings.push_back(directory + " is on a mount whose locks stay on this machine (FUSE):"
+    warnings.push_back(directory +
+                       " is on a mount whose locks stay on this machine (FUSE):"
                        " a run on another machine is not kept out of it; let one machine at"
                        " a time work on a directory");
     return;

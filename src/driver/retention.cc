@@ -80,8 +80,8 @@ class TMonthFolders {
 // want of it), else the move. `dir` is the audited directory, held open so
 // that each move is made relative to it. `held`, when valid, is the file's
 // check made ahead (platform::HoldForChangeAt), given up by the first move.
-int MoveToMonthFolder(const platform::Directory& dir, const std::string& fileName,
-                      TMoment moment, TMonthFolders& folders, platform::NativeHandle& held) {
+int MoveToMonthFolder(const platform::Directory& dir, const std::string& fileName, TMoment moment,
+                      TMonthFolders& folders, platform::NativeHandle& held) {
   const std::string to = MonthEntry(fileName, moment);
   const uint64_t seen = folders.Created();
   const int moved = held != platform::kInvalidHandle
@@ -190,8 +190,7 @@ void RemoveInChainOrder(const platform::Directory& dir, bool moveOld,
     auto askNext = [&] {
       const size_t i = asked++;
       ahead.push_back(checks.Run([&, i] {
-        removals[i].rc =
-            platform::HoldForChangeAt(dir, removals[i].fileName, !moveOld, held[i]);
+        removals[i].rc = platform::HoldForChangeAt(dir, removals[i].fileName, !moveOld, held[i]);
       }));
     };
     for (size_t i = begin; i < end; ++i) {
@@ -280,8 +279,8 @@ class TFailedRemovals {
   }
   void Warn(bool moveOld) const {
     if (count_ == 0) return;
-    std::string text = IntText(count_) + (count_ == 1 ? " file" : " files") +
-                       " could not be " + (moveOld ? "moved" : "deleted") + ": ";
+    std::string text = IntText(count_) + (count_ == 1 ? " file" : " files") + " could not be " +
+                       (moveOld ? "moved" : "deleted") + ": ";
     for (size_t i = 0; i < names_.size(); ++i) text += (i == 0 ? "" : ", ") + names_[i];
     if (count_ > int64_t(names_.size())) {
       text += " and " + IntText(count_ - int64_t(names_.size())) + " more";
@@ -301,7 +300,8 @@ void RunRetention(TRunRecord& record) {
   const TRunSettings& settings = record.settings;
   const TCatalogue& catalogue = record.catalogue;
   if (record.ErrorsFound() || catalogue.count <= 1 ||
-      !MomentAfter(catalogue.newest, kRetentionFloor) || !(settings.moveOld || settings.deleteOld)) {
+      !MomentAfter(catalogue.newest, kRetentionFloor) ||
+      !(settings.moveOld || settings.deleteOld)) {
     return;
   }
   const TMoment cutOff = AddSeconds(catalogue.newest, -kRetentionSeconds);

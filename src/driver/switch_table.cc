@@ -283,8 +283,7 @@ std::vector<TSwitch> MakeTable() {
       .names = {"NIGHTS"},
       .value = TSwitchValue::kNeeded,
       .valueName = "N",
-      .help = "With --history: the last N nights (default " +
-              IntText(kDefaultHistoryNights) + ").",
+      .help = "With --history: the last N nights (default " + IntText(kDefaultHistoryNights) + ").",
       .read =
           [](const TSwitch& row, TRunSettings& s) {
             std::string value;

@@ -181,8 +181,7 @@ std::string TddTextOf(const TBglName& name) {
 
 // Verifies one file; answers false when it is in error.
 bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue,
-                              TBglEntry& entry, TChainState& state,
-                              TFileEndsReadAhead& readAhead) {
+                              TBglEntry& entry, TChainState& state, TFileEndsReadAhead& readAhead) {
   bool fileInError = false;
   WriteNameColumn(entry);
 
@@ -202,8 +201,8 @@ bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalo
 
   if (!fileInError && !SameIdentity(entry.name, entry.sob.identity)) {
     WriteFinding("Name/SOB mismatch!");
-    LogLine("DIVUREV TDD " + BglNameText(entry.name, true) + " peloNome:" +
-            TddTextOf(entry.name) + " SOBV:" + TddTextOf(entry.sob.identity));
+    LogLine("DIVUREV TDD " + BglNameText(entry.name, true) + " peloNome:" + TddTextOf(entry.name) +
+            " SOBV:" + TddTextOf(entry.sob.identity));
     fileInError = true;
   }
 
@@ -268,15 +267,16 @@ TFileEnds ReadEnds(TReadStream& stream) {
 
 TFileEnds ReadFileEnds(const std::string& path, const std::function<void()>& beforeFirstWait) {
   TFileEnds ends;
-  UseReadStream(path, [&ends](TReadStream& stream) { ends = ReadEnds(stream); }, beforeFirstWait);
+  UseReadStream(
+      path, [&ends](TReadStream& stream) { ends = ReadEnds(stream); }, beforeFirstWait);
   return ends;
 }
 
 TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
                        const std::function<void()>& beforeFirstWait) {
   TFileEnds ends;
-  UseReadStream(dir, name, [&ends](TReadStream& stream) { ends = ReadEnds(stream); },
-                beforeFirstWait);
+  UseReadStream(
+      dir, name, [&ends](TReadStream& stream) { ends = ReadEnds(stream); }, beforeFirstWait);
   return ends;
 }
 

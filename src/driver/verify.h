@@ -4,15 +4,15 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "bgl/bgl_layout.h"
+#include "platform/platform.h"
 #include "record/catalogue.h"
 #include "record/run_record.h"
 #include "record/run_settings.h"
-#include "platform/platform.h"
 
 namespace vt {
 
@@ -21,7 +21,7 @@ namespace vt {
 struct TFileEnds {
   std::array<uint8_t, kSobRecordSize> sobRecord{};  // tag, then the header
   uint8_t lastByte = 0;
-  TEobTrailer trailer;   // the last 14 bytes; zeros for a shorter file
+  TEobTrailer trailer;  // the last 14 bytes; zeros for a shorter file
   int64_t size = 0;
   uint8_t tag() const { return sobRecord[0]; }
 };

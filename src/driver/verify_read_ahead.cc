@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace vt {
 
 namespace {
@@ -68,7 +67,8 @@ TFileEndsReadAhead::TFileEndsReadAhead(std::shared_ptr<const platform::Directory
   }
   const size_t window = std::max(kMinWindow, kWindowPerThread * size_t(threads));
   ahead_ = std::make_unique<OrderedReadAhead<TFileEnds>>(
-      size_t(catalogue.count), threads, window, [context](size_t index, TFileEnds& ends) {
+      size_t(catalogue.count), threads, window,
+      [context](size_t index, TFileEnds& ends) {
         return FetchFileEnds(*context->dir, context->names[index], ends);
       },
       adaptive);

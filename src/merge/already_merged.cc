@@ -139,8 +139,8 @@ bool TMerged::AlreadyMerged(const std::string& directory, const std::string& mer
   }
   const int64_t size = file.SizeAtOpen();
   if (size != MergedFileSize()) {
-    difference = "it is " + IntText(size) + " bytes, this run would write " +
-                 IntText(MergedFileSize());
+    difference =
+        "it is " + IntText(size) + " bytes, this run would write " + IntText(MergedFileSize());
     return false;
   }
   // The size matches, so the head and the trailer lie inside the file.

@@ -49,12 +49,14 @@ static_assert(TBglInfo::kSize + 8 == TMergeIndexEntry::kSize);
 // The most entries whose length still fits the 16-bit field: 24 + 40 * 1637
 // is 65504, one more would be 65544.
 inline constexpr int32_t kMaxMergeIndexEntries = 1637;
-static_assert(TMergeIndexHead::kCountedFixedSize + TMergeIndexEntry::kSize * kMaxMergeIndexEntries <=
+static_assert(TMergeIndexHead::kCountedFixedSize +
+                  TMergeIndexEntry::kSize * kMaxMergeIndexEntries <=
               0xFFFF);
 static_assert(TMergeIndexHead::kCountedFixedSize +
-                  TMergeIndexEntry::kSize * (kMaxMergeIndexEntries + 1) > 0xFFFF);
+                  TMergeIndexEntry::kSize * (kMaxMergeIndexEntries + 1) >
+              0xFFFF);
 
-void Encode(const TMergeIndexHead& head, uint8_t* out);  // writes 28 bytes
+void Encode(const TMergeIndexHead& head, uint8_t* out);    // writes 28 bytes
 void Encode(const TMergeIndexEntry& entry, uint8_t* out);  // writes 40 bytes
 
 // Reads the fixed part (28 bytes). False when it is not a merge index head as

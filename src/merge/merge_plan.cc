@@ -96,8 +96,8 @@ void BuildDayGroups(TMergePlan& plan, const TMergeSettings& merge, const TCatalo
     const TMoment dayKey = merge.perDay ? DayStart(entry.name.info.moment) : plan.cutOff;
     auto* group = static_cast<TDiaDeMerge*>(groups.FindInt(SecondsOfMoment(dayKey), false));
     if (group == nullptr) group = &groups.AddNew<TDiaDeMerge>(dayKey);
-    group->ChainFor(entry.chainKey).AddFile(entry.sob, entry.payloadLength,
-                                            catalogue.FileName(entry));
+    group->ChainFor(entry.chainKey)
+        .AddFile(entry.sob, entry.payloadLength, catalogue.FileName(entry));
   }
 }
 
@@ -130,11 +130,10 @@ bool MergeDay(TDiaDeMerge& group, const std::string& directory, const std::strin
 
 void MergeDayGroups(TMergePlan& plan, TRunRecord& record) {
   const TRunSettings& settings = record.settings;
-  const TMergeMode mode{
-      settings.dryRun,
-      settings.merge.skipMerged,
-      {plan.readAheadThreads, record.AuditedDirectory(), record.MergeDirectory(),
-       record.MergeFolderNames()}};
+  const TMergeMode mode{settings.dryRun,
+                        settings.merge.skipMerged,
+                        {plan.readAheadThreads, record.AuditedDirectory(), record.MergeDirectory(),
+                         record.MergeFolderNames()}};
   const int count = plan.dayGroups ? plan.dayGroups->Count() : 0;
   // What dead runs left in the merge folder: once per run, one listing.
   if (!mode.dryRun && count > 0) ClearDeadTemporaries(mode.access.target->path(), "");

@@ -39,7 +39,7 @@ inline constexpr int32_t kMergeSourceNoSobTag = 4243;     // a source does not s
 inline constexpr int32_t kMergeCopyLengthDiffers = 4244;  // fewer payload bytes than recorded
 inline constexpr int32_t kMergeTargetExists = 4245;       // the merged file exists already
 inline constexpr int32_t kMergeTargetNotCreated = 4246;   // cannot create (or name) the target
-inline constexpr int32_t kMergeWriteFailed = 4247;        // a write, sync or close of the target failed
+inline constexpr int32_t kMergeWriteFailed = 4247;  // a write, sync or close of the target failed
 inline constexpr int32_t kMergeSourceHeaderChanged = 4248;
 inline constexpr int32_t kMergeSourceSizeChanged = 4249;
 
@@ -107,8 +107,8 @@ class TMerged : public TObjectComChave {
   // of it remains. A source that stays unavailable ends the run (exit 4453).
   // `access` tells how the files are reached (read ahead, through held
   // directories); the defaults read one source at a time.
-  int32_t WriteMerged(const std::string& directory, const std::string& mergePath,
-                      TMoment endMoment, const TMergeAccess& access = {});
+  int32_t WriteMerged(const std::string& directory, const std::string& mergePath, TMoment endMoment,
+                      const TMergeAccess& access = {});
   // The code WriteMerged would answer now, found without creating or
   // writing anything: its checks in its order (too many sources, a file or
   // folder under the target name, a merge path that is missing or no
@@ -118,8 +118,7 @@ class TMerged : public TObjectComChave {
   // may not write, other processes. A source that stays unavailable ends
   // the run (exit 4453), as it would in the writer.
   int32_t PredictMerged(const std::string& directory, const std::string& mergePath,
-                        TMoment endMoment, std::string& reason,
-                        const TMergeAccess& access = {});
+                        TMoment endMoment, std::string& reason, const TMergeAccess& access = {});
   // True when `mergePath` holds this chain's merged file ending at
   // `endMoment` as an ordinary file, exactly as WriteMerged would write it
   // now from the sources in `directory`: the same SOB header and merge index
@@ -131,9 +130,8 @@ class TMerged : public TObjectComChave {
   // blocks; a source that stays unavailable ends the run (exit 4453), as it
   // would in the writer.
   // Reaches the files through `access`'s held directories when given.
-  bool AlreadyMerged(const std::string& directory, const std::string& mergePath,
-                     TMoment endMoment, std::string& difference,
-                     const TMergeAccess& access = {}) const;
+  bool AlreadyMerged(const std::string& directory, const std::string& mergePath, TMoment endMoment,
+                     std::string& difference, const TMergeAccess& access = {}) const;
 
   const TChainKey& ChainKey() const { return FChainKey; }
   const std::vector<TMergeFile>& Files() const { return FFiles; }

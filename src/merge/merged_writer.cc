@@ -32,7 +32,9 @@ class TTempTarget final : public TUnfinished {
  public:
   // The temporary of `targetName` in the merge directory `dir`.
   TTempTarget(const platform::Directory& dir, const std::string& targetName)
-      : dir_(dir), oldName_(HiddenTempName(targetName)), name_(RunTempName(targetName)),
+      : dir_(dir),
+        oldName_(HiddenTempName(targetName)),
+        name_(RunTempName(targetName)),
         path_(dir.PathOf(name_)) {}
   ~TTempTarget() { Abandon(); }
   void TakeBack() override { Abandon(); }
@@ -48,10 +50,11 @@ class TTempTarget final : public TUnfinished {
   int Create() {
     const int old = platform::RemoveFileAt(dir_, oldName_);
     platform::PathInfo held;
-    if (platform::IsSharingViolation(old) && platform::StatAt(dir_, oldName_, held) == 0) return old;
-    int rc = platform::OpenFileAt(dir_, name_, platform::Access::kReadWrite,
-                                  platform::Share::kExclusive,
-                                  platform::Disposition::kCreateNew, file_);
+    if (platform::IsSharingViolation(old) && platform::StatAt(dir_, oldName_, held) == 0)
+      return old;
+    int rc =
+        platform::OpenFileAt(dir_, name_, platform::Access::kReadWrite, platform::Share::kExclusive,
+                             platform::Disposition::kCreateNew, file_);
     if (rc != 0) return rc;
     created_ = true;
     SetUnfinished(this);
@@ -93,8 +96,8 @@ int32_t WriteAll(platform::File& file, const void* data, size_t size,
   const int rc = file.Write(data, size, written);
   if (rc == 0 && written == size) return kMergeOk;
   LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName + ": " +
-          IntText(int64_t(written)) + " of " + IntText(int64_t(size)) + " bytes written, os error " +
-          IntText(rc));
+          IntText(int64_t(written)) + " of " + IntText(int64_t(size)) +
+          " bytes written, os error " + IntText(rc));
   return kMergeWriteFailed;
 }
 
@@ -105,17 +108,16 @@ int32_t WriteAll(platform::File& file, const void* data, size_t size,
 // kMergeWriteFailed; a source that ends early is left to the caller
 // (copied < length).
 int32_t CopyPayload(TReadStream& source, platform::File& target, int64_t length,
-                    std::vector<uint8_t>& buffer, const std::string& targetName,
-                    int64_t& copied) {
+                    std::vector<uint8_t>& buffer, const std::string& targetName, int64_t& copied) {
   copied = 0;
   const int rc = target.CopyFrom(source.file(), length, copied);
   if (rc == 0) return kMergeOk;
   // The source went after its open: the caller waits for it (UseReadStream).
-  if (platform::IsGone(rc)) throw EFileGone("I/O error " + IntText(rc) + " copying from a source", rc);
+  if (platform::IsGone(rc))
+    throw EFileGone("I/O error " + IntText(rc) + " copying from a source", rc);
   if (!platform::IsNotSupported(rc)) {
     LogLine("error:" + IntText(kMergeWriteFailed) + " writing " + targetName + ": " +
-            IntText(copied) + " of " + IntText(length) + " bytes copied, os error " +
-            IntText(rc));
+            IntText(copied) + " of " + IntText(length) + " bytes copied, os error " + IntText(rc));
     return kMergeWriteFailed;
   }
   if (buffer.size() < kMergeCopyBlockSize) buffer.resize(kMergeCopyBlockSize);
@@ -181,8 +183,8 @@ int32_t AppendOpenSource(TReadStream& stream, const TMergeFile& source, platform
       CopyPayload(stream, target, source.payloadLength, buffer, targetName, copied);
   if (code != kMergeOk) return code;
   if (copied != source.payloadLength) {
-    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
-            IntText(source.payloadLength) + " Foi:" + IntText(copied));
+    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" + IntText(source.payloadLength) +
+            " Foi:" + IntText(copied));
     return kMergeCopyLengthDiffers;
   }
   return kMergeOk;
@@ -204,8 +206,8 @@ int32_t AppendSmallSource(TReadStream& stream, const TMergeFile& source, TPendin
   if (checked != kMergeOk) return checked;
   const int64_t copied = got - int64_t(kSobRecordSize);
   if (copied != source.payloadLength) {
-    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" +
-            IntText(source.payloadLength) + " Foi:" + IntText(copied));
+    LogLine("error:" + IntText(kMergeCopyLengthDiffers) + " SzWF:" + IntText(source.payloadLength) +
+            " Foi:" + IntText(copied));
     return kMergeCopyLengthDiffers;
   }
   return pending.Append(buffer.data() + kSobRecordSize, size_t(source.payloadLength));
@@ -396,8 +398,8 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
     // back to it; peak memory does not grow with payloads.
     std::vector<uint8_t> buffer;
     for (size_t i = 0; code == kMergeOk && i < FFiles.size(); ++i) {
-      code = AppendSource(*sourceDir, FFiles[i], *ahead, i, pending, temp.file(), buffer,
-                          targetName);
+      code =
+          AppendSource(*sourceDir, FFiles[i], *ahead, i, pending, temp.file(), buffer, targetName);
     }
 
     if (code == kMergeOk) {
@@ -410,8 +412,8 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       int rc = temp.file().Sync();
       if (rc == 0) rc = temp.file().Close();
       if (rc != 0) {
-        LogLine("error:" + IntText(kMergeWriteFailed) + " flushing " + targetName +
-                ": os error " + IntText(rc));
+        LogLine("error:" + IntText(kMergeWriteFailed) + " flushing " + targetName + ": os error " +
+                IntText(rc));
         code = kMergeWriteFailed;
       }
     }
@@ -452,7 +454,8 @@ bool MergeFolderHolds(const TMergeAccess& access, const platform::Directory& mer
                       const std::string& name) {
   if (access.targetNames != nullptr) return access.targetNames->Holds(name);
   // Listed for this one question: the names need the folder only meanwhile.
-  return TFolderNames(std::shared_ptr<const platform::Directory>(std::shared_ptr<void>(), &mergeDir))
+  return TFolderNames(
+             std::shared_ptr<const platform::Directory>(std::shared_ptr<void>(), &mergeDir))
       .Holds(name);
 }
 
@@ -481,8 +484,7 @@ int32_t CheckSource(TReadStream& stream, const TMergeFile& source, int64_t& size
 }
 
 int32_t TMerged::PredictMerged(const std::string& directory, const std::string& mergePath,
-                               TMoment endMoment, std::string& reason,
-                               const TMergeAccess& access) {
+                               TMoment endMoment, std::string& reason, const TMergeAccess& access) {
   TiraIntersec();
   reason.clear();
   if (FFiles.empty()) {
@@ -523,8 +525,8 @@ int32_t TMerged::PredictMerged(const std::string& directory, const std::string& 
   }
   const int32_t taken = TargetNameTaken(access, mergeDir, targetName, true);
   if (taken != kMergeOk) {
-    reason = mergeDir.PathOf(targetName) +
-             (taken == kMergeTargetExists ? " exists" : " is a folder");
+    reason =
+        mergeDir.PathOf(targetName) + (taken == kMergeTargetExists ? " exists" : " is a folder");
     return taken;
   }
   platform::Directory sourceDir;

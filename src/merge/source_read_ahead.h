@@ -54,7 +54,6 @@ class TSourceReadAhead {
 // The worker's fetch of one source: one open, one read of the SOB record and
 // payload (only the record when the size is not the recorded one), one
 // close. False when any of them fails.
-bool FetchSource(const platform::Directory& dir, const TMergeFile& source,
-                 TFetchedSource& fetched);
+bool FetchSource(const platform::Directory& dir, const TMergeFile& source, TFetchedSource& fetched);
 
 }  // namespace vt

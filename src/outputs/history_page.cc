@@ -29,7 +29,8 @@ std::string DateOfName(std::string_view name) {
   if (name.size() < kPrefix.size() + 15 + kSuffix.size()) return "";
   if (name.substr(0, kPrefix.size()) != kPrefix) return "";
   if (name.substr(name.size() - kSuffix.size()) != kSuffix) return "";
-  const std::string_view stamp = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  const std::string_view stamp =
+      name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
   if (!Digits(stamp.substr(0, 8)) || stamp[8] != '-' || !Digits(stamp.substr(9, 6))) return "";
   if (stamp.size() > 15 && (stamp[15] != '-' || stamp.size() > 24 || !Digits(stamp.substr(16)))) {
     return "";
@@ -115,9 +116,9 @@ std::string Chart(const std::vector<THistoryNight>& nights, const Figure& figure
     if (night.state == THistoryNight::State::kRead) max = std::max(max, night.*figure.value);
   }
   const double width = kLeft * 2 + kSlot * double(nights.size());
-  std::string svg = "<h2>" + Html(figure.title) + " <span class=\"max\">(highest " +
-                    IntText(max) + ")</span></h2>\n<svg class=\"chart\" id=\"" + figure.id +
-                    "\" width=\"" + Num(width) + "\" height=\"" + Num(kHeight + kTop * 2) +
+  std::string svg = "<h2>" + Html(figure.title) + " <span class=\"max\">(highest " + IntText(max) +
+                    ")</span></h2>\n<svg class=\"chart\" id=\"" + figure.id + "\" width=\"" +
+                    Num(width) + "\" height=\"" + Num(kHeight + kTop * 2) +
                     "\" xmlns=\"http://www.w3.org/2000/svg\">\n";
   for (size_t k = 0; k < nights.size(); ++k) {
     const THistoryNight& night = nights[k];
@@ -128,12 +129,13 @@ std::string Chart(const std::vector<THistoryNight>& nights, const Figure& figure
     }
     const int64_t value = night.*figure.value;
     const double h = value <= 0 ? 0 : std::max(1.0, kHeight * double(value) / double(max));
-    const bool bad = (figure.value == &THistoryNight::errors || figure.value == &THistoryNight::gapsOpen) && value > 0;
+    const bool bad =
+        (figure.value == &THistoryNight::errors || figure.value == &THistoryNight::gapsOpen) &&
+        value > 0;
     svg += "<rect class=\"bar" + std::string(bad ? " bad" : "") + "\" data-night=\"" +
-           Html(night.date) + "\" data-value=\"" + IntText(value) + "\" x=\"" + Num(x) +
-           "\" y=\"" + Num(kTop + kHeight - h) + "\" width=\"" + Num(kBar) + "\" height=\"" +
-           Num(h) + "\"><title>" + Html(NightTip(night) + ": " + IntText(value)) +
-           "</title></rect>\n";
+           Html(night.date) + "\" data-value=\"" + IntText(value) + "\" x=\"" + Num(x) + "\" y=\"" +
+           Num(kTop + kHeight - h) + "\" width=\"" + Num(kBar) + "\" height=\"" + Num(h) +
+           "\"><title>" + Html(NightTip(night) + ": " + IntText(value)) + "</title></rect>\n";
   }
   return svg + "</svg>\n";
 }
@@ -159,7 +161,8 @@ std::string ExitChart(const std::vector<THistoryNight>& nights) {
       const char* cls = night.state == THistoryNight::State::kMissing ? "missing" : "unreadable";
       svg += "<rect class=\"" + std::string(cls) + "\" data-night=\"" + Html(night.date) +
              "\" x=\"" + Num(x) + "\" y=\"" + Num(kTop) + "\" width=\"" + Num(kBar) +
-             "\" height=\"" + Num(kBar) + "\"><title>" + Html(NightTip(night)) + "</title></rect>\n";
+             "\" height=\"" + Num(kBar) + "\"><title>" + Html(NightTip(night)) +
+             "</title></rect>\n";
       continue;
     }
     svg += "<rect class=\"" + std::string(ExitClass(night.exitCode)) + "\" data-night=\"" +
@@ -171,7 +174,9 @@ std::string ExitChart(const std::vector<THistoryNight>& nights) {
   return svg + "</svg>\n";
 }
 
-std::string LagText(int64_t seconds) { return seconds < 0 ? "-" + DurationText(-seconds) : DurationText(seconds); }
+std::string LagText(int64_t seconds) {
+  return seconds < 0 ? "-" + DurationText(-seconds) : DurationText(seconds);
+}
 
 // One row per chain any night names, one cell per night: the chain's lag
 // behind that night's newest file, marked when stale.
@@ -271,8 +276,8 @@ THistoryNight HistoryNightOf(std::string_view reportText) {
       THistoryNight::Chain row;
       row.chain = chain.TextOf("chain", "");
       const int64_t last = IsoTextUnixSeconds(chain.TextOf("last", ""));
-      row.lagSeconds = chain.IntOf("behindNewestSeconds",
-                                   newest >= 0 && last >= 0 ? newest - last : 0);
+      row.lagSeconds =
+          chain.IntOf("behindNewestSeconds", newest >= 0 && last >= 0 ? newest - last : 0);
       const TJsonValue* stale = chain.Find("stale");
       row.stale = stale && stale->kind == TJsonValue::Kind::kBool && stale->boolean;
       if (!row.chain.empty()) night.chains.push_back(std::move(row));
@@ -304,8 +309,8 @@ std::vector<THistoryNight> ReadHistory(const std::string& folder, int32_t nights
   std::sort(reports.begin(), reports.end(),
             [&](const auto& a, const auto& b) { return order(a.first) < order(b.first); });
   const TDayNumber last = DayOfDate(reports.back().second);
-  const TDayNumber first = std::max<int32_t>(DayOfDate(reports.front().second),
-                                             int32_t(last) - nights + 1);
+  const TDayNumber first =
+      std::max<int32_t>(DayOfDate(reports.front().second), int32_t(last) - nights + 1);
   size_t next = 0;
   for (int32_t day = first; day <= int32_t(last); ++day) {
     const std::string date = DateOfDay(TDayNumber(day));
@@ -347,13 +352,15 @@ std::string HistoryPage(const std::vector<THistoryNight>& nights, const std::str
   page += "<style>\n" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
   page += "<h1>History of the nights: " + Html(directory.empty() ? folder : directory) + "</h1>\n";
   page += "<p class=\"summary\">Reports in " + Html(folder) + ": " +
-          (nights.empty() ? std::string("none") :
-           nights.front().date + " to " + nights.back().date + ", " + IntText(int64_t(read)) +
-           " read, " + IntText(int64_t(unreadable)) + " unreadable, " +
-           IntText(int64_t(missing)) + " nights missing") + ".</p>\n";
-  page += "<p class=\"legend\"><span style=\"background:#ccc\"></span>no report"
-          "<span style=\"background:#f0a030\"></span>unreadable report (or exit 4453)"
-          "<span style=\"background:#e03030\"></span>errors</p>\n";
+          (nights.empty() ? std::string("none")
+                          : nights.front().date + " to " + nights.back().date + ", " +
+                                IntText(int64_t(read)) + " read, " + IntText(int64_t(unreadable)) +
+                                " unreadable, " + IntText(int64_t(missing)) + " nights missing") +
+          ".</p>\n";
+  page +=
+      "<p class=\"legend\"><span style=\"background:#ccc\"></span>no report"
+      "<span style=\"background:#f0a030\"></span>unreadable report (or exit 4453)"
+      "<span style=\"background:#e03030\"></span>errors</p>\n";
   for (const Figure& figure : kFigures) page += Chart(nights, figure);
   page += ExitChart(nights);
   page += FreshnessTable(nights);

@@ -112,8 +112,8 @@ std::string MetricsText(const TRunRecord& record, std::string_view previous) {
   TMetricsWriter metrics(MetricsLabelValue(record.settings.directory));
   const int64_t start = IsoTextUnixSeconds(record.startTime);
   const int64_t end = IsoTextUnixSeconds(record.endTime);
-  metrics.Run("vantreck_run_start_time_seconds", "Start of the run, in seconds since the Unix epoch.",
-              start);
+  metrics.Run("vantreck_run_start_time_seconds",
+              "Start of the run, in seconds since the Unix epoch.", start);
   metrics.Run("vantreck_run_end_time_seconds", "End of the run, in seconds since the Unix epoch.",
               end);
   metrics.Family("vantreck_run_duration_seconds", "Length of the run.");
@@ -182,13 +182,13 @@ std::string MetricsText(const TRunRecord& record, std::string_view previous) {
   std::vector<std::string> labels;
   std::vector<int64_t> openGaps;
   for (const TChainFreshness& chain : chains) {
-    labels.push_back("chain=\"" +
-                     MetricsLabelValue(ChainText(
-                         catalogue.entries[size_t(chain.range.first)].chainKey)) +
-                     "\"");
+    labels.push_back(
+        "chain=\"" +
+        MetricsLabelValue(ChainText(catalogue.entries[size_t(chain.range.first)].chainKey)) + "\"");
     int64_t open = 0;
     for (const TGapRecord& gap : record.Gaps()) {
-      if (gap.closedBy < 0 && gap.entry >= chain.range.first && gap.entry < chain.range.last) ++open;
+      if (gap.closedBy < 0 && gap.entry >= chain.range.first && gap.entry < chain.range.last)
+        ++open;
     }
     openGaps.push_back(open);
   }

@@ -79,7 +79,8 @@ bool NamesAFolder(const std::string& path) {
   return !path.empty() && (path.back() == '/' || path.back() == platform::kSeparator);
 }
 
-std::string TargetConflict(const TOutputKind& output, const TRunSettings& settings, unsigned checks) {
+std::string TargetConflict(const TOutputKind& output, const TRunSettings& settings,
+                           unsigned checks) {
   const std::string& target = settings.*output.path;
   const unsigned refusals = output.refusals & checks;
   if (NamesAFolder(target)) {

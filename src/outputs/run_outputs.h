@@ -20,10 +20,10 @@ namespace vt {
 
 // What an output's target is refused on (OutputRefusals), as bits.
 enum TOutputRefusal : unsigned {
-  kRefuseBglName = 1,         // a *.BGL name
-  kRefuseRunLog = 2,          // the run log or its temporary copy
-  kRefuseOtherOutput = 4,     // the target of another output of the run
-  kRefuseDataDirectories = 8, // the audited or merge directory, or a file of either
+  kRefuseBglName = 1,          // a *.BGL name
+  kRefuseRunLog = 2,           // the run log or its temporary copy
+  kRefuseOtherOutput = 4,      // the target of another output of the run
+  kRefuseDataDirectories = 8,  // the audited or merge directory, or a file of either
   kRefuseAll = 15,
 };
 
@@ -34,11 +34,11 @@ struct TOutputKind {
   std::string_view what;            // "report": names it in warnings
   std::string TRunSettings::*path;  // its target; empty: not asked for
   std::string (*render)(const TRunRecord& record);
-  unsigned refusals;                // TOutputRefusal bits
+  unsigned refusals;  // TOutputRefusal bits
   // The warning about the switch given without a target: "-REPORT needs a
   // file name (-REPORT:<example>); <notWritten>".
-  std::string_view example;         // "FILE.json"
-  std::string_view notWritten;      // "no report is written"
+  std::string_view example;     // "FILE.json"
+  std::string_view notWritten;  // "no report is written"
   // A target ending in a separator is a folder that keeps one file per run
   // (-REPORT:DIR/), named by the run's start time; false: such a target is
   // refused.

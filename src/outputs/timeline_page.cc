@@ -9,8 +9,8 @@
 #include "outputs/html_text.h"
 #include "outputs/run_text.h"
 #include "platform/platform.h"
-#include "runtime/lifecycle.h"
 #include "runtime/json_writer.h"
+#include "runtime/lifecycle.h"
 #include "time/dates.h"
 #include "time/moment.h"
 
@@ -18,12 +18,12 @@ namespace vt {
 
 namespace {
 
-constexpr double kLeft = 230;        // label column
-constexpr double kPlot = 1100;       // plot width in pixels
-constexpr double kRow = 44;          // row height: the files' lane, then the redundant lane
-constexpr double kLane = 18;         // height of a lane
-constexpr double kTop = 110;         // legend and axis above the rows
-constexpr double kMinErrorWidth = 4; // a file in error is never thinner
+constexpr double kLeft = 230;         // label column
+constexpr double kPlot = 1100;        // plot width in pixels
+constexpr double kRow = 44;           // row height: the files' lane, then the redundant lane
+constexpr double kLane = 18;          // height of a lane
+constexpr double kTop = 110;          // legend and axis above the rows
+constexpr double kMinErrorWidth = 4;  // a file in error is never thinner
 constexpr int64_t kDay = 86400;
 
 struct Scale {
@@ -36,13 +36,13 @@ struct Scale {
 std::string Rect(const std::string& cls, double x, double y, double w, double h,
                  const std::string& tip, double minWidth = 1.0) {
   if (w < minWidth) x -= (minWidth - w) / 2, w = minWidth;
-  return "<rect class=\"" + cls + "\" x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" +
-         Num(w) + "\" height=\"" + Num(h) + "\"><title>" + Html(tip) + "</title></rect>\n";
+  return "<rect class=\"" + cls + "\" x=\"" + Num(x) + "\" y=\"" + Num(y) + "\" width=\"" + Num(w) +
+         "\" height=\"" + Num(h) + "\"><title>" + Html(tip) + "</title></rect>\n";
 }
 
 std::string Line(const std::string& cls, double x, double y1, double y2, const std::string& tip) {
-  return "<line class=\"" + cls + "\" x1=\"" + Num(x) + "\" x2=\"" + Num(x) + "\" y1=\"" +
-         Num(y1) + "\" y2=\"" + Num(y2) + "\"><title>" + Html(tip) + "</title></line>\n";
+  return "<line class=\"" + cls + "\" x1=\"" + Num(x) + "\" x2=\"" + Num(x) + "\" y1=\"" + Num(y1) +
+         "\" y2=\"" + Num(y2) + "\"><title>" + Html(tip) + "</title></line>\n";
 }
 
 std::string Text(const std::string& cls, double x, double y, const std::string& text) {
@@ -78,7 +78,8 @@ std::string Bars(const TRunRecord& record, const TRunRecord::ChainRange& chain, 
       std::string tip = ListedName(record, i) + "\n" + MomentToText(TMoment(from)) + " -> " +
                         MomentToText(TMoment(to));
       for (const std::string& finding : record.FindingsOf(i)) tip += "\n" + finding;
-      if (const int32_t by = record.CoveredBy(i); by >= 0) tip += "\ncovered by " + ListedName(record, by);
+      if (const int32_t by = record.CoveredBy(i); by >= 0)
+        tip += "\ncovered by " + ListedName(record, by);
       tip += RemovalText(record, i);
       const double x = scale.X(from), w = scale.X(to) - scale.X(from);
       if (record.IsInError(i)) {
@@ -166,8 +167,8 @@ td,th{border:1px solid #ccc;padding:2px 8px;text-align:left;font-size:13px}
 
 std::string Row(const std::string& cls, const std::string& kind, const std::string& what,
                 const std::string& title, const std::string& detail) {
-  return "<tr class=\"" + cls + "\"><td>" + Html(kind) + "</td><td title=\"" + Html(title) +
-         "\">" + Html(what) + "</td><td>" + Html(detail) + "</td></tr>\n";
+  return "<tr class=\"" + cls + "\"><td>" + Html(kind) + "</td><td title=\"" + Html(title) + "\">" +
+         Html(what) + "</td><td>" + Html(detail) + "</td></tr>\n";
 }
 
 // Why the run ends with its exit code.
@@ -188,14 +189,17 @@ std::string FindingsTable(const TRunRecord& record) {
   for (int32_t i = 0; i < record.catalogue.count; ++i) {
     if (!record.IsInError(i)) continue;
     std::string texts;
-    for (const std::string& finding : record.FindingsOf(i)) texts += (texts.empty() ? "" : " ") + finding;
-    rows += Row("error", "file in error", ListedName(record, i), dir + ListedName(record, i), texts);
+    for (const std::string& finding : record.FindingsOf(i))
+      texts += (texts.empty() ? "" : " ") + finding;
+    rows +=
+        Row("error", "file in error", ListedName(record, i), dir + ListedName(record, i), texts);
   }
   for (const TGapRecord& gap : record.Gaps()) {
     if (gap.closedBy >= 0) continue;
-    rows += Row("gap", "open gap", ListedName(record, gap.entry), dir + ListedName(record, gap.entry),
-                "GAP! " + MomentToText(gap.from) + " -> " + MomentToText(gap.to) + " (" +
-                    DurationText(int64_t(gap.to) - int64_t(gap.from)) + ")");
+    rows +=
+        Row("gap", "open gap", ListedName(record, gap.entry), dir + ListedName(record, gap.entry),
+            "GAP! " + MomentToText(gap.from) + " -> " + MomentToText(gap.to) + " (" +
+                DurationText(int64_t(gap.to) - int64_t(gap.from)) + ")");
   }
   const int32_t staleAfter = record.settings.staleAfterHours;
   for (const TChainFreshness& chain : ChainFreshness(record, RunClockMoment(record), staleAfter)) {
@@ -207,9 +211,10 @@ std::string FindingsTable(const TRunRecord& record) {
   for (const TMergeRecord& merge : record.Merges()) {
     const TMergeOutcome outcome = merge.Outcome();
     if (outcome != TMergeOutcome::kFailed && outcome != TMergeOutcome::kWouldFail) continue;
-    rows += Row("merge-failed", outcome == TMergeOutcome::kFailed ? "merge failed" : "merge would fail",
-                merge.name, record.settings.merge.mergePath + merge.name,
-                "error " + std::to_string(merge.result));
+    rows +=
+        Row("merge-failed", outcome == TMergeOutcome::kFailed ? "merge failed" : "merge would fail",
+            merge.name, record.settings.merge.mergePath + merge.name,
+            "error " + std::to_string(merge.result));
   }
   for (const TRemovalRecord& removal : record.Removals()) {
     if (!removal.attempted || removal.done) continue;
@@ -224,7 +229,9 @@ std::string FindingsTable(const TRunRecord& record) {
 }
 
 std::string SettingsText(const TRunSettings& s) {
-  std::string text = s.moveOld ? "old files moved" : s.deleteOld ? "old files deleted" : "old files kept";
+  std::string text = s.moveOld     ? "old files moved"
+                     : s.deleteOld ? "old files deleted"
+                                   : "old files kept";
   if (s.merge.enabled) {
     text += "; merge " + std::string(s.merge.perDay ? "per day" : "all") + ", " +
             std::to_string(s.merge.days) + " days, into " + s.merge.mergePath;
@@ -244,8 +251,9 @@ std::string Header(const TRunRecord& record, size_t chains) {
   html += row("directory", "directory", record.settings.directory);
   html += row("settings", "settings", SettingsText(record.settings));
   html += row("start", "start", record.startTime);
-  html += row("duration", "duration", std::to_string(record.durationMs / 1000) + "." +
-                                           std::to_string(record.durationMs % 1000 / 100) + " s");
+  html += row("duration", "duration",
+              std::to_string(record.durationMs / 1000) + "." +
+                  std::to_string(record.durationMs % 1000 / 100) + " s");
   html += row("exit", "exit code", std::to_string(record.exitCode) + " (" + ExitWhy(record) + ")");
   html += "</table>\n";
   html += "<p id=\"summary\">" + std::to_string(record.catalogue.count) + " files in " +
@@ -290,7 +298,8 @@ std::string TimelinePage(const TRunRecord& record) {
   item(32, "merged written", "merged");
   item(32, "merged failed", "merge failed");
   item(32, "merged planned", "would be merged");
-  svg += Line("cutoff merge", lx, 30, 46, "merge cut-off") + Text("legend-label", lx + 8, 42, "merge cut-off");
+  svg += Line("cutoff merge", lx, 30, 46, "merge cut-off") +
+         Text("legend-label", lx + 8, 42, "merge cut-off");
   lx += 110;
   svg += Line("cutoff retention", lx, 30, 46, "retention cut-off") +
          Text("legend-label", lx + 8, 42, "retention cut-off");
@@ -301,7 +310,8 @@ std::string TimelinePage(const TRunRecord& record) {
     const int64_t spanDays = std::max<int64_t>(1, (scale.to - scale.from) / kDay);
     const int64_t step = std::max<int64_t>(1, spanDays / 10) * kDay;
     for (int64_t t = (scale.from / kDay + 1) * kDay; t < scale.to; t += step) {
-      svg += Line("axis", scale.X(t), kTop - 20, height - 30, DateText(DayOfMoment(TMoment(t)), true));
+      svg +=
+          Line("axis", scale.X(t), kTop - 20, height - 30, DateText(DayOfMoment(TMoment(t)), true));
       svg += Text("tick", scale.X(t) - 30, kTop - 26, DateText(DayOfMoment(TMoment(t)), true));
     }
   }
@@ -318,8 +328,8 @@ std::string TimelinePage(const TRunRecord& record) {
            " data-files=\"" + std::to_string(chain.last - chain.first) + "\">\n";
     svg += "<rect class=\"row\" x=\"" + Num(kLeft) + "\" y=\"" + Num(y) + "\" width=\"" +
            Num(kPlot) + "\" height=\"" + Num(kRow - 4) + "\"/>\n";
-    svg += Text("chain-label", 8, y + 16, ChainText(key) + " (" +
-                                              std::to_string(chain.last - chain.first) + ")");
+    svg += Text("chain-label", 8, y + 16,
+                ChainText(key) + " (" + std::to_string(chain.last - chain.first) + ")");
     svg += Text("lane-label", kLeft - 58, y + 36, "redundant");
     // A mark in the margin for a row that holds files in error, however
     // thin their bars are.
@@ -363,7 +373,8 @@ std::string TimelinePage(const TRunRecord& record) {
   const double bottom = height - 30;
   if (record.MergeRan() && catalogue.count > 0) {
     const TMoment cut = record.mergeCutOff;
-    svg += Line("cutoff merge", scale.X(cut), kTop - 12, bottom, "merge cut-off " + MomentToText(cut));
+    svg +=
+        Line("cutoff merge", scale.X(cut), kTop - 12, bottom, "merge cut-off " + MomentToText(cut));
   }
   if (record.RetentionRan()) {
     svg += Line("cutoff retention", scale.X(record.retentionCutOff), kTop - 12, bottom,

@@ -41,13 +41,13 @@ extern const int kErrFileNotFound;
 extern const int kErrAccessDenied;
 extern const int kErrSharingViolation;
 extern const int kErrAlreadyExists;
-extern const int kErrNotRegularFile;    // a pipe, device or socket where a file was expected
-extern const int kErrNotADirectory;     // a file where a directory was expected
+extern const int kErrNotRegularFile;  // a pipe, device or socket where a file was expected
+extern const int kErrNotADirectory;   // a file where a directory was expected
 extern const int kErrNotSupported;
-extern const int kErrDiskFull;          // no space left on the device
-extern const int kErrIoError;           // the device reported an error
-extern const int kErrNameNotConvertible; // a name the OS cannot be given (IsConvertibleName)
-extern const int kErrStale;             // an open file's handle went stale (deleted elsewhere)
+extern const int kErrDiskFull;            // no space left on the device
+extern const int kErrIoError;             // the device reported an error
+extern const int kErrNameNotConvertible;  // a name the OS cannot be given (IsConvertibleName)
+extern const int kErrStale;               // an open file's handle went stale (deleted elsewhere)
 
 // The OS's description of an error code, for diagnostics ("No such file or
 // directory"); also knows the codes above.
@@ -93,10 +93,10 @@ void IgnoreBrokenPipeSignal();
 // ---- Clock ---------------------------------------------------------------
 
 struct LocalTime {
-  int year = 0, month = 0, day = 0;          // month 1..12, day 1..31
-  int hour = 0, minute = 0, second = 0;      // hour 0..23
+  int year = 0, month = 0, day = 0;      // month 1..12, day 1..31
+  int hour = 0, minute = 0, second = 0;  // hour 0..23
   int millisecond = 0;
-  int weekday = 0;                           // 0 = Sunday
+  int weekday = 0;  // 0 = Sunday
   // Local time minus UTC, in seconds (3600 for UTC+01:00), as the zone rules
   // give it at this time; set by Now and UnixToLocal.
   int utcOffsetSeconds = 0;
@@ -211,9 +211,9 @@ class File {
 
 // What Stat tells of a path (links are not followed).
 struct PathInfo {
-  bool regular = false;    // an ordinary file
+  bool regular = false;  // an ordinary file
   bool directory = false;
-  bool readOnly = false;   // marked not to be written (read-only attribute, no write bit)
+  bool readOnly = false;  // marked not to be written (read-only attribute, no write bit)
   int64_t size = 0;
   int64_t lastWriteTime = 0;  // seconds since the Unix epoch (UTC), as the file system keeps it
 };
@@ -223,8 +223,8 @@ struct PathInfo {
 // (a pipe, a device, a socket) is refused with kErrNotRegularFile, a
 // directory with the OS's own code. For example, "open for reading, others
 // may read too" is (kRead, kDenyWriters, kOpenExisting).
-int OpenFile(const std::string& path, Access access, Share share,
-             Disposition disposition, File& file);
+int OpenFile(const std::string& path, Access access, Share share, Disposition disposition,
+             File& file);
 // Deletes a file; a link is removed, not what it names. Refuses a file
 // another process holds (IsSharingViolation) and a read-only file
 // (IsAccessDenied). No handle of the program's own is open on the file when
@@ -397,12 +397,11 @@ int RemoveHeldAt(const Directory& dir, const std::string& name, NativeHandle& he
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  virtual int Open(const std::string& path, Access access, Share share,
-                   Disposition disposition, File& file) = 0;
+  virtual int Open(const std::string& path, Access access, Share share, Disposition disposition,
+                   File& file) = 0;
   virtual int Close(NativeHandle handle) = 0;
   virtual int Read(NativeHandle handle, void* out, size_t size, size_t& read) = 0;
-  virtual int ReadAt(NativeHandle handle, int64_t offset, void* out, size_t size,
-                     size_t& read) = 0;
+  virtual int ReadAt(NativeHandle handle, int64_t offset, void* out, size_t size, size_t& read) = 0;
   virtual int Write(NativeHandle handle, const void* data, size_t size, size_t& written) = 0;
   virtual int Seek(NativeHandle handle, int64_t position) = 0;
   virtual int SeekToEnd(NativeHandle handle) = 0;
@@ -436,8 +435,8 @@ class FileSystem {
   virtual int RemoveAt(const Directory& dir, const std::string& name);
   // HoldForChangeAt and the changes after it. The defaults hold nothing and
   // change by RenameAt and RemoveAt (which check for themselves).
-  virtual int HoldForChangeAt(const Directory& dir, const std::string& name,
-                              bool refuseReadOnly, NativeHandle& held);
+  virtual int HoldForChangeAt(const Directory& dir, const std::string& name, bool refuseReadOnly,
+                              NativeHandle& held);
   virtual void ReleaseHold(NativeHandle held);
   virtual int RenameHeldAt(const Directory& dir, const std::string& from, const std::string& to,
                            NativeHandle held);
@@ -482,7 +481,9 @@ class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& base) : base_(base) {}
   int Open(const std::string& path, Access access, Share share, Disposition disposition,
-           File& file) override { return base_.Open(path, access, share, disposition, file); }
+           File& file) override {
+    return base_.Open(path, access, share, disposition, file);
+  }
   int Close(NativeHandle h) override { return base_.Close(h); }
   int Read(NativeHandle h, void* out, size_t size, size_t& read) override {
     return base_.Read(h, out, size, read);
@@ -500,8 +501,7 @@ class ForwardingFileSystem : public FileSystem {
   int Sync(NativeHandle h) override { return base_.Sync(h); }
   int GetLastWriteTime(NativeHandle h, int64_t& t) override { return base_.GetLastWriteTime(h, t); }
   int SetLastWriteTime(NativeHandle h, int64_t t) override { return base_.SetLastWriteTime(h, t); }
-  int CopyFrom(NativeHandle target, NativeHandle source, int64_t length,
-               int64_t& copied) override {
+  int CopyFrom(NativeHandle target, NativeHandle source, int64_t length, int64_t& copied) override {
     return base_.CopyFrom(target, source, length, copied);
   }
   int Remove(const std::string& path) override { return base_.Remove(path); }
@@ -523,6 +523,7 @@ class ForwardingFileSystem : public FileSystem {
     return base_.LocksStayLocal(directory);
   }
   bool IsRemote(const std::string& directory) override { return base_.IsRemote(directory); }
+
  protected:
   FileSystem& base_;
 };
@@ -553,7 +554,7 @@ inline constexpr uint32_t kAttrAll = 0x3F;
 
 // One entry of a directory listing.
 struct DirEntry {
-  std::string name;         // name without directory
+  std::string name;  // name without directory
   // What the listing tells without a further call: kAttrDirectory for a
   // directory, kAttrHidden for a hidden entry, kAttrSystem for an entry that
   // is neither an ordinary file (a link to one counts) nor a directory;

@@ -35,7 +35,6 @@
 #include "platform/posix_system.h"
 #include "platform/shell.h"
 
-
 namespace vt::platform {
 
 const int kErrFileNotFound = ENOENT;
@@ -372,8 +371,8 @@ class PosixFileSystem : public FileSystem {
     return OpenRelative(at.fd, at.path, access, share, disposition, file);
   }
 
-  int OpenRelative(int dirFd, const char* path, Access access, Share share,
-                   Disposition disposition, File& file) {
+  int OpenRelative(int dirFd, const char* path, Access access, Share share, Disposition disposition,
+                   File& file) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     int flags = O_CLOEXEC | O_NONBLOCK;
     switch (access) {
@@ -437,8 +436,9 @@ class PosixFileSystem : public FileSystem {
   int Close(NativeHandle handle) override { return close(Fd(handle)) == 0 ? 0 : LastError(); }
 
   int Read(NativeHandle handle, void* out, size_t size, size_t& read) override {
-    return ReadFully(out, size, read,
-                     [handle](char* to, size_t count, size_t) { return ::read(Fd(handle), to, count); });
+    return ReadFully(out, size, read, [handle](char* to, size_t count, size_t) {
+      return ::read(Fd(handle), to, count);
+    });
   }
 
   int ReadAt(NativeHandle handle, int64_t offset, void* out, size_t size, size_t& read) override {
@@ -502,17 +502,16 @@ class PosixFileSystem : public FileSystem {
     return futimens(Fd(handle), times) == 0 ? 0 : LastError();
   }
 
-  int CopyFrom(NativeHandle target, NativeHandle source, int64_t length,
-               int64_t& copied) override {
+  int CopyFrom(NativeHandle target, NativeHandle source, int64_t length, int64_t& copied) override {
     copied = 0;
     while (copied < length) {
-      size_t chunk = size_t(length - copied < (int64_t(1) << 30) ? length - copied
-                                                                  : (int64_t(1) << 30));
+      size_t chunk =
+          size_t(length - copied < (int64_t(1) << 30) ? length - copied : (int64_t(1) << 30));
       ssize_t n = posix_system::CopyInKernel(Fd(source), Fd(target), chunk);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (copied == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
-                            errno == EOPNOTSUPP)) {
+        if (copied == 0 &&
+            (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
           return kErrNotSupported;
         }
         return LastError();
@@ -605,7 +604,8 @@ class PosixFileSystem : public FileSystem {
     bool known = false;
     uint32_t lacking = ways_.Lacking(folder, known);
     if (!known && !mayTry) return false;
-    if (!known) lacking = Probe(dirFd, dir.handle() != kInvalidHandle ? "" : dir.PathOf(""), folder);
+    if (!known)
+      lacking = Probe(dirFd, dir.handle() != kInvalidHandle ? "" : dir.PathOf(""), folder);
     return (lacking & (kNoReplaceRename | kSecondName)) == (kNoReplaceRename | kSecondName);
   }
 
@@ -636,7 +636,7 @@ class PosixFileSystem : public FileSystem {
       ways_.Note(folder, kNoReplaceRename);
     }
     if ((lacking & kSecondName) == 0) {
-      const int rc = (withheld & kSecondName) != 0                          ? EPERM
+      const int rc = (withheld & kSecondName) != 0                            ? EPERM
                      : linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0 ? 0
                                                                               : LastError();
       if (rc == 0) {
@@ -661,8 +661,8 @@ class PosixFileSystem : public FileSystem {
   // older than another client's rename onto it, so removing what still
   // looks empty could remove that client's moved file.
   int RenameOverReservation(int dirFd, const char* from, const char* to) {
-    const int fd = openat(dirFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-                                         O_NONBLOCK, 0666);
+    const int fd =
+        openat(dirFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0 && errno != EEXIST) return LastError();
     if (fd >= 0) close(fd);
     if (!IsEmptyFile(dirFd, to)) return kErrAlreadyExists;
@@ -688,17 +688,17 @@ class PosixFileSystem : public FileSystem {
     close(fd);
     const uint32_t withheld = withheld_.load();
     uint32_t lacking = 0;
-    const int renamed = (withheld & kNoReplaceRename) != 0 ? EINVAL
-                        : posix_system::RenameWithoutReplacing(dirFd, first.c_str(),
-                                                                     second.c_str()) == 0
-                            ? 0
-                            : LastError();
+    const int renamed =
+        (withheld & kNoReplaceRename) != 0 ? EINVAL
+        : posix_system::RenameWithoutReplacing(dirFd, first.c_str(), second.c_str()) == 0
+            ? 0
+            : LastError();
     if (LacksNoReplaceRename(renamed)) lacking |= kNoReplaceRename;
     const std::string& now = renamed == 0 ? second : first;
     const std::string& other = renamed == 0 ? first : second;
-    const int linked = (withheld & kSecondName) != 0 ? EPERM
+    const int linked = (withheld & kSecondName) != 0                              ? EPERM
                        : linkat(dirFd, now.c_str(), dirFd, other.c_str(), 0) == 0 ? 0
-                                                                                   : LastError();
+                                                                                  : LastError();
     if (LacksSecondName(linked)) lacking |= kSecondName;
     if (linked == 0) unlinkat(dirFd, other.c_str(), 0);
     unlinkat(dirFd, now.c_str(), 0);
@@ -893,10 +893,22 @@ alignas(16) char g_faultStack[kFaultStackSize];
 void OnFault(int signal, siginfo_t* info, void* context) {
   FaultInfo fault;
   switch (signal) {
-    case SIGSEGV: fault.name = "SIGSEGV"; fault.description = "segmentation fault"; break;
-    case SIGBUS: fault.name = "SIGBUS"; fault.description = "bus error"; break;
-    case SIGILL: fault.name = "SIGILL"; fault.description = "illegal instruction"; break;
-    default: fault.name = "SIGFPE"; fault.description = "arithmetic fault"; break;
+    case SIGSEGV:
+      fault.name = "SIGSEGV";
+      fault.description = "segmentation fault";
+      break;
+    case SIGBUS:
+      fault.name = "SIGBUS";
+      fault.description = "bus error";
+      break;
+    case SIGILL:
+      fault.name = "SIGILL";
+      fault.description = "illegal instruction";
+      break;
+    default:
+      fault.name = "SIGFPE";
+      fault.description = "arithmetic fault";
+      break;
   }
   fault.data = info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
   fault.instruction = posix_system::FaultInstruction(context);
@@ -973,7 +985,8 @@ LocalTime FaultLocalTime() {
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
   local.day = int(dayOfYear - (153 * monthIndex + 2) / 5 + 1);

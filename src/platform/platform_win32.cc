@@ -127,14 +127,15 @@ std::string ErrorText(int code) {
   if (code == kErrNotRegularFile) return "not a regular file";
   if (code == kErrNameNotConvertible) return "the name is not valid UTF-8";
   wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string result =
       n > 0 && text != nullptr ? NarrowName(text, n) : "error " + std::to_string(code);
   if (text != nullptr) LocalFree(text);
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ' ||
-                             result.back() == '.')) {
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
+                             result.back() == ' ' || result.back() == '.')) {
     result.pop_back();
   }
   return result;
@@ -259,10 +260,12 @@ LocalTime Now() {
   // The two readings may straddle a second: offsets are whole minutes.
   FILETIME localFt, utcFt;
   if (SystemTimeToFileTime(&st, &localFt) && SystemTimeToFileTime(&utc, &utcFt)) {
-    const int64_t units = int64_t((uint64_t(localFt.dwHighDateTime) << 32) | localFt.dwLowDateTime) -
-                          int64_t((uint64_t(utcFt.dwHighDateTime) << 32) | utcFt.dwLowDateTime);
+    const int64_t units =
+        int64_t((uint64_t(localFt.dwHighDateTime) << 32) | localFt.dwLowDateTime) -
+        int64_t((uint64_t(utcFt.dwHighDateTime) << 32) | utcFt.dwLowDateTime);
     const int64_t minute = 60 * kFileTimeUnitsPerSecond;
-    local.utcOffsetSeconds = int((units >= 0 ? units + minute / 2 : units - minute / 2) / minute * 60);
+    local.utcOffsetSeconds =
+        int((units >= 0 ? units + minute / 2 : units - minute / 2) / minute * 60);
   }
   return local;
 }
@@ -308,10 +311,10 @@ std::string ToOutputEncoding(std::string_view text) {
     }
     char bytes[8];
     BOOL lookAlike = FALSE;
-    const int n = WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS,
-                                      reinterpret_cast<const wchar_t*>(units.data()),
-                                      int(units.size()), bytes, int(sizeof bytes), nullptr,
-                                      &lookAlike);
+    const int n =
+        WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS,
+                            reinterpret_cast<const wchar_t*>(units.data()), int(units.size()),
+                            bytes, int(sizeof bytes), nullptr, &lookAlike);
     if (n > 0 && !lookAlike) {
       out.append(bytes, size_t(n));
       continue;
@@ -426,10 +429,10 @@ class Win32FileSystem : public FileSystem {
     const bool own = disposition == Disposition::kTruncateOwn;
     const WideName name(path);
     if (!name.ok()) return kErrNameNotConvertible;
-    HANDLE handle = CreateFileW(name.c_str(), desired, ShareMode(share), nullptr,
-                                CreationDisposition(disposition),
-                                FILE_ATTRIBUTE_NORMAL | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
-                                nullptr);
+    HANDLE handle =
+        CreateFileW(name.c_str(), desired, ShareMode(share), nullptr,
+                    CreationDisposition(disposition),
+                    FILE_ATTRIBUTE_NORMAL | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
     // A device name (NUL, CON, COM1 ...) or a pipe opens like a file.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -524,9 +527,7 @@ class Win32FileSystem : public FileSystem {
     return rc != 0 ? rc : restore;
   }
 
-  int Sync(NativeHandle handle) override {
-    return FlushFileBuffers(H(handle)) ? 0 : LastError();
-  }
+  int Sync(NativeHandle handle) override { return FlushFileBuffers(H(handle)) ? 0 : LastError(); }
 
   int GetLastWriteTime(NativeHandle handle, int64_t& unixSeconds) override {
     FILETIME written;
@@ -643,9 +644,9 @@ int IdentityOf(const std::string& path, FileIdentity& identity) {
   // is still identified; backup semantics let a directory be opened.
   const WideName name(path.empty() ? "." : path);
   if (!name.ok()) return kErrNameNotConvertible;
-  HANDLE handle = CreateFileW(name.c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   BY_HANDLE_FILE_INFORMATION info;
   const int rc = GetFileInformationByHandle(handle, &info) ? 0 : LastError();
@@ -830,8 +831,8 @@ void FaultAppend(const char* path, const char* text, size_t size) {
   if (Utf16FromUtf8(path, wide, sizeof wide / sizeof wide[0]) == kNotConvertible) return;
   HANDLE handle = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 40; ++attempt) {
-    handle = CreateFileW(reinterpret_cast<const wchar_t*>(wide), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = CreateFileW(reinterpret_cast<const wchar_t*>(wide), FILE_APPEND_DATA, FILE_SHARE_READ,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
     Sleep(25);
   }

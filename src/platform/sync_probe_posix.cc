@@ -100,14 +100,14 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
   if (RenameNoted(AtPath(fromDir, from), AtPath(toDir, to)) != 0) return -1;
-  return Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(
-      fromDir, from, toDir, to, flags);
+  return Real<int (*)(int, const char*, int, const char*, unsigned int)>(
+      "renameat2")(fromDir, from, toDir, to, flags);
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   if (RenameNoted(AtPath(fromDir, from), AtPath(toDir, to)) != 0) return -1;
   return Real<int (*)(int, const char*, int, const char*, int)>("linkat")(fromDir, from, toDir, to,
-                                                                           flags);
+                                                                          flags);
 }
 
 }  // extern "C"

@@ -1,6 +1,6 @@
 // Where a directory lives: on this machine's own disks or on a file server.
-#include "platform/platform.h"
 #include "platform/calls_in_flight.h"
+#include "platform/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -18,15 +18,14 @@ static_assert(std::is_aggregate_v<TBglEntry> && std::is_trivially_copyable_v<TBg
               std::is_trivially_destructible_v<TBglEntry>);
 
 TEntryTable::TEntryTable()
-    : entries_(static_cast<TBglEntry*>(std::calloc(size_t(kCatalogueCapacity), sizeof(TBglEntry)))) {
+    : entries_(
+          static_cast<TBglEntry*>(std::calloc(size_t(kCatalogueCapacity), sizeof(TBglEntry)))) {
   if (entries_ == nullptr) throw std::bad_alloc();
 }
 
 TEntryTable::~TEntryTable() { std::free(entries_); }
 
-TCatalogue::TCatalogue() {
-  namePool_.reserve(size_t(kCatalogueCapacity) * kTypicalNameLength);
-}
+TCatalogue::TCatalogue() { namePool_.reserve(size_t(kCatalogueCapacity) * kTypicalNameLength); }
 
 std::string_view TCatalogue::FileName(const TBglEntry& entry) const {
   return std::string_view(namePool_).substr(entry.fileNameOffset, entry.fileNameLength);

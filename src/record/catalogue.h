@@ -18,7 +18,7 @@ namespace vt {
 inline constexpr int32_t kCatalogueCapacity = 12200;
 
 struct TBglEntry {
-  TBglName name;              // identity parsed from the file name
+  TBglName name;  // identity parsed from the file name
   TChainKey chainKey;
   bool redundant = false;     // covered by a later file of its chain
   int32_t payloadLength = 0;  // bytes between the SOB record and the end marker

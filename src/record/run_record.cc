@@ -49,9 +49,7 @@ TRunRecord::EntryNotes& TRunRecord::Notes(int32_t i) {
 
 void TRunRecord::UnknownName(std::string_view listedName) { unknown_.emplace_back(listedName); }
 
-void TRunRecord::Finding(int32_t i, std::string_view text) {
-  Notes(i).findings.emplace_back(text);
-}
+void TRunRecord::Finding(int32_t i, std::string_view text) { Notes(i).findings.emplace_back(text); }
 
 void TRunRecord::InError(int32_t i) { Notes(i).inError = true; }
 

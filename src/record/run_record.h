@@ -48,8 +48,8 @@ enum class TMergeOutcome {
 
 // One merged file, written or (in a dry run) planned.
 struct TMergeRecord {
-  std::string name;                  // the merged file's BGL name
-  TMoment group = NullMoment;        // the key of its day group
+  std::string name;            // the merged file's BGL name
+  TMoment group = NullMoment;  // the key of its day group
   TChainKey chain;
   TMoment from = NullMoment;         // start of the first source
   TMoment to = NullMoment;           // end of the last source
@@ -73,16 +73,16 @@ enum class TRemovalAction { kMove, kDelete };
 struct TRemovalRecord {
   int32_t entry = -1;
   TRemovalAction action = TRemovalAction::kDelete;
-  std::string target;        // the path a move goes to; empty for a delete
-  bool older = false;        // ends before the retention cut-off
-  int32_t coveredBy = -1;    // redundant: the later file that covers it
-  bool attempted = false;    // false in a dry run
+  std::string target;      // the path a move goes to; empty for a delete
+  bool older = false;      // ends before the retention cut-off
+  int32_t coveredBy = -1;  // redundant: the later file that covers it
+  bool attempted = false;  // false in a dry run
   bool done = false;
-  int osError = 0;           // when the move or delete failed
+  int osError = 0;  // when the move or delete failed
   // Dry run: why the real run would leave the file in place ("read-only");
   // empty when it would remove it.
   std::string keptBecause;
-  bool replaces = false;     // the move replaces a file already at `target`
+  bool replaces = false;  // the move replaces a file already at `target`
 };
 
 class TRunRecord {
@@ -96,7 +96,7 @@ class TRunRecord {
   // offset, and the run's length from the tick counter.
   std::string startTime;
   std::string endTime;
-  TMoment mergeCutOff = NullMoment;      // NullMoment: merging is off
+  TMoment mergeCutOff = NullMoment;  // NullMoment: merging is off
   // The read-ahead workers fetching at a time when the verification pass
   // ended: where the count adapts, the one that suited the share, which the
   // merge then uses.
@@ -106,7 +106,7 @@ class TRunRecord {
   TMoment retentionCutOff = NullMoment;  // NullMoment: retention did not run
   bool RetentionRan() const { return retentionCutOff != NullMoment; }
   bool MergeRan() const { return mergeCutOff != NullMoment; }
-  bool finished = false;  // the main line reached its closing line
+  bool finished = false;        // the main line reached its closing line
   bool outputsWritten = false;  // the report and page were written (once)
   int exitCode = 0;
   // Why the run ended with its exit code when the findings do not tell: a

@@ -15,20 +15,20 @@ inline constexpr int32_t kPerDayMergeDays = 10;
 inline constexpr int32_t kMergeAllDays = 30;
 
 struct TMergeSettings {
-  bool enabled = false;     // a valid day count and a merge path were given
-  std::string mergePath;    // normalised; empty when the switch is absent
-  int32_t days = 0;         // days back from the newest day for the cut-off
-  bool perDay = false;      // MERGE_PER_DAY (true) or MERGE_ALL (false)
+  bool enabled = false;   // a valid day count and a merge path were given
+  std::string mergePath;  // normalised; empty when the switch is absent
+  int32_t days = 0;       // days back from the newest day for the cut-off
+  bool perDay = false;    // MERGE_PER_DAY (true) or MERGE_ALL (false)
   // -SKIP_MERGED: a merged file already in the merge path that holds exactly
   // what this run would write counts as done instead of failing with 4245.
   bool skipMerged = false;
 };
 
 struct TRunSettings {
-  std::string directory;    // normalised: ends in a separator unless empty
-  bool listAll = false;     // -A
-  bool deleteOld = false;   // -DX
-  bool moveOld = false;     // -MX, wins over -DX
+  std::string directory;   // normalised: ends in a separator unless empty
+  bool listAll = false;    // -A
+  bool deleteOld = false;  // -DX
+  bool moveOld = false;    // -MX, wins over -DX
   TMergeSettings merge;
   // Operator switches: plan the merge and retention without touching a file
   // (-DRYRUN), and where to write the JSON report and the timeline page

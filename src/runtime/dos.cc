@@ -88,7 +88,8 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
   if (pattern == "*.*") return true;  // every name, with or without a dot
   // "*" and a text without wildcards ("*.BGL", the listing's own): the end
   // of the name, without the search.
-  if (!pattern.empty() && pattern[0] == '*' && pattern.find_first_of("*?", 1) == std::string::npos) {
+  if (!pattern.empty() && pattern[0] == '*' &&
+      pattern.find_first_of("*?", 1) == std::string::npos) {
     const size_t tail = pattern.size() - 1;
     if (name.size() < tail) return false;
     for (size_t i = 0; i < tail; ++i) {
@@ -143,16 +144,14 @@ void StartSearch(std::string namePattern, uint8_t mask, TSearchRec& rec, const O
 void DosFindFirst(const std::string& pattern, uint8_t mask, TSearchRec& rec) {
   std::string dir, name, ext;
   DosSplitPath(pattern, dir, name, ext);
-  StartSearch(name + ext, mask, rec, [&dir](platform::DirReader& reader) {
-    return reader.Open(dir);
-  });
+  StartSearch(name + ext, mask, rec,
+              [&dir](platform::DirReader& reader) { return reader.Open(dir); });
 }
 
 void DosFindFirst(const platform::Directory& directory, const std::string& namePattern,
                   uint8_t mask, TSearchRec& rec) {
-  StartSearch(namePattern, mask, rec, [&directory](platform::DirReader& reader) {
-    return reader.Open(directory);
-  });
+  StartSearch(namePattern, mask, rec,
+              [&directory](platform::DirReader& reader) { return reader.Open(directory); });
 }
 
 void DosFindNext(TSearchRec& rec) { FindMatch(rec); }
@@ -236,8 +235,7 @@ void DosSetFileTime(const std::string& path, uint32_t packed) {
   DosSetFileTime(file, packed);
 }
 
-void DosSplitPath(const std::string& path, std::string& dir, std::string& name,
-                  std::string& ext) {
+void DosSplitPath(const std::string& path, std::string& dir, std::string& name, std::string& ext) {
   size_t cut = path.size();
   while (cut > 0 && !IsDirectoryDelimiter(path[cut - 1])) --cut;
   dir = path.substr(0, cut);

@@ -92,8 +92,7 @@ void DosSetFileTime(const std::string& path, uint32_t packed);
 // (the native one; on a platform whose separator is '\' also '/' and ':'),
 // `name` the file name without extension, `ext` the file name from its last
 // '.' on (empty when it has none).
-void DosSplitPath(const std::string& path, std::string& dir, std::string& name,
-                  std::string& ext);
+void DosSplitPath(const std::string& path, std::string& dir, std::string& name, std::string& ext);
 // True for the characters DosSplitPath treats as ending a directory.
 bool IsDirectoryDelimiter(char c);
 

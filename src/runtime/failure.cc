@@ -358,8 +358,7 @@ void MyExceptHandlerForeign(const char* className, const char* message, uintptr_
   // of this point still holds the raise point's frames: the exception reaches
   // the handler before the stack is unwound.
   lastFailureOwner = nullptr;
-  CaptureFailure(className != nullptr ? className : "", message != nullptr ? message : "",
-                 address);
+  CaptureFailure(className != nullptr ? className : "", message != nullptr ? message : "", address);
   ReportUnhandled(nullptr, className, message, address);
 }
 

@@ -97,8 +97,7 @@ std::string ForeignClassName(const std::exception& failure);
 
 // Records the call chain of a failure being raised into the last-failure slot,
 // with `address` (unless 0) as its fourth entry when the chain does not hold it.
-void CaptureFailure(const std::string& className, const std::string& message,
-                    uintptr_t address);
+void CaptureFailure(const std::string& className, const std::string& message, uintptr_t address);
 const TDumpInfo& LastFailure();
 // Dumps the current call chain under the title "VODO: <title>".
 void DumpCurrentStack(const std::string& title);

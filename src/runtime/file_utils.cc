@@ -102,8 +102,8 @@ std::string HostTag() {
   std::string host = platform::HostName();
   if (host.empty()) host = "host";
   for (char& c : host) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-';
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!kept) c = '_';
   }
   return host.substr(0, 64);
@@ -198,9 +198,9 @@ int ClearDeadTemporaries(const std::string& folder, const std::string& name) {
 
 int CopyFileData(const std::string& from, const std::string& to, bool denyWriters) {
   platform::File source, target;
-  int code = platform::OpenFile(from, Access::kRead,
-                                denyWriters ? Share::kDenyWriters : Share::kShareAll,
-                                Disposition::kOpenExisting, source);
+  int code =
+      platform::OpenFile(from, Access::kRead, denyWriters ? Share::kDenyWriters : Share::kShareAll,
+                         Disposition::kOpenExisting, source);
   if (code != 0) return code;
   // A read-only file is not replaced, as it could not be deleted either.
   platform::PathInfo existing;
@@ -309,8 +309,8 @@ int WriteFileReplacing(const std::string& path, std::string_view content) {
   // written through: the file is created new.
   platform::RemoveFile(temp);
   platform::File file;
-  int rc = platform::OpenFile(temp, Access::kWrite, Share::kExclusive, Disposition::kCreateNew,
-                              file);
+  int rc =
+      platform::OpenFile(temp, Access::kWrite, Share::kExclusive, Disposition::kCreateNew, file);
   if (rc != 0) return rc;
   size_t written = 0;
   rc = file.Write(content.data(), content.size(), written);
@@ -459,9 +459,8 @@ std::unique_ptr<TReadStream> OpenReadStream(const std::string& path, double wait
   return OpenWaiting(OpenPath(path), path, wait);
 }
 
-std::unique_ptr<TReadStream> OpenReadStream(const platform::Directory& dir,
-                                            const std::string& name, double waitSeconds,
-                                            uint32_t pollMs,
+std::unique_ptr<TReadStream> OpenReadStream(const platform::Directory& dir, const std::string& name,
+                                            double waitSeconds, uint32_t pollMs,
                                             const std::function<void()>& beforeFirstWait) {
   TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
   return OpenWaiting(OpenEntry(dir, name), dir.PathOf(name), wait);

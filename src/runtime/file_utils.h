@@ -201,8 +201,7 @@ std::unique_ptr<TReadStream> OpenReadStream(const std::string& path,
                                             const std::function<void()>& beforeFirstWait = {});
 // The same for the entry `name` of an open directory, opened relative to it;
 // the log line names dir.PathOf(name).
-std::unique_ptr<TReadStream> OpenReadStream(const platform::Directory& dir,
-                                            const std::string& name,
+std::unique_ptr<TReadStream> OpenReadStream(const platform::Directory& dir, const std::string& name,
                                             double waitSeconds = kOpenWaitSeconds,
                                             uint32_t pollMs = kOpenPollMs,
                                             const std::function<void()>& beforeFirstWait = {});

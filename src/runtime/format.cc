@@ -298,7 +298,8 @@ std::string ConsoleSafe(std::string_view text) {
     const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
     if (length == 0 || c1 || (length == 1 && IsControlByte(byte))) {
       const size_t bad = length == 0 ? 1 : length;
-      for (size_t k = 0; k < bad; ++k) AppendEscaped(result, static_cast<unsigned char>(text[i + k]));
+      for (size_t k = 0; k < bad; ++k)
+        AppendEscaped(result, static_cast<unsigned char>(text[i + k]));
       i += bad;
     } else {
       result.append(text.substr(i, length));

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include "platform/command_line.h"
 #include "platform/platform.h"

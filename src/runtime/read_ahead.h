@@ -53,8 +53,8 @@ class ReadAheadCrew {
     std::mutex lock;
     std::condition_variable changed;
     bool stopping = false;
-    size_t running = 0;              // workers not yet returned
-    std::vector<bool> returned;      // per worker
+    size_t running = 0;          // workers not yet returned
+    std::vector<bool> returned;  // per worker
   };
   // Starts `threads` workers, each running `work(shared)` until it returns.
   void StartWorkers(int threads, const std::shared_ptr<Shared>& shared,
@@ -104,17 +104,17 @@ class TWorkerCountTuner {
   // The level whose rate the one in use is held against (itself: none).
   size_t Reference() const;
 
-  std::vector<int> levels_;       // 1, 2, 4, ..., most
-  std::vector<double> rates_;     // the last rate measured at each level (0: none)
+  std::vector<int> levels_;    // 1, 2, 4, ..., most
+  std::vector<double> rates_;  // the last rate measured at each level (0: none)
   size_t level_ = 0;
-  size_t settled_ = 0;            // the level settled on
+  size_t settled_ = 0;  // the level settled on
   Phase phase_ = Phase::kClimbing;
   int periodsSettled_ = 0;
   int recheckPeriods_ = kTuneRecheckPeriods;
   bool periodStarted_ = false;
   uint64_t periodStart_ = 0;
   size_t periodItems_ = 0;
-  size_t inFlightAtSwitch_ = 0;   // fetches of the count before, still to end
+  size_t inFlightAtSwitch_ = 0;  // fetches of the count before, still to end
 };
 
 template <typename Result>

@@ -73,8 +73,8 @@ void CopyMemoryLog() {
   // TEMP may be shared with other users: a link or someone else's file
   // planted under the name is refused, never written through.
   File copy;
-  if (platform::OpenFile(path, Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn,
-                         copy) != 0) {
+  if (platform::OpenFile(path, Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn, copy) !=
+      0) {
     return;
   }
   size_t written = 0;
@@ -144,8 +144,7 @@ void AppendToLogFile(std::string_view text) {
       // Created without truncation so that a log another instance has just
       // created (and written to) is never emptied.
       File created;
-      platform::OpenFile(path, Access::kWrite, Share::kShareAll, Disposition::kOpenAlways,
-                         created);
+      platform::OpenFile(path, Access::kWrite, Share::kShareAll, Disposition::kOpenAlways, created);
     } else if (platform::IsSharingViolation(rc)) {
       if (attempt >= kOpenAttempts) {
         fastRetry = true;
@@ -189,8 +188,7 @@ void AppendToLogFile(std::string_view text) {
 
 // ---- Access sequencer --------------------------------------------------------
 
-TSequencializadorDeAcesso::TSequencializadorDeAcesso(std::string_view name)
-    : name_(Cut255(name)) {}
+TSequencializadorDeAcesso::TSequencializadorDeAcesso(std::string_view name) : name_(Cut255(name)) {}
 
 TSequencializadorDeAcesso::~TSequencializadorDeAcesso() {
   if (accessCount_ != 0) {

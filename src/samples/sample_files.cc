@@ -56,9 +56,7 @@ std::vector<uint8_t> BglFileBytes(const BglFile& file) {
   const std::vector<uint8_t> payload = PayloadBytes(file.payloadSize, file.payloadSeed);
   bytes.insert(bytes.end(), payload.begin(), payload.end());
   switch (file.end) {
-    case EndMarker::kOne:
-      bytes.push_back(kEobV1Marker);
-      break;
+    case EndMarker::kOne: bytes.push_back(kEobV1Marker); break;
     case EndMarker::kTrailer: {
       TEobTrailer trailer;
       trailer.tag = kEobTag;
@@ -68,8 +66,7 @@ std::vector<uint8_t> BglFileBytes(const BglFile& file) {
       bytes.insert(bytes.end(), std::begin(encoded), std::end(encoded));
       break;
     }
-    case EndMarker::kNone:
-      break;
+    case EndMarker::kNone: break;
   }
   if (file.cutTo && *file.cutTo < bytes.size()) bytes.resize(*file.cutTo);
   return bytes;
@@ -77,21 +74,13 @@ std::vector<uint8_t> BglFileBytes(const BglFile& file) {
 
 BglFile WithDefect(BglFile file, Defect defect) {
   switch (defect) {
-    case Defect::kWrongTag:
-      file.tag = 0x41;
-      break;
-    case Defect::kWrongMagic:
-      file.header.magic = kSobMagic + 1;
-      break;
+    case Defect::kWrongTag: file.tag = 0x41; break;
+    case Defect::kWrongMagic: file.header.magic = kSobMagic + 1; break;
     case Defect::kHeaderTddDiffers:
       file.header.identity.tddNumber = file.header.identity.tddNumber == 5 ? 4 : 5;
       break;
-    case Defect::kHeaderMomentDiffers:
-      file.header.identity.moment += 1;
-      break;
-    case Defect::kHeaderReservedByte:
-      file.header.identity.reserved13[0] = 1;
-      break;
+    case Defect::kHeaderMomentDiffers: file.header.identity.moment += 1; break;
+    case Defect::kHeaderReservedByte: file.header.identity.reserved13[0] = 1; break;
     case Defect::kBadEndMarker:
       file.end = EndMarker::kTrailer;
       file.trailerSecondByte = 2;
@@ -110,15 +99,9 @@ BglFile WithDefect(BglFile file, Defect defect) {
         ++file.payloadSeed;
       }
       break;
-    case Defect::kEmpty:
-      file.cutTo = 0;
-      break;
-    case Defect::kShorterThan14:
-      file.cutTo = 13;
-      break;
-    case Defect::kShorterThan51:
-      file.cutTo = 50;
-      break;
+    case Defect::kEmpty: file.cutTo = 0; break;
+    case Defect::kShorterThan14: file.cutTo = 13; break;
+    case Defect::kShorterThan51: file.cutTo = 50; break;
   }
   return file;
 }

@@ -47,21 +47,21 @@ enum class EndMarker {
 };
 
 struct BglFile {
-  std::string name;            // file name with extension
-  uint8_t tag = kSobTag;       // first byte
-  TSobHeader header;           // encoded as is, reserved bytes included
+  std::string name;       // file name with extension
+  uint8_t tag = kSobTag;  // first byte
+  TSobHeader header;      // encoded as is, reserved bytes included
   size_t payloadSize = 0;
-  uint32_t payloadSeed = 0;    // PayloadBytes(payloadSize, payloadSeed)
+  uint32_t payloadSeed = 0;  // PayloadBytes(payloadSize, payloadSeed)
   EndMarker end = EndMarker::kTrailer;
   uint8_t trailerSecondByte = 0;
-  std::optional<size_t> cutTo; // keep only this many leading bytes
+  std::optional<size_t> cutTo;  // keep only this many leading bytes
 };
 
 // A valid file of the chain (country, tdd, letter) covering start..end:
 // variant 0, tailByte 0, `payloadSize` payload bytes seeded from `end`, and
 // the 14-byte trailer; named BglName(country, tdd, letter, end).
-BglFile MakeBglFile(uint8_t country, uint8_t tdd, char letter, TMoment start,
-                    TMoment end, size_t payloadSize = 0);
+BglFile MakeBglFile(uint8_t country, uint8_t tdd, char letter, TMoment start, TMoment end,
+                    size_t payloadSize = 0);
 
 // Deterministic payload: byte i is a function of i and seed; different seeds
 // give different sequences, so concatenations can be checked byte by byte.
@@ -71,16 +71,16 @@ std::vector<uint8_t> PayloadBytes(size_t size, uint32_t seed);
 std::vector<uint8_t> BglFileBytes(const BglFile& file);
 
 enum class Defect {
-  kWrongTag,              // first byte 0x41 instead of 0xE1
-  kWrongMagic,            // magic 0x01E9A588
-  kHeaderTddDiffers,      // header tddNumber 5 (or 4 when the name's is not 4)
-  kHeaderMomentDiffers,   // header end moment one second later than the name's
-  kHeaderReservedByte,    // identity reserved byte 13 set to 1
-  kBadEndMarker,          // trailer whose second byte is 2
-  kNoEndMarker,           // nothing after the payload (last byte not "1")
-  kEmpty,                 // zero bytes
-  kShorterThan14,         // the first 13 bytes only
-  kShorterThan51,         // the first 50 bytes only (header cut by one byte)
+  kWrongTag,             // first byte 0x41 instead of 0xE1
+  kWrongMagic,           // magic 0x01E9A588
+  kHeaderTddDiffers,     // header tddNumber 5 (or 4 when the name's is not 4)
+  kHeaderMomentDiffers,  // header end moment one second later than the name's
+  kHeaderReservedByte,   // identity reserved byte 13 set to 1
+  kBadEndMarker,         // trailer whose second byte is 2
+  kNoEndMarker,          // nothing after the payload (last byte not "1")
+  kEmpty,                // zero bytes
+  kShorterThan14,        // the first 13 bytes only
+  kShorterThan51,        // the first 50 bytes only (header cut by one byte)
 };
 
 // `file` with the defect applied; the name is left as it was.

@@ -82,8 +82,8 @@ void DecodeDate(TDayNumber date, int32_t& day, int32_t& month, int32_t& year) {
   }
 }
 
-void DecodeDateFields(TDayNumber date, bool fourDigitYear, int16_t& day,
-                      int16_t& month, int16_t& year) {
+void DecodeDateFields(TDayNumber date, bool fourDigitYear, int16_t& day, int16_t& month,
+                      int16_t& year) {
   int32_t d, m, y;
   DecodeDate(date, d, m, y);
   day = NarrowTo16(d, "day");

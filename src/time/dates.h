@@ -16,13 +16,12 @@ inline constexpr TDayNumber NullDate = 0;
 // roll over; anything outside 1920..2099-06-05 gives NullDate.
 TDayNumber EncodeDate(int16_t day, int16_t month, int16_t year);
 // Same, with the current year given (for tests of the two-digit window).
-TDayNumber EncodeDateWithCurrentYear(int16_t day, int16_t month, int16_t year,
-                                     int16_t currentYear);
+TDayNumber EncodeDateWithCurrentYear(int16_t day, int16_t month, int16_t year, int16_t currentYear);
 // All three 0 for NullDate.
 void DecodeDate(TDayNumber date, int32_t& day, int32_t& month, int32_t& year);
 // As DecodeDate; without `fourDigitYear` the year is reduced to year mod 100.
-void DecodeDateFields(TDayNumber date, bool fourDigitYear, int16_t& day,
-                      int16_t& month, int16_t& year);
+void DecodeDateFields(TDayNumber date, bool fourDigitYear, int16_t& day, int16_t& month,
+                      int16_t& year);
 // "YYYY.MM.DD" (or "YY.MM.DD"); NullDate gives "0000.00.00".
 std::string DateText(TDayNumber date, bool fourDigitYear);
 // Sum, or NullDate when outside 0..65535.

@@ -60,8 +60,8 @@ void AppendMomentText(std::string& out, TMoment moment) {
   out.append(lastText, kLength);
 }
 
-void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day,
-                  int16_t& hour, int16_t& minute, int16_t& second) {
+void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day, int16_t& hour,
+                  int16_t& minute, int16_t& second) {
   if (moment <= 0) {
     year = month = day = hour = minute = second = 0;
     return;
@@ -88,8 +88,8 @@ void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day,
   second = last[5];
 }
 
-TMoment EncodeMoment(int32_t year, int32_t month, int32_t day, int32_t hour,
-                     int32_t minute, int32_t second) {
+TMoment EncodeMoment(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                     int32_t second) {
   CheckRange(year, INT16_MIN, INT16_MAX, "year");
   CheckRange(month, INT16_MIN, INT16_MAX, "month");
   CheckRange(day, INT16_MIN, INT16_MAX, "day");

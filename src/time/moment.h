@@ -20,12 +20,12 @@ std::string MomentToText(TMoment moment);
 // MomentToText(moment) appended to `out`, without a text of its own.
 void AppendMomentText(std::string& out, TMoment moment);
 // Six zeros for moments at or below 0.
-void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day,
-                  int16_t& hour, int16_t& minute, int16_t& second);
+void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day, int16_t& hour,
+                  int16_t& minute, int16_t& second);
 // Through EncodeDate: an invalid date gives NullMoment; hours, minutes and
 // seconds are not limited. A field outside its 16-bit type raises ERangeError.
-TMoment EncodeMoment(int32_t year, int32_t month, int32_t day, int32_t hour,
-                     int32_t minute, int32_t second);
+TMoment EncodeMoment(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                     int32_t second);
 TMoment MomentOfDay(TDayNumber date, uint16_t hour, uint16_t minute, uint16_t second);
 TDayNumber DayOfMoment(TMoment moment);
 

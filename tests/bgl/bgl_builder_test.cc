@@ -39,7 +39,8 @@ TEST(BglBuilderTest, FileBytesAndWriting) {
   ASSERT_EQ(bytes.size(), 51u + 20u + 1u);
   EXPECT_EQ(bytes[0], kSobTag);
   EXPECT_EQ(DecodeSobHeader(bytes.data() + 1), file.header);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 51, bytes.end() - 1), PayloadBytes(20, uint32_t(end)));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 51, bytes.end() - 1),
+            PayloadBytes(20, uint32_t(end)));
   EXPECT_EQ(bytes.back(), '1');
 
   TempDir dir;

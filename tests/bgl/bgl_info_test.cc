@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "support/log_tail.h"
 #include "support/bgl_builder.h"
+#include "support/log_tail.h"
 
 namespace vt {
 namespace {
@@ -26,10 +26,10 @@ TEST(BglInfoTest, EncodesFieldsAtTheirOffsetsLittleEndian) {
 
   uint8_t bytes[TBglInfo::kSize];
   Encode(info, bytes);
-  const uint8_t expected[TBglInfo::kSize] = {
-      0x11, 0x22, 0x01, 0x02, 0x03, 0x04, 0x33, 0x44, 0x05, 0x06, 0x07,
-      0x08, 0x55, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8,
-      0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xB1, 0xB2};
+  const uint8_t expected[TBglInfo::kSize] = {0x11, 0x22, 0x01, 0x02, 0x03, 0x04, 0x33, 0x44,
+                                             0x05, 0x06, 0x07, 0x08, 0x55, 0xA0, 0xA1, 0xA2,
+                                             0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA,
+                                             0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xB1, 0xB2};
   EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof expected));
   EXPECT_EQ(DecodeBglInfo(bytes), info);
 }
@@ -110,7 +110,9 @@ TEST(BglInfoTest, TddDigitOtherThanFourIsLoggedOnce) {
       {"braa20111206235959l.bgl", "VARAZ.TBV2 fv4:10 BRAA20111206235959L"},
       {"BRA_20111206235959L.BGL", "VARAZ.TBV2 fv4:0 BRA_20111206235959L"},
       // A control byte of the name reaches the log escaped.
-      {"BRA\x01" "20111206235959L.BGL", "VARAZ.TBV2 fv4:0 BRA\\x0120111206235959L"},
+      {"BRA\x01"
+       "20111206235959L.BGL",
+       "VARAZ.TBV2 fv4:0 BRA\\x0120111206235959L"},
   };
   for (const Case& c : cases) {
     testsupport::LogTail log;
@@ -130,11 +132,11 @@ TEST(BglInfoTest, DatesOutsideTheCalendarRollOverOrGiveNullMoment) {
     TMoment moment;
   };
   const Case cases[] = {
-      {"BRA420111232235959L.BGL", At(2012, 1, 1, 23, 59, 59)},  // day 32
-      {"BRA420111236235959L.BGL", NullMoment},                  // day 36
-      {"BRA420111206255959L.BGL", At(2011, 12, 7, 1, 59, 59)},  // hour 25
-      {"BRA421000101000000L.BGL", NullMoment},                  // year 2100
-      {"BRA400111206235959L.BGL", At(2011, 12, 6, 23, 59, 59)}, // two-digit year
+      {"BRA420111232235959L.BGL", At(2012, 1, 1, 23, 59, 59)},   // day 32
+      {"BRA420111236235959L.BGL", NullMoment},                   // day 36
+      {"BRA420111206255959L.BGL", At(2011, 12, 7, 1, 59, 59)},   // hour 25
+      {"BRA421000101000000L.BGL", NullMoment},                   // year 2100
+      {"BRA400111206235959L.BGL", At(2011, 12, 6, 23, 59, 59)},  // two-digit year
   };
   for (const Case& c : cases) {
     TBglInfo info;

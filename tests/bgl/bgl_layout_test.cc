@@ -173,10 +173,11 @@ TEST(BglLayoutTest, EveryDefectFailsTheReading) {
   const TBglName name = NameOf(good);
   ASSERT_EQ(PayloadOf(BglFileBytes(good), name), 40);
   const Defect defects[] = {
-      Defect::kWrongTag,         Defect::kWrongMagic,   Defect::kHeaderTddDiffers,
-      Defect::kHeaderMomentDiffers, Defect::kHeaderReservedByte, Defect::kBadEndMarker,
-      Defect::kNoEndMarker,      Defect::kEmpty,        Defect::kShorterThan14,
-      Defect::kShorterThan51,
+      Defect::kWrongTag,           Defect::kWrongMagic,
+      Defect::kHeaderTddDiffers,   Defect::kHeaderMomentDiffers,
+      Defect::kHeaderReservedByte, Defect::kBadEndMarker,
+      Defect::kNoEndMarker,        Defect::kEmpty,
+      Defect::kShorterThan14,      Defect::kShorterThan51,
   };
   for (Defect defect : defects) {
     const BglFile bad = WithDefect(good, defect);

@@ -15,14 +15,15 @@ namespace vt {
 namespace {
 
 const std::set<int32_t> kAllCodes = {
-    kBglNameOk,        kBglNameNoTddDigit, kBglNameTddNotStandard, kBglNameBadCountry,
-    kBglNameBadLength, kBglNameBadLetter,  kBglNameBadYear,        kBglNameBadMonth,
-    kBglNameBadDay,    kBglNameBadHour,    kBglNameBadMinute,      kBglNameBadSecond,
+    kBglNameOk,          kBglNameNoTddDigit, kBglNameTddNotStandard, kBglNameBadCountry,
+    kBglNameBadLength,   kBglNameBadLetter,  kBglNameBadYear,        kBglNameBadMonth,
+    kBglNameBadDay,      kBglNameBadHour,    kBglNameBadMinute,      kBglNameBadSecond,
     kBglNameBadExtension};
 
 // Bytes that steer the parser into its branches: digits, table letters,
 // signs and hex prefixes that TextToInt accepts, points, controls, high bytes.
-const std::string kInteresting = std::string("0123456789LGENTXMQAZbglx$+- .") + '\0' + "\xFF\x80\x7F";
+const std::string kInteresting =
+    std::string("0123456789LGENTXMQAZbglx$+- .") + '\0' + "\xFF\x80\x7F";
 
 char RandomByte(std::mt19937& random) {
   if (random() % 2) return kInteresting[random() % kInteresting.size()];
@@ -39,15 +40,11 @@ std::string Mutated(std::mt19937& random) {
       case 0:
         if (at < name.size()) name[at] = RandomByte(random);
         break;
-      case 1:
-        name.insert(at, 1, RandomByte(random));
-        break;
+      case 1: name.insert(at, 1, RandomByte(random)); break;
       case 2:
         if (at < name.size()) name.erase(at, 1);
         break;
-      default:
-        name.resize(std::min<size_t>(255, random() % 40));
-        break;
+      default: name.resize(std::min<size_t>(255, random() % 40)); break;
     }
   }
   return name;
@@ -109,8 +106,8 @@ TEST(BglNamePropertyTest, ValidNamesComeBackUnchanged) {
 
     std::string base = CountryText(country, 0);
     if (digit >= 0) base += char('0' + digit);
-    base += ZeroPadded(year, 4) + ZeroPadded(month, 2) + ZeroPadded(day, 2) +
-            ZeroPadded(hour, 2) + ZeroPadded(minute, 2) + ZeroPadded(second, 2);
+    base += ZeroPadded(year, 4) + ZeroPadded(month, 2) + ZeroPadded(day, 2) + ZeroPadded(hour, 2) +
+            ZeroPadded(minute, 2) + ZeroPadded(second, 2);
     base += LetterOfCode(letter);
     std::string text = base + ".BGL";
     std::string expected = text;

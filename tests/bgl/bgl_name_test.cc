@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bgl/countries.h"
-#include "support/log_tail.h"
 #include "runtime/format.h"
 #include "support/bgl_builder.h"
+#include "support/log_tail.h"
 
 namespace vt {
 namespace {
@@ -191,17 +191,13 @@ TEST(BglNameTest, ChainOrder) {
   const char* sorted[] = {
       "---420111206235959G.BGL",  // country 9 ("---") before every other
       "NNN420111206235959X.BGL",
-      "BRA20111206235959L.BGL",   // country 0: TDD 0 first
+      "BRA20111206235959L.BGL",  // country 0: TDD 0 first
       "BRA320111206235959L.BGL",
       "BRA420111206235958G.BGL",  // TDD 4: letters G L E N T M X
       "BRA420111206235959G.BGL",
       "BRA420110101000000L.BGL",  // within a chain: earlier end first
-      "BRA420111206235959L.BGL",
-      "BRA420111206235959E.BGL",
-      "BRA420111206235959N.BGL",
-      "BRA420111206235959T.BGL",
-      "BRA420111206235959M.BGL",
-      "BRA420111206235959X.BGL",
+      "BRA420111206235959L.BGL", "BRA420111206235959E.BGL", "BRA420111206235959N.BGL",
+      "BRA420111206235959T.BGL", "BRA420111206235959M.BGL", "BRA420111206235959X.BGL",
       "BRA520101206235959G.BGL",
       "USA420111206235959G.BGL",  // country 1
       "GBR420111206235959G.BGL",  // country 7

@@ -65,8 +65,7 @@ std::unique_ptr<TLeaf3> Leaf3(uint8_t a, uint8_t b, uint8_t c, const std::string
 // A byte-keyed container with a three-byte key of its own.
 class TSubList3 : public TObjectComChaveList {
  public:
-  TSubList3(std::array<uint8_t, 3> key, Log* destroyed)
-      : key_(key), destroyed_(destroyed) {}
+  TSubList3(std::array<uint8_t, 3> key, Log* destroyed) : key_(key), destroyed_(destroyed) {}
   ~TSubList3() override {
     if (destroyed_ != nullptr) destroyed_->push_back("sub");
   }
@@ -152,8 +151,8 @@ TEST(KeyedListTest, SortedIndexOfKeyIsTheLowerBound) {
       list.AddKeyed(std::make_unique<TObjectComChaveInt>(10 * k));
     }
     for (int32_t probe = 0; probe <= 10 * n + 10; probe += 5) {
-      const int lower = static_cast<int>(
-          std::lower_bound(keys.begin(), keys.end(), probe) - keys.begin());
+      const int lower =
+          static_cast<int>(std::lower_bound(keys.begin(), keys.end(), probe) - keys.begin());
       const bool present = std::binary_search(keys.begin(), keys.end(), probe);
       EXPECT_EQ(lower, list.IndexOfKey(&probe, false)) << "n=" << n << " key=" << probe;
       EXPECT_EQ(present ? lower : -1, list.IndexOfKey(&probe, true))
@@ -278,10 +277,11 @@ TEST(KeyedListTest, ByteListRejectsAChildWithAnotherKeySize) {
   EXPECT_EQ(kKeySizeDiffers, list.ValidateChild(probe, false));
   EXPECT_EQ(0, list.ValidateChild(*Leaf3(0, 0, 0, "x"), false));
 
-  const std::string expected = "TNDACC.GTCEOC tc diff error:4416 TCF:3/TObjectComChaveList obj:4/TLeaf4";
+  const std::string expected =
+      "TNDACC.GTCEOC tc diff error:4416 TCF:3/TObjectComChaveList obj:4/TLeaf4";
   EXPECT_EQ(expected, FailureOf([&] {
-              list.AddKeyed(std::make_unique<TLeaf4>(std::array<uint8_t, 4>{9, 9, 9, 9},
-                                                     "b", &destroyed));
+              list.AddKeyed(
+                  std::make_unique<TLeaf4>(std::array<uint8_t, 4>{9, 9, 9, 9}, "b", &destroyed));
             }));
   EXPECT_EQ((Log{"b"}), destroyed);
   EXPECT_EQ(1, list.Count());
@@ -322,12 +322,11 @@ TEST(KeyedListTest, FailureMessages) {
        "TObjectComChaveList.TC: no key"},
       {"byte node in an int list", [&] { ints.AddKeyed(Leaf3(1, 1, 1, "c")); },
        "TOCCIL.TTCEOC error:4417 NDACC:TLeaf3"},
-      {"int node in a byte list",
-       [&] { bytes.AddKeyed(std::make_unique<TObjectComChaveInt>(1)); }, "TNDACCI/TOCCI.TC"},
+      {"int node in a byte list", [&] { bytes.AddKeyed(std::make_unique<TObjectComChaveInt>(1)); },
+       "TNDACCI/TOCCI.TC"},
       {"Items below 0", [&] { ints.Items(-1); }, "list index out of bounds (-1)"},
       {"Items at Count", [&] { ints.Items(0); }, "list index out of bounds (0)"},
-      {"ReplaceAt at Count",
-       [&] { ints.ReplaceAt(0, std::make_unique<TObjectComChaveInt>(1)); },
+      {"ReplaceAt at Count", [&] { ints.ReplaceAt(0, std::make_unique<TObjectComChaveInt>(1)); },
        "list index out of bounds (0)"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.message, FailureOf(c.call)) << c.what;
@@ -363,8 +362,8 @@ TEST(KeyedListTest, OnlyTheKeySizeMismatchIsLogged) {
   const Case cases[] = {
       {"byte node in an int list", [&] { ints.AddKeyed(Leaf3(1, 1, 1, "c")); }, ""},
       {"raising int check", [&] { ints.ValidateChild(leaf, true); }, ""},
-      {"node of another list", [&] { ints.AddKeyed(std::unique_ptr<TNoDeArvoreComChave>(&heldRef)); },
-       ""},
+      {"node of another list",
+       [&] { ints.AddKeyed(std::unique_ptr<TNoDeArvoreComChave>(&heldRef)); }, ""},
       {"no object", [&] { ints.AddKeyed(std::unique_ptr<TNoDeArvoreComChave>()); }, ""},
       {"byte leaf takes no child", [&] { leaf.AddKeyed(Leaf3(1, 1, 1, "c")); }, ""},
       {"four-byte child of a three-byte list",
@@ -409,10 +408,10 @@ TEST(KeyedListTest, DeepFindFixesTheKeySizeOfAnEmptyChild) {
   EXPECT_EQ(4, empty4.TCF());
 
   // The fixed size now refuses what the empty list would have taken first.
-  EXPECT_EQ("TNDACC.GTCEOC tc diff error:4416 TCF:3/TSubList3 obj:4/TLeaf4", FailureOf([&] {
-              empty3.AddKeyed(
-                  std::make_unique<TLeaf4>(std::array<uint8_t, 4>{1, 1, 1, 1}, "x", nullptr));
-            }));
+  EXPECT_EQ(
+      "TNDACC.GTCEOC tc diff error:4416 TCF:3/TSubList3 obj:4/TLeaf4", FailureOf([&] {
+        empty3.AddKeyed(std::make_unique<TLeaf4>(std::array<uint8_t, 4>{1, 1, 1, 1}, "x", nullptr));
+      }));
   EXPECT_EQ("TNDACC.GTCEOC tc diff error:4416 TCF:4/TSubList4 obj:3/TLeaf3",
             FailureOf([&] { empty4.AddKeyed(Leaf3(1, 1, 1, "y")); }));
   EXPECT_EQ(0, empty3.Count());

@@ -19,11 +19,11 @@
 namespace vt {
 namespace {
 
-using testsupport::ScanInto;
 using testsupport::At;
 using testsupport::BglName;
 using testsupport::CaptureConsole;
 using testsupport::DriverTest;
+using testsupport::ScanInto;
 
 void Touch(const std::filesystem::path& path) { std::ofstream(path).put('x'); }
 
@@ -57,15 +57,16 @@ const std::string kOddShown = "bad\\x01name.bgl";
 TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
   const TMoment end = At(2011, 12, 6, 23, 59, 59);
   Touch(dir.path() / "BRA420111206235959L.BGL");
-  Touch(dir.path() / "bra420111207235959g.bgl");   // any letter case, kept as listed
-  Touch(dir.path() / "BRA20111208235959L.Bgl");     // 18-character form
+  Touch(dir.path() / "bra420111207235959g.bgl");  // any letter case, kept as listed
+  Touch(dir.path() / "BRA20111208235959L.Bgl");   // 18-character form
   Touch(dir.path() / "garbage.BGL");
-  Touch(dir.path() / "BRAA20111206235959L.BGL");    // TDD character not a digit
+  Touch(dir.path() / "BRAA20111206235959L.BGL");  // TDD character not a digit
   Touch(dir.path() / kOddName);
-  Touch(dir.path() / ".BRA420111206235959L.BGL");   // hidden
+  Touch(dir.path() / ".BRA420111206235959L.BGL");  // hidden
 #ifdef _WIN32
-  ASSERT_EQ(platform::RunShell("attrib +h " + testsupport::ShellQuote(
-                                                  (dir.path() / ".BRA420111206235959L.BGL").string())),
+  ASSERT_EQ(platform::RunShell(
+                "attrib +h " +
+                testsupport::ShellQuote((dir.path() / ".BRA420111206235959L.BGL").string())),
             0);
 #endif
   Touch(dir.path() / "BRA420111206235959L.BGL.bak");
@@ -80,8 +81,7 @@ TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
     e.payloadLength = 7;
     e.sob.start = 99;
   }
-  const std::string console =
-      CaptureConsole([&] { ScanInto(dir.WithSeparator(), record); });
+  const std::string console = CaptureConsole([&] { ScanInto(dir.WithSeparator(), record); });
 
   EXPECT_EQ(catalogue.count, 3);
   EXPECT_EQ(ListedNames(catalogue),
@@ -109,9 +109,9 @@ TEST_F(CatalogueScan, KeepsBglFilesAndReportsUnknownNames) {
   EXPECT_EQ(lines.back(), "3 BGL files found");
   lines.pop_back();
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"unknown BGL: BRAA20111206235959L.BGL",
-                                             "unknown BGL: " + kOddShown,
-                                             "unknown BGL: garbage.BGL"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"unknown BGL: BRAA20111206235959L.BGL",
+                                      "unknown BGL: " + kOddShown, "unknown BGL: garbage.BGL"}));
   // The log gets the control byte escaped too.
   EXPECT_NE(LogText().find(" unknown BGL: " + kOddShown + "\r\n"), std::string::npos);
 }
@@ -168,7 +168,7 @@ TEST_F(CatalogueScan, CapacityAndOverflow) {
     Touch(dir.path() / "unknown2.BGL");
     {
       TRunRecord record;
-  TCatalogue& catalogue = record.catalogue;
+      TCatalogue& catalogue = record.catalogue;
       CaptureConsole([&] { ScanInto(scanned, record); });
       EXPECT_EQ(catalogue.count, kCatalogueCapacity - 1);
     }
@@ -178,7 +178,7 @@ TEST_F(CatalogueScan, CapacityAndOverflow) {
     Touch(dir.path() / BglName(0, 4, 'L', base + kCatalogueCapacity));
     {
       TRunRecord record;
-  TCatalogue& catalogue = record.catalogue;
+      TCatalogue& catalogue = record.catalogue;
       const std::string console = CaptureConsole([&] { ScanInto(scanned, record); });
       EXPECT_EQ(catalogue.count, kCatalogueCapacity);
       EXPECT_EQ(console, "12200 BGL files found\n");

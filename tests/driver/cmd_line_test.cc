@@ -24,9 +24,9 @@ TEST(Unquote, RemovesOneMatchingPair) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"\"a b\"", "a b"}, {"'a b'", "a b"},   {"''", ""},       {"\"\"", ""},
-      {"\"", "\""},       {"'", "'"},         {"'abc", "'abc"}, {"abc'", "abc'"},
-      {"'abc\"", "'abc\""}, {"\"'x'\"", "'x'"}, {"", ""},       {"x", "x"},
+      {"\"a b\"", "a b"},   {"'a b'", "a b"},   {"''", ""},       {"\"\"", ""},
+      {"\"", "\""},         {"'", "'"},         {"'abc", "'abc"}, {"abc'", "abc'"},
+      {"'abc\"", "'abc\""}, {"\"'x'\"", "'x'"}, {"", ""},         {"x", "x"},
   };
   for (const Case& c : cases) EXPECT_EQ(Unquote(c.in), c.out) << c.in;
 }
@@ -46,15 +46,15 @@ TEST(FindSwitch, MatchesPrefixNameAndSeparator) {
       {{"-MERGE_ALL:20"}, "MERGE_ALL", true, "20"},
       {{"-merge_all=20"}, "MERGE_ALL", true, "20"},
       {{"-MERGE_PATH:'/a b'"}, "MERGE_PATH", true, "/a b"},
-      {{"\"-MERGE_PATH:x\""}, "MERGE_PATH", true, "x"},     // the whole parameter quoted
-      {{"-MERGE_PATH::x"}, "MERGE_PATH", true, ":x"},       // only one separator removed
+      {{"\"-MERGE_PATH:x\""}, "MERGE_PATH", true, "x"},  // the whole parameter quoted
+      {{"-MERGE_PATH::x"}, "MERGE_PATH", true, ":x"},    // only one separator removed
       {{"-MERGE_PER_DAY"}, "MERGE_PATH", false, ""},
-      {{"-MERGE"}, "MERGE_PATH", false, ""},                 // shorter than the name
-      {{"A"}, "A", false, ""},                               // no prefix: positional
+      {{"-MERGE"}, "MERGE_PATH", false, ""},  // shorter than the name
+      {{"A"}, "A", false, ""},                // no prefix: positional
       {{"-"}, "A", false, ""},
-      {{"-DX:1", "-DX:2"}, "DX", true, "1"},                 // the first occurrence decides
+      {{"-DX:1", "-DX:2"}, "DX", true, "1"},  // the first occurrence decides
       {{"-dx:", "-DX:2"}, "DX", true, ""},
-      {{"/data", "-DX"}, "DX", true, ""},                    // "/" starts a path here
+      {{"/data", "-DX"}, "DX", true, ""},  // "/" starts a path here
       {{}, "A", false, ""},
   };
   for (const Case& c : cases) {
@@ -133,7 +133,8 @@ TEST(EvaluateSettings, Table) {
       {.params = {kRoot + "/data/bgl"}, .directory = Dir(kRoot + "/data/bgl")},
       {.params = {Dir(kRoot + "/data/bgl")}, .directory = Dir(kRoot + "/data/bgl")},
       {.params = {"  " + kRoot + "/data/bgl  "}, .directory = Dir(kRoot + "/data/bgl")},
-      {.params = {kRoot + "/data/bgl", "-A"}, .directory = Dir(kRoot + "/data/bgl"),
+      {.params = {kRoot + "/data/bgl", "-A"},
+       .directory = Dir(kRoot + "/data/bgl"),
        .listAll = true},
       // Switches of other modules do not shift the directory parameter.
       {.params = {"-LI", "-XYZ:1", "", kRoot + "/data"}, .directory = Dir(kRoot + "/data")},
@@ -144,26 +145,48 @@ TEST(EvaluateSettings, Table) {
       {.params = {"-a"}, .directory = def, .listAll = true},
       {.params = {"-Ax"}, .directory = def},
       {.params = {"-DX", "-mx"}, .directory = def, .deleteOld = true, .moveOld = true},
-      {.params = {"-MERGE_PER_DAY", "-MERGE_PATH:x"}, .directory = def, .enabled = true,
-       .mergePath = Dir("x"), .days = 10, .perDay = true},
-      {.params = {"-MERGE_ALL"}, .directory = def, .days = 30},
-      {.params = {"-MERGE_ALL", "-MERGE_PATH:m"}, .directory = def, .enabled = true,
-       .mergePath = Dir("m"), .days = 30},
-      {.params = {"-MERGE_PER_DAY:abc", "-MERGE_ALL:7", "-MERGE_PATH:m"}, .directory = def,
-       .enabled = true, .mergePath = Dir("m"), .days = 7},
-      {.params = {"-MERGE_PER_DAY:3", "-MERGE_ALL:7", "-MERGE_PATH:m"}, .directory = def,
-       .enabled = true, .mergePath = Dir("m"), .days = 3, .perDay = true},
-      {.params = {"-MERGE_PER_DAY:abc", "-MERGE_PATH:m"}, .directory = def,
-       .mergePath = Dir("m"), .perDay = true},
-      // The first occurrence decides, also when its value is unusable.
-      {.params = {"-MERGE_ALL:x", "-MERGE_ALL:5", "-MERGE_PATH:m"}, .directory = def,
-       .mergePath = Dir("m")},
-      {.params = {"-merge_per_day=$10", "-merge_path='/m x/'"}, .directory = def,
-       .enabled = true, .mergePath = "/m x/", .days = 16, .perDay = true},
-      {.params = {"-MERGE_PER_DAY:2"}, .directory = def, .days = 2, .perDay = true},
-      {.params = {"-MERGE_PER_DAY:2", "-MERGE_PATH:"}, .directory = def, .days = 2,
+      {.params = {"-MERGE_PER_DAY", "-MERGE_PATH:x"},
+       .directory = def,
+       .enabled = true,
+       .mergePath = Dir("x"),
+       .days = 10,
        .perDay = true},
-      {.params = {"-MERGE_PER_DAY:2", "-MERGE_PATH:   "}, .directory = def, .days = 2,
+      {.params = {"-MERGE_ALL"}, .directory = def, .days = 30},
+      {.params = {"-MERGE_ALL", "-MERGE_PATH:m"},
+       .directory = def,
+       .enabled = true,
+       .mergePath = Dir("m"),
+       .days = 30},
+      {.params = {"-MERGE_PER_DAY:abc", "-MERGE_ALL:7", "-MERGE_PATH:m"},
+       .directory = def,
+       .enabled = true,
+       .mergePath = Dir("m"),
+       .days = 7},
+      {.params = {"-MERGE_PER_DAY:3", "-MERGE_ALL:7", "-MERGE_PATH:m"},
+       .directory = def,
+       .enabled = true,
+       .mergePath = Dir("m"),
+       .days = 3,
+       .perDay = true},
+      {.params = {"-MERGE_PER_DAY:abc", "-MERGE_PATH:m"},
+       .directory = def,
+       .mergePath = Dir("m"),
+       .perDay = true},
+      // The first occurrence decides, also when its value is unusable.
+      {.params = {"-MERGE_ALL:x", "-MERGE_ALL:5", "-MERGE_PATH:m"},
+       .directory = def,
+       .mergePath = Dir("m")},
+      {.params = {"-merge_per_day=$10", "-merge_path='/m x/'"},
+       .directory = def,
+       .enabled = true,
+       .mergePath = "/m x/",
+       .days = 16,
+       .perDay = true},
+      {.params = {"-MERGE_PER_DAY:2"}, .directory = def, .days = 2, .perDay = true},
+      {.params = {"-MERGE_PER_DAY:2", "-MERGE_PATH:"}, .directory = def, .days = 2, .perDay = true},
+      {.params = {"-MERGE_PER_DAY:2", "-MERGE_PATH:   "},
+       .directory = def,
+       .days = 2,
        .perDay = true},
   };
   for (const SettingsCase& c : cases) {

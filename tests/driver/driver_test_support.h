@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "record/catalogue.h"
-#include "record/run_record.h"
 #include "driver/catalogue_scan.h"
 #include "driver/settings.h"
 #include "platform/platform.h"
+#include "record/catalogue.h"
+#include "record/run_record.h"
 #include "runtime/run_log.h"
 #include "support/bgl_builder.h"
 #include "support/temp_dir.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "outputs/run_outputs.h"
 #include "driver/settings.h"
 #include "driver/switch_table.h"
 #include "driver_test_support.h"
+#include "outputs/run_outputs.h"
 #include "platform/platform.h"
 #include "runtime/run_log.h"
 #include "support/os_skip.h"
@@ -75,8 +75,14 @@ TEST(SwitchGrammar, EveryFormIsTheSwitchAndALookAlikeOfASafetySwitchIsRefused) {
       {{"bgl", "-DX", "-no-dry-run-please"}, Outcome::kRefused},
       {{"bgl", "-DX", "---dry-run"}, Outcome::kRefused},
       {{"bgl", "-DX", "--dry_run=yes"}, Outcome::kRefused},
-      {{"bgl", "-DX", "\xE2\x80\x93" "dry-run"}, Outcome::kRefused},  // en dash
-      {{"bgl", "-DX", "\xE2\x80\x94" "DRYRUN"}, Outcome::kRefused},   // em dash
+      {{"bgl", "-DX",
+        "\xE2\x80\x93"
+        "dry-run"},
+       Outcome::kRefused},  // en dash
+      {{"bgl", "-DX",
+        "\xE2\x80\x94"
+        "DRYRUN"},
+       Outcome::kRefused},  // em dash
       {{"bgl", "-DX", "-hlep"}, Outcome::kRefused},
       {{"bgl", "-DX", "-HEL"}, Outcome::kRefused},
       {{"bgl", "-DX", "--helpme"}, Outcome::kRefused},
@@ -93,7 +99,7 @@ TEST(SwitchGrammar, EveryFormIsTheSwitchAndALookAlikeOfASafetySwitchIsRefused) {
       {{"bgl", "-REPORT:dry-run-report.json", "-TIMELINE:help.html"}, Outcome::kRun},
       {{"bgl", "-REPORT", "-TIMELINE:"}, Outcome::kRun},
       {{"bgl", "-MERGE_PER_DAYS:5", "-Q", "-X"}, Outcome::kRun},  // unknown: warned about
-      {{"help"}, Outcome::kRun},                                   // a directory named so
+      {{"help"}, Outcome::kRun},                                  // a directory named so
       {{"dry-run", "report", "--"}, Outcome::kRun},
       {{"data/--dryrun", "-A"}, Outcome::kRun},
   };
@@ -234,27 +240,39 @@ TEST_F(OutputRefusalsTest, TargetsOnDataAreRefusedWithTheirReason) {
     std::string report, page;
     std::vector<std::string> refusals;
   } cases[] = {
-      {merged + kMerged, "", {"refused: -REPORT target " + merged + kMerged +
-                              " names a BGL file (*.BGL)" + kTail}},
-      {"", Path("new.bgl"), {"refused: -TIMELINE target " + Path("new.bgl") +
-                             " names a BGL file (*.BGL)" + kTail}},
-      {Path("x.Bgl. "), "", {"refused: -REPORT target " + Path("x.Bgl. ") +
-                             " names a BGL file (*.BGL)" + kTail}},
-      {RunLogPath(), "", {"refused: -REPORT target " + RunLogPath() + " is the run log " +
-                          RunLogPath() + kTail}},
-      {Path("same.json"), Path("sub") + sep + ".." + sep + "same.json",
+      {merged + kMerged,
+       "",
+       {"refused: -REPORT target " + merged + kMerged + " names a BGL file (*.BGL)" + kTail}},
+      {"",
+       Path("new.bgl"),
+       {"refused: -TIMELINE target " + Path("new.bgl") + " names a BGL file (*.BGL)" + kTail}},
+      {Path("x.Bgl. "),
+       "",
+       {"refused: -REPORT target " + Path("x.Bgl. ") + " names a BGL file (*.BGL)" + kTail}},
+      {RunLogPath(),
+       "",
+       {"refused: -REPORT target " + RunLogPath() + " is the run log " + RunLogPath() + kTail}},
+      {Path("same.json"),
+       Path("sub") + sep + ".." + sep + "same.json",
        {"refused: -REPORT target " + Path("same.json") + " is the -TIMELINE target too" + kTail,
         "refused: -TIMELINE target " + Path("sub") + sep + ".." + sep + "same.json" +
             " is the -REPORT target too" + kTail}},
-      {audited + "report.json", "", {"refused: -REPORT target " + audited + "report.json" +
-                                     " lies in the audited directory " + audited + kTail}},
-      {"", merged + "page.html", {"refused: -TIMELINE target " + merged + "page.html" +
-                                  " lies in the merge directory " + merged + kTail}},
-      {Path("hard.json"), "", {"refused: -REPORT target " + Path("hard.json") +
-                               " is the same file as " + audited + kSource +
-                               " of the audited directory" + kTail}},
-      {dir.path().string(), "", {"refused: -REPORT target " + dir.path().string() +
-                                 " is the audited directory " + audited + kTail}},
+      {audited + "report.json",
+       "",
+       {"refused: -REPORT target " + audited + "report.json" + " lies in the audited directory " +
+        audited + kTail}},
+      {"",
+       merged + "page.html",
+       {"refused: -TIMELINE target " + merged + "page.html" + " lies in the merge directory " +
+        merged + kTail}},
+      {Path("hard.json"),
+       "",
+       {"refused: -REPORT target " + Path("hard.json") + " is the same file as " + audited +
+        kSource + " of the audited directory" + kTail}},
+      {dir.path().string(),
+       "",
+       {"refused: -REPORT target " + dir.path().string() + " is the audited directory " + audited +
+        kTail}},
       // Targets beside the data are written.
       {Path("report.json"), Path("page.html"), {}},
       {Path("sub") + sep + "report.json", Path("report.html"), {}},

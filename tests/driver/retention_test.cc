@@ -10,8 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bgl/bgl_name.h"
@@ -22,17 +22,17 @@
 #include "support/bgl_builder.h"
 #include "support/fault_file_system.h"
 #include "support/log_tail.h"
-#include "support/test_files.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace vt {
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::At;
+using testsupport::BglName;
 using testsupport::DirNames;
 using testsupport::LogTail;
-using testsupport::BglName;
 
 class RetentionTest : public ::testing::Test {
  protected:
@@ -43,8 +43,8 @@ class RetentionTest : public ::testing::Test {
 
   // Catalogues a BRA4L file ending at `end`, written to the directory under
   // `listed` (its standard name when empty) unless `onDisk` is false.
-  std::string Add(TMoment end, bool redundant = false, std::string listed = "",
-                  bool onDisk = true, int country = 0) {
+  std::string Add(TMoment end, bool redundant = false, std::string listed = "", bool onDisk = true,
+                  int country = 0) {
     const std::string name = BglName(country, 4, 'L', end);
     if (listed.empty()) listed = name;
     TBglEntry& entry = catalogue_.entries[size_t(catalogue_.count++)];
@@ -89,7 +89,7 @@ TEST_F(RetentionTest, DeletesFilesBeforeTheCutOffAndRedundantFiles) {
 }
 
 TEST_F(RetentionTest, MovesFilesIntoMonthFoldersUnderTheirListedNames) {
-  settings_.moveOld = true;  // wins over deleteOld
+  settings_.moveOld = true;                      // wins over deleteOld
   fs::create_directory(dir_.path() / "201009");  // an existing folder is used as it is
   const std::string september = Add(At(2010, 9, 30, 23, 0, 0));
   const std::string october = Add(At(2010, 10, 31, 23, 59, 59), false, "bra420101031235959l.bgl");
@@ -160,7 +160,8 @@ TEST_F(RetentionTest, ARemovedFileCostsOneCallOnceItsMonthFolderIsThere) {
       RunRetention(record_);
     }
     ASSERT_EQ(record_.Removals().size(), size_t(kOld));
-    for (const TRemovalRecord& removal : record_.Removals()) EXPECT_EQ(removal.done, c.faults.empty());
+    for (const TRemovalRecord& removal : record_.Removals())
+      EXPECT_EQ(removal.done, c.faults.empty());
     EXPECT_EQ(faults.Calls(FaultKind::kRename), c.renames);
     EXPECT_EQ(faults.Calls(FaultKind::kRemove), c.removes);
     EXPECT_EQ(faults.Calls(FaultKind::kOpen), c.opens);
@@ -215,8 +216,8 @@ TEST_F(RetentionTest, WorkersRemoveEachChainInCatalogueOrder) {
     std::vector<std::vector<std::string>> chains(kChains);
     for (int c = 0; c < kChains; ++c) {
       for (int i = 0; i < kOld; ++i) {
-        chains[size_t(c)].push_back(
-            settings_.directory + Add(At(2010, 11, 1 + i, 0, 0, 0), false, "", true, c));
+        chains[size_t(c)].push_back(settings_.directory +
+                                    Add(At(2010, 11, 1 + i, 0, 0, 0), false, "", true, c));
       }
       Add(At(2011, 1, 10, 12, 0, 0), false, "", true, c);
     }
@@ -389,7 +390,8 @@ TEST_F(RetentionTest, ListAllPrintsEveryCandidateOnOneLine) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "deleting files dated before 2010/12/03-12:00:00 or BGLDesnecessario\n"
             "BRA420101101000000L BRA420101102000000L \n"
-            "1 files removed from " + settings_.directory + "\n");
+            "1 files removed from " +
+                settings_.directory + "\n");
 }
 
 }  // namespace

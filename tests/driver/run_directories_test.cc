@@ -25,8 +25,9 @@ TEST_F(RunDirectoriesTest, ARunOpensEachOfItsDirectoriesOnce) {
   // merge and 130 files to move into month folders.
   const TMoment first = testsupport::At(2011, 10, 1, 4, 0, 0);
   for (int i = 0; i < 6 * 60; ++i) {
-    testsupport::WriteBglFile(dir.path(), testsupport::MakeBglFile(0, 4, 'L', first + (i - 1) * 14400,
-                                                                   first + i * 14400, 32));
+    testsupport::WriteBglFile(dir.path(),
+                              testsupport::MakeBglFile(0, 4, 'L', first + (i - 1) * 14400,
+                                                       first + i * 14400, 32));
   }
   for (int threads : {0, 8}) {
     SCOPED_TRACE(threads);
@@ -61,8 +62,9 @@ TEST_F(RunDirectoriesTest, TheCallsPerMergedFileDoNotDependOnTheMergeFoldersSize
   // One chain, a file every 4 hours for 12 days: 10 days to merge.
   const TMoment first = testsupport::At(2011, 10, 1, 4, 0, 0);
   for (int i = 0; i < 6 * 12; ++i) {
-    testsupport::WriteBglFile(dir.path(), testsupport::MakeBglFile(0, 4, 'L', first + (i - 1) * 14400,
-                                                                   first + i * 14400, 32));
+    testsupport::WriteBglFile(dir.path(),
+                              testsupport::MakeBglFile(0, 4, 'L', first + (i - 1) * 14400,
+                                                       first + i * 14400, 32));
   }
   struct Counted {
     size_t merged = 0;

@@ -78,8 +78,8 @@ TEST_F(RunRecordTest, VerificationAndRedundancyNoteWhatTheConsoleShows) {
   EXPECT_EQ(record.CoveredBy(ib), ic);
   EXPECT_EQ(record.CoveredBy(ia), -1);
   ASSERT_EQ(record.Chains().size(), 2u);
-  EXPECT_EQ(record.Chains()[0].last - record.Chains()[0].first +
-                record.Chains()[1].last - record.Chains()[1].first,
+  EXPECT_EQ(record.Chains()[0].last - record.Chains()[0].first + record.Chains()[1].last -
+                record.Chains()[1].first,
             4);
 }
 
@@ -104,8 +104,7 @@ TEST_F(RunRecordTest, RetentionRecordsEachRemovalWithReasonAndOutcome) {
     fs::remove(dir.path() / gone.name);  // its delete fails
     runRecord.settings.deleteOld = true;
     runRecord.settings.dryRun = c.dryRun;
-    const std::string console =
-        CaptureConsole([&] { RunRetention(runRecord); });
+    const std::string console = CaptureConsole([&] { RunRetention(runRecord); });
     EXPECT_EQ(console.empty(), c.dryRun);
     EXPECT_EQ(runRecord.retentionCutOff, newest - kRetentionDays * 86400);
 

@@ -77,7 +77,8 @@ class VerifyReadAheadTest : public testsupport::DriverTest {
     // does not.
     for (char letter : {'L', 'M'}) {
       for (int i = 0; i < 40; ++i) {
-        const TMoment start = t0 + i * 3600 + (i == 12 ? 60 : 0) + (letter == 'M' && i > 30 ? 7 : 0);
+        const TMoment start =
+            t0 + i * 3600 + (i == 12 ? 60 : 0) + (letter == 'M' && i > 30 ? 7 : 0);
         BglFile f = MakeBglFile(0, 4, letter, start, t0 + (i + 1) * 3600, size_t(i % 5) * 9);
         if (i == 3) f = WithDefect(f, Defect::kWrongTag);
         if (i == 7) f = WithDefect(f, Defect::kHeaderTddDiffers);

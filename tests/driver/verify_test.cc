@@ -64,9 +64,9 @@ TEST_F(VerifyChainsTest, ChainThatJoinsExactlyErasesEachLine) {
   c.trailerSecondByte = 0xFF;
   for (const BglFile* f : {&c, &a, &b}) WriteBglFile(dir.path(), *f);
 
-  EXPECT_EQ(Verify(), kErase + "BRA420111206010000L        2011/12/06-00:00:00 -> 2011/12/06-01:00:00" +
-                          kErase + Column(b.name) + Span(b) +
-                          kErase + Column(c.name) + Span(c) + kClose);
+  EXPECT_EQ(Verify(),
+            kErase + "BRA420111206010000L        2011/12/06-00:00:00 -> 2011/12/06-01:00:00" +
+                kErase + Column(b.name) + Span(b) + kErase + Column(c.name) + Span(c) + kClose);
   EXPECT_FALSE(record.ErrorsFound());
   EXPECT_EQ(Entry(0).payloadLength, 10);
   EXPECT_EQ(Entry(1).payloadLength, 7);
@@ -86,8 +86,8 @@ class VerifyQuietTest : public VerifyChainsTest {
     settings.quiet = true;
   }
   std::string Findings() const {
-    return Column(b.name) + "  TagInicial:#65  ERROR!\n" + Column(d.name) + Span(d) +
-           "  GAP!\n" + Column(e.name) + Span(e) + "  gap closed!\n";
+    return Column(b.name) + "  TagInicial:#65  ERROR!\n" + Column(d.name) + Span(d) + "  GAP!\n" +
+           Column(e.name) + Span(e) + "  gap closed!\n";
   }
 
   const BglFile a = MakeBglFile(0, 4, 'L', t0, t0 + 10);
@@ -171,8 +171,7 @@ TEST(VerifyChainsGaps, Table) {
     TempDir dir;
     std::string expected;
     for (size_t i = 0; i < c.spans.size(); ++i) {
-      const BglFile f =
-          MakeBglFile(0, 4, 'L', t0 + c.spans[i].first, t0 + c.spans[i].second, i);
+      const BglFile f = MakeBglFile(0, 4, 'L', t0 + c.spans[i].first, t0 + c.spans[i].second, i);
       WriteBglFile(dir.path(), f);
       expected += kErase + Column(f.name) + Span(f) + c.endings[i];
     }
@@ -204,14 +203,11 @@ TEST_F(VerifyChainsTest, ListAllShowsChainsAndEveryFile) {
   const BglFile e = MakeBglFile(1, 4, 'G', t0 + 5, t0 + 30);
   for (const BglFile* f : {&e, &d, &c, &b, &a}) WriteBglFile(dir.path(), *f);
 
-  EXPECT_EQ(Verify(true), "\n-- BR EX_TDD:4 L (BRA4L)\n" +
-                              Column(a.name) + "  TagInicial:#65  ERROR!\n" +
-                              Column(b.name) + Span(b) + "\n" +
-                              Column(c.name) + Span(c) + "  GAP!\n\n" +
-                              "Gap not closed -> ERROR!!!\n" +
-                              "\n-- US EX_TDD:4 G (USA4G)\n" +
-                              Column(d.name) + Span(d) + "\n" +
-                              Column(e.name) + Span(e) + "\n" + kClose);
+  EXPECT_EQ(Verify(true),
+            "\n-- BR EX_TDD:4 L (BRA4L)\n" + Column(a.name) + "  TagInicial:#65  ERROR!\n" +
+                Column(b.name) + Span(b) + "\n" + Column(c.name) + Span(c) + "  GAP!\n\n" +
+                "Gap not closed -> ERROR!!!\n" + "\n-- US EX_TDD:4 G (USA4G)\n" + Column(d.name) +
+                Span(d) + "\n" + Column(e.name) + Span(e) + "\n" + kClose);
   EXPECT_TRUE(record.ErrorsFound());
 }
 
@@ -221,8 +217,7 @@ TEST_F(VerifyChainsTest, OpenGapIsReportedWhereTheCursorStands) {
   const BglFile c = MakeBglFile(0, 0, 'L', t0, t0 + 10);  // an earlier chain
   for (const BglFile* f : {&a, &b, &c}) WriteBglFile(dir.path(), *f);
 
-  EXPECT_EQ(Verify(), kErase + Column(c.name) + Span(c) +
-                          kErase + Column(a.name) + Span(a) +
+  EXPECT_EQ(Verify(), kErase + Column(c.name) + Span(c) + kErase + Column(a.name) + Span(a) +
                           kErase + Column(b.name) + Span(b) + "  GAP!\n" +
                           "Gap not closed -> ERROR!!!\n" + kClose);
 }
@@ -254,8 +249,8 @@ TEST(VerifyChainsFindings, Table) {
   struct Case {
     const char* label;
     std::vector<uint8_t> bytes;
-    std::string line;      // after the name column
-    int32_t payload;       // -1: file in error
+    std::string line;  // after the name column
+    int32_t payload;   // -1: file in error
   } cases[] = {
       {"valid", Bytes(good), span, 20},
       {"trailer second byte 1", Bytes(second1), span, 20},
@@ -266,14 +261,14 @@ TEST(VerifyChainsFindings, Table) {
       {"empty", Bytes(WithDefect(good, Defect::kEmpty)), "  TagInicial:#0  ERROR!\n", -1},
       {"13 bytes", Bytes(WithDefect(good, Defect::kShorterThan14)),
        "  Name/SOB mismatch!  ERROR!\n", -1},
-      {"50 bytes", Bytes(WithDefect(good, Defect::kShorterThan51)),
-       span + "  EOB error!  ERROR!\n", -1},
+      {"50 bytes", Bytes(WithDefect(good, Defect::kShorterThan51)), span + "  EOB error!  ERROR!\n",
+       -1},
       {"51 bytes", record51, span + "  EOB error!  ERROR!\n", -1},
       {"51 bytes ending in '1'", record51EndingInOne, span + "  EOB error!  ERROR!\n", -1},
       {"trailer overlapping the header", overlappingTrailer, span + "  EOB error!  ERROR!\n", -1},
       {"wrong magic", Bytes(WithDefect(good, Defect::kWrongMagic)), "  ERROR!\n", -1},
-      {"magic cut short", std::vector<uint8_t>(record51.begin(), record51.begin() + 4), "  ERROR!\n",
-       -1},
+      {"magic cut short", std::vector<uint8_t>(record51.begin(), record51.begin() + 4),
+       "  ERROR!\n", -1},
       {"header moment", Bytes(WithDefect(good, Defect::kHeaderMomentDiffers)),
        "  Name/SOB mismatch!  ERROR!\n", -1},
       {"header reserved byte", Bytes(WithDefect(good, Defect::kHeaderReservedByte)),
@@ -302,7 +297,8 @@ TEST(VerifyChainsFindings, Table) {
 }
 
 TEST_F(VerifyChainsTest, NameHeaderMismatchNamesBothTddsInTheLog) {
-  const BglFile standard = WithDefect(MakeBglFile(0, 4, 'L', t0, t0 + 10), Defect::kHeaderTddDiffers);
+  const BglFile standard =
+      WithDefect(MakeBglFile(0, 4, 'L', t0, t0 + 10), Defect::kHeaderTddDiffers);
   BglFile old = MakeBglFile(0, 0, 'L', t0, t0 + 10);  // 18-character name, header TDD 4
   old.header.identity.tddNumber = 4;
   WriteBglFile(dir.path(), standard);
@@ -313,9 +309,11 @@ TEST_F(VerifyChainsTest, NameHeaderMismatchNamesBothTddsInTheLog) {
                           mismatch + kClose);
   const std::string log = LogText();
   EXPECT_NE(log.find(" DIVUREV TDD BRA20111206000010L.BGL peloNome:St SOBV:none\r\n"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find(" DIVUREV TDD BRA420111206000010L.BGL peloNome:none SOBV:CU\r\n"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
 }
 
 // Files are opened under the name the listing gave, not a rebuilt one.
@@ -360,14 +358,13 @@ TEST_F(VerifyChainsTest, AReadFailureFirstWritesWhatWasGathered) {
 
   FailThirdFileRead faulty(platform::NativeFileSystem());
   platform::ScopedFileSystem use(&faulty);
-  const std::string console = CaptureConsole([&] {
-    EXPECT_THROW(VerifyChains(record), EInOutError);
-  });
+  const std::string console =
+      CaptureConsole([&] { EXPECT_THROW(VerifyChains(record), EInOutError); });
   EXPECT_EQ(console, kErase + Column(a.name) + Span(a) + kErase + Column(b.name) + Span(b) +
                          kErase + Column(c.name));
-  EXPECT_EQ(faulty.opened, (std::vector<std::string>{settings.directory + a.name,
-                                                     settings.directory + b.name,
-                                                     settings.directory + c.name}));
+  EXPECT_EQ(faulty.opened,
+            (std::vector<std::string>{settings.directory + a.name, settings.directory + b.name,
+                                      settings.directory + c.name}));
 }
 
 TEST_F(VerifyChainsTest, PayloadBeyond32BitsIsAnEndError) {

@@ -129,11 +129,12 @@ TEST(AuditEndToEnd, ListAllShowsChainHeadersAndKeepsEveryFileLine) {
                            "3 BGL files found\n"
                            "sorted\n"
                            "\n-- BR EX_TDD:4 L (BRA4L)\n"
-                           "BRA420111206115959L      " + Span(kMidnight, kNoon) + "\n" +
-                           "BRA420111206235959L      " + Span(kNoon, kEvening) + "\n" +
+                           "BRA420111206115959L      " +
+                           Span(kMidnight, kNoon) + "\n" + "BRA420111206235959L      " +
+                           Span(kNoon, kEvening) + "\n" +
                            "\n-- US EX_TDD:4 G (USA4G)\n"
-                           "USA420111206235959G      " + Span(kMidnight, kEvening) + "\n" +
-                           "\r" + kBlank79 + "\n" +
+                           "USA420111206235959G      " +
+                           Span(kMidnight, kEvening) + "\n" + "\r" + kBlank79 + "\n" +
                            "#BGLDesnecessario : 0\n"
                            "end ok\n");
 }
@@ -167,10 +168,10 @@ TEST(AuditEndToEnd, AReadErrorShowsTheFileItStoppedAt) {
   for (const bool listAll : {false, true}) {
     SCOPED_TRACE(listAll ? "-A" : "without -A");
     TempDir work;  // a run log of its own
-    const RunResult r = e2e::RunIn(work.path(), program,
-                                   listAll ? std::vector<std::string>{path, "-A"}
-                                           : std::vector<std::string>{path},
-                                   logName, env);
+    const RunResult r =
+        e2e::RunIn(work.path(), program,
+                   listAll ? std::vector<std::string>{path, "-A"} : std::vector<std::string>{path},
+                   logName, env);
     EXPECT_EQ(e2e::ErrorsBesideWarnings(r.errors), "") << "standard error";
     EXPECT_EQ(r.exitCode, 250);
     const std::vector<std::string> screen = r.screen();
@@ -219,7 +220,7 @@ TEST(AuditEndToEnd, DirectoryParameterIsFoundAmongSwitches) {
   const Case cases[] = {
       {{abs, "-A"}, abs + kSep, "3"},
       {{"-A", abs + "/"}, abs + "/", "3"},  // "/" ends a directory on either system
-      {{"sample"}, "sample" + kSep, "3"},  // relative to the working directory
+      {{"sample"}, "sample" + kSep, "3"},   // relative to the working directory
       {{"-LI", "-MERGE_ALL", "-x:1", abs}, abs + kSep, "3"},
       {{"-DX", "''", abs}, abs + kSep, "3"},  // an empty parameter does not count
       // The built-in default, which this machine does not have: it cannot be
@@ -248,9 +249,9 @@ TEST(AuditEndToEnd, TraceSwitchWritesStartUpAndShutdownMarkersInOrder) {
                                         "#BGLDesnecessario : 0", "end ok"};
   std::vector<std::string> traced = {"Basic Momento", "Basic2", "Paises"};
   traced.insert(traced.end(), run.begin(), run.end());
-  for (const char* marker : {"*Basic", "*Basic end", "*Basic2", "*Basic2.MyExit",
-                             "*Basic2.MyExit end", "*Basic2.RodaTodasAsExitProcs",
-                             "*Basic2.RodaTodasAsExitProcs end", "*Basic2 end"}) {
+  for (const char* marker :
+       {"*Basic", "*Basic end", "*Basic2", "*Basic2.MyExit", "*Basic2.MyExit end",
+        "*Basic2.RodaTodasAsExitProcs", "*Basic2.RodaTodasAsExitProcs end", "*Basic2 end"}) {
     traced.push_back(marker);
   }
   struct Case {
@@ -294,8 +295,8 @@ TEST(AuditEndToEnd, ListingSkipsWhatIsNoOrdinaryFileAndKeepsListedNames) {
   EXPECT_EQ(r.exitCode, 0);
   const std::vector<std::string> screen = r.screen();
   EXPECT_TRUE(Contains(screen, "4 BGL files found"));
-  EXPECT_TRUE(Contains(screen, "BRA420111207115959L      " +
-                                   Span(kEvening, At(2011, 12, 7, 11, 59, 59))));
+  EXPECT_TRUE(
+      Contains(screen, "BRA420111207115959L      " + Span(kEvening, At(2011, 12, 7, 11, 59, 59))));
   EXPECT_TRUE(Contains(screen, "0 files removed from " + dir.path().string() + kSep));
   EXPECT_EQ(screen.back(), "end ok");
   EXPECT_EQ(e2e::Snapshot(dir.path()), before);
@@ -318,14 +319,15 @@ TEST(AuditEndToEnd, GeneratedSampleAuditsCleanInChainOrder) {
   for (const std::string& line : r.screen()) {
     if (line.rfind("-- ", 0) == 0) headers.push_back(line);
   }
-  EXPECT_EQ(headers, (std::vector<std::string>{
-                         "-- NN EX_TDD:4 L (NNN4L)", "-- BR EX_TDD:0 N (BRA0N)",
-                         "-- BR EX_TDD:4 L (BRA4L)", "-- US EX_TDD:4 G (USA4G)",
-                         "-- AR EX_TDD:5 E (ARG5E)", "-- MX EX_TDD:4 T (MEX4T)",
-                         "-- JP EX_TDD:4 X (JPN4X)", "-- UK EX_TDD:6 M (GBR6M)"}));
+  EXPECT_EQ(headers,
+            (std::vector<std::string>{"-- NN EX_TDD:4 L (NNN4L)", "-- BR EX_TDD:0 N (BRA0N)",
+                                      "-- BR EX_TDD:4 L (BRA4L)", "-- US EX_TDD:4 G (USA4G)",
+                                      "-- AR EX_TDD:5 E (ARG5E)", "-- MX EX_TDD:4 T (MEX4T)",
+                                      "-- JP EX_TDD:4 X (JPN4X)", "-- UK EX_TDD:6 M (GBR6M)"}));
   EXPECT_TRUE(Contains(r.screen(), "48 BGL files found"));
-  EXPECT_TRUE(Contains(r.screen(), PadOrCut("BRA20111001115959N", 25) +
-                                       Span(At(2011, 10, 1, 0, 0, 0), At(2011, 10, 1, 11, 59, 59))));
+  EXPECT_TRUE(
+      Contains(r.screen(), PadOrCut("BRA20111001115959N", 25) +
+                               Span(At(2011, 10, 1, 0, 0, 0), At(2011, 10, 1, 11, 59, 59))));
   EXPECT_EQ(CountContaining(r.screen(), "GAP"), 0);
   EXPECT_EQ(r.log.back(), "end ok");
 
@@ -345,8 +347,8 @@ TEST(AuditEndToEnd, GeneratedSampleAuditsCleanInChainOrder) {
 TEST(AuditEndToEnd, CatalogueHoldsItsCapacityAndStopsFatallyAtOneMore) {
   TempDir work;
   const fs::path sample = work.path() / "sample";
-  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--standard-names", "--chains", "8", "--files",
-                                            "12201", "--payload", "0", sample.string()}),
+  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--standard-names", "--chains", "8", "--files", "12201",
+                                            "--payload", "0", sample.string()}),
             0);
   const auto before = e2e::Snapshot(sample);
 
@@ -388,9 +390,8 @@ TEST(AuditEndToEnd, EachDefectKindGivesItsFinding) {
     int redundant;
   };
   const Case cases[] = {
-      {"bad-name", 1, 0, 0}, {"bad-tag", 1, 1, -1}, {"bad-magic", 1, 1, -1},
-      {"mismatch", 1, 1, -1}, {"bad-eob", 1, 1, -1}, {"gap", 1, 1, 0},
-      {"closed-gap", 0, 0, 1}, {"covered", 0, 0, 1},
+      {"bad-name", 1, 0, 0}, {"bad-tag", 1, 1, -1}, {"bad-magic", 1, 1, -1}, {"mismatch", 1, 1, -1},
+      {"bad-eob", 1, 1, -1}, {"gap", 1, 1, 0},      {"closed-gap", 0, 0, 1}, {"covered", 0, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -428,8 +429,8 @@ TEST(AuditEndToEnd, EachDefectKindGivesItsFinding) {
     } else if (c.kind == "mismatch") {
       EXPECT_TRUE(Contains(screen, column + "  Name/SOB mismatch!  ERROR!"));
       const bool standard = name[3] == '4';
-      EXPECT_TRUE(Contains(r.log, "DIVUREV TDD " + name + " peloNome:" +
-                                      (standard ? "none SOBV:CU" : "CU SOBV:none")));
+      EXPECT_TRUE(Contains(r.log, "DIVUREV TDD " + name +
+                                      " peloNome:" + (standard ? "none SOBV:CU" : "CU SOBV:none")));
     } else if (c.kind == "bad-eob") {
       EXPECT_TRUE(Contains(screen, SpanLine(sample, name) + "  EOB error!  ERROR!"));
     } else if (c.kind == "gap") {
@@ -469,25 +470,31 @@ TEST(AuditEndToEnd, BadInputIsReportedAndLeftAlone) {
   using testsupport::WithDefect;
   const BglFile empty =
       WithDefect(MakeBglFile(2, 4, 'E', kMidnight, At(2011, 12, 6, 1, 0, 0), 9), Defect::kEmpty);
-  const BglFile short13 = WithDefect(
-      MakeBglFile(2, 4, 'E', At(2011, 12, 6, 1, 0, 0), At(2011, 12, 6, 2, 0, 0), 9),
-      Defect::kShorterThan14);
-  const BglFile short50 = WithDefect(
-      MakeBglFile(2, 4, 'E', At(2011, 12, 6, 2, 0, 0), At(2011, 12, 6, 3, 0, 0), 9),
-      Defect::kShorterThan51);
+  const BglFile short13 =
+      WithDefect(MakeBglFile(2, 4, 'E', At(2011, 12, 6, 1, 0, 0), At(2011, 12, 6, 2, 0, 0), 9),
+                 Defect::kShorterThan14);
+  const BglFile short50 =
+      WithDefect(MakeBglFile(2, 4, 'E', At(2011, 12, 6, 2, 0, 0), At(2011, 12, 6, 3, 0, 0), 9),
+                 Defect::kShorterThan51);
   for (const BglFile& f : {empty, short13, short50}) testsupport::WriteBglFile(dir.path(), f);
   const std::vector<uint8_t> junk = {0xE1, 0x00, 0x31};
   // Names with control characters, bytes above 127, spaces, a second dot, a
   // name as long as the file system allows.
   const std::string controlTdd = std::string("BRA\x01") + "20111206000000L.BGL";
   const std::string carriageReturn = "BRA42011\r1206000000L.BGL";
-  const std::string del = "BRA4201112\x7f" "06000000L.BGL";
+  const std::string del =
+      "BRA4201112\x7f"
+      "06000000L.BGL";
 #ifdef _WIN32
   // Bytes that name the same letters in the ANSI code page the program lists
   // names in and in the one-to-one form the test writes them in.
-  const std::string highBytes = "BR\xC3\xA9" "420111206000000L.BGL";
+  const std::string highBytes =
+      "BR\xC3\xA9"
+      "420111206000000L.BGL";
 #else
-  const std::string highBytes = "BR\xC3\x83" "420111206000000L.BGL";
+  const std::string highBytes =
+      "BR\xC3\x83"
+      "420111206000000L.BGL";
 #endif
   const std::string notUtf8 = "\xFFRA420111206000000L.BGL";
   const std::string twoDots = "BRA420111206000000L.X.BGL";
@@ -495,9 +502,8 @@ TEST(AuditEndToEnd, BadInputIsReportedAndLeftAlone) {
   const std::string forgedLine = "X\r\nend ok\r\n.BGL";
   const std::string spaces = "BRA4 2011120603000L.BGL";
   const std::string longName = std::string(251, 'A') + ".BGL";
-  for (const std::string& name :
-       {controlTdd, carriageReturn, del, highBytes, notUtf8, twoDots, spaces, longName,
-        forgedLine}) {
+  for (const std::string& name : {controlTdd, carriageReturn, del, highBytes, notUtf8, twoDots,
+                                  spaces, longName, forgedLine}) {
     testsupport::WriteBytes(dir.path(), name, junk);
   }
 #ifdef _WIN32
@@ -518,7 +524,8 @@ TEST(AuditEndToEnd, BadInputIsReportedAndLeftAlone) {
   EXPECT_EQ(r.exitCode, 1);
   const std::vector<std::string> screen = r.screen();
   EXPECT_TRUE(Contains(screen, PadOrCut("ARG420111206010000E", 25) + "  TagInicial:#0  ERROR!"));
-  EXPECT_TRUE(Contains(screen, PadOrCut("ARG420111206020000E", 25) + "  Name/SOB mismatch!  ERROR!"));
+  EXPECT_TRUE(
+      Contains(screen, PadOrCut("ARG420111206020000E", 25) + "  Name/SOB mismatch!  ERROR!"));
   EXPECT_TRUE(Contains(screen, "ARG420111206030000E      " +
                                    Span(At(2011, 12, 6, 2, 0, 0), At(2011, 12, 6, 3, 0, 0)) +
                                    "  EOB error!  ERROR!"));

@@ -43,8 +43,8 @@ inline std::string Tool(const std::string& name) {
 // program (for example "timeout --foreground -s KILL 0.1"). Answers the
 // shell's status.
 inline int RunWith(const fs::path& workDir, const std::string& exe,
-                   const std::vector<std::string>& args,
-                   const std::vector<std::string>& env = {}, const std::string& wrap = "") {
+                   const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                   const std::string& wrap = "") {
 #ifdef _WIN32
   // cmd.exe sets each variable for the rest of its command line.
   std::string command = testsupport::ShellCd(workDir.string()) + " && " +
@@ -55,8 +55,8 @@ inline int RunWith(const fs::path& workDir, const std::string& exe,
   }
   command += " && " + wrap + " " + ShellQuote(exe);
 #else
-  std::string command = "cd " + ShellQuote(workDir.string()) + " && TEMP=" +
-                        ShellQuote(workDir.string());
+  std::string command =
+      "cd " + ShellQuote(workDir.string()) + " && TEMP=" + ShellQuote(workDir.string());
   for (const std::string& e : env) {
     const size_t equals = e.find('=');
     command += " " + e.substr(0, equals + 1) + ShellQuote(e.substr(equals + 1));
@@ -137,8 +137,8 @@ inline bool DecodeMerged(const Bytes& b, const Sources& sources, std::vector<std
     const size_t entry = 79 + 40 * i;
     const size_t length = Le(b, entry + 36, 4);
     if (at + length + 14 > b.size()) return false;
-    const std::string name = sources.Find(b.data() + entry, Bytes(b.begin() + long(at),
-                                                                  b.begin() + long(at + length)));
+    const std::string name =
+        sources.Find(b.data() + entry, Bytes(b.begin() + long(at), b.begin() + long(at + length)));
     if (name.empty()) return false;
     held.push_back(name);
     at += length;
@@ -167,8 +167,8 @@ struct Placement {
 // the sources; adds every broken invariant to `problems`. Temporary files
 // (hidden, not *.BGL) are listed, not judged: whether they may remain depends
 // on how the run ended.
-inline Placement CheckFiles(const Sources& sources, const fs::path& audited,
-                            const fs::path& merged, std::vector<std::string>& problems) {
+inline Placement CheckFiles(const Sources& sources, const fs::path& audited, const fs::path& merged,
+                            std::vector<std::string>& problems) {
   Placement placement;
   auto checkPlain = [&](const fs::path& path, const std::string& place) {
     const std::string name = path.filename().string();
@@ -242,8 +242,7 @@ inline std::map<std::string, std::vector<std::string>> CheckLog(
 inline std::vector<std::string> WithoutMemoryMarkers(const std::vector<std::string>& texts) {
   std::vector<std::string> kept;
   for (const std::string& text : texts) {
-    if (text.rfind("start of log kept in memory", 0) == 0 ||
-        text == "end of log kept in memory") {
+    if (text.rfind("start of log kept in memory", 0) == 0 || text == "end of log kept in memory") {
       continue;
     }
     kept.push_back(text);

@@ -50,14 +50,15 @@ std::vector<int> RunAtOnce(const fs::path& work, int count,
   for (int i = 0; i < count; ++i) {
     command += " { " + ShellQuote(VANTRECK_EXE);
     for (const std::string& a : args(i)) command += " " + ShellQuote(a);
-    command += " > out" + std::to_string(i) + ".txt 2>&1; echo $? > rc" + std::to_string(i) +
-               ".txt; } &";
+    command +=
+        " > out" + std::to_string(i) + ".txt 2>&1; echo $? > rc" + std::to_string(i) + ".txt; } &";
   }
   command += " wait";
   EXPECT_EQ(platform::RunShell(command), 0);
   std::vector<int> codes;
   for (int i = 0; i < count; ++i) {
-    codes.push_back(std::atoi(testsupport::ReadText(work / ("rc" + std::to_string(i) + ".txt")).c_str()));
+    codes.push_back(
+        std::atoi(testsupport::ReadText(work / ("rc" + std::to_string(i) + ".txt")).c_str()));
   }
   return codes;
 #endif

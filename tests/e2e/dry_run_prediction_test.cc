@@ -226,7 +226,9 @@ const std::vector<Case>& Cases() {
       {"clean, merge per day only", {"--chains", "3"}, {kPerDay + ":5", kPath}, nullptr},
       {"clean, merge all with -DX and -MX", {}, {kAll + ":20", kPath, "-DX", "-MX"}, nullptr},
       {"nothing old enough to merge, move", {}, {kPerDay + ":60", kPath, "-MX"}, nullptr},
-      {"covered files, merge per day, delete", {"--defect", "covered:3"}, {kPerDay, kPath, "-DX"},
+      {"covered files, merge per day, delete",
+       {"--defect", "covered:3"},
+       {kPerDay, kPath, "-DX"},
        nullptr},
       {"a file in error", {"--defect", "bad-eob"}, {kPerDay, kPath, "-DX"}, nullptr, 1},
       {"merged file of the third day exists, delete",
@@ -235,24 +237,28 @@ const std::vector<Case>& Cases() {
        [](const Tree& t, const Plan& clean) {
          WriteText(t.merged() / *std::next(clean.merge.begin(), 2), "yesterday's");
        },
-       1, 4245},
+       1,
+       4245},
       {"merged file exists, merge all, move",
        {},
        {kAll, kPath, "-MX"},
        [](const Tree& t, const Plan& clean) { WriteText(t.merged() / First(clean.merge), "x"); },
-       1, 4245},
+       1,
+       4245},
       {"a folder under a merged name",
        {},
        {kPerDay, kPath},
        [](const Tree& t, const Plan& clean) {
          fs::create_directory(t.merged() / *std::next(clean.merge.begin(), 5));
        },
-       1, 4246},
+       1,
+       4246},
       {"merge folder missing",
        {},
        {kPerDay, kPath, "-DX"},
        [](const Tree& t, const Plan&) { fs::remove(t.merged()); },
-       1, 4246},
+       1,
+       4246},
       {"a file in place of the merge folder",
        {},
        {kAll, kPath, "-MX"},
@@ -260,12 +266,15 @@ const std::vector<Case>& Cases() {
          fs::remove(t.merged());
          WriteText(t.merged(), "not a folder");
        },
-       1, 4246},
+       1,
+       4246},
       {"read-only old file, delete",
        {},
        {"-DX"},
        [](const Tree& t, const Plan& clean) { MakeReadOnly(t.sample() / First(clean.remove)); },
-       0, 0, true},
+       0,
+       0,
+       true},
       {"read-only old file, move (a rename moves it)",
        {},
        {"-MX"},
@@ -278,14 +287,18 @@ const std::vector<Case>& Cases() {
            if (name.rfind("USA", 0) == 0) return MakeReadOnly(t.sample() / name);
          }
        },
-       0, 0, true},
+       0,
+       0,
+       true},
       {"read-only covered file, delete",
        {"--defect", "covered:2"},
        {"-DX"},
        [](const Tree& t, const Plan& clean) {
          for (const std::string& name : clean.remove) MakeReadOnly(t.sample() / name);
        },
-       0, 0, true},
+       0,
+       0,
+       true},
       {"read-only old file, move onto a file already in the month folder",
        {},
        {"-MX"},
@@ -295,14 +308,18 @@ const std::vector<Case>& Cases() {
          fs::create_directory(t.sample() / month);
          WriteText(t.sample() / month / name, "an older copy");
        },
-       0, 0, true},
+       0,
+       0,
+       true},
       {"a file where the month folder would go",
        {},
        {kPerDay, kPath, "-MX"},
        [](const Tree& t, const Plan& clean) {
          WriteText(t.sample() / clean.move.begin()->second, "in the way");
        },
-       0, 0, true},
+       0,
+       0,
+       true},
       {"a file already in the month folder is replaced",
        {},
        {"-MX"},
@@ -320,7 +337,9 @@ const std::vector<Case>& Cases() {
          WriteText(t.sample() / month / name, "protected");
          MakeReadOnly(t.sample() / month / name);
        },
-       0, 0, true},
+       0,
+       0,
+       true},
       {"a folder in the month folder under a file's name",
        {},
        {"-MX"},
@@ -328,12 +347,17 @@ const std::vector<Case>& Cases() {
          const auto& [name, month] = *clean.move.begin();
          fs::create_directories(t.sample() / month / name);
        },
-       0, 0, true},
+       0,
+       0,
+       true},
       {"-SKIP_MERGED after last night's merge, delete",
        {},
        {kPerDay, kPath, "-DX", "-SKIP_MERGED"},
        [](const Tree& t, const Plan&) { MergeBefore(t); },
-       0, 0, false, true},
+       0,
+       0,
+       false,
+       true},
       {"-SKIP_MERGED with one merged file taken away, move",
        {"--chains", "3"},
        {kPerDay, kPath, "-MX", "-SKIP_MERGED"},
@@ -341,7 +365,10 @@ const std::vector<Case>& Cases() {
          MergeBefore(t);
          fs::remove(t.merged() / *std::next(e2e::DirNames(t.merged()).begin(), 4));
        },
-       0, 0, false, true},
+       0,
+       0,
+       false,
+       true},
       {"-SKIP_MERGED, a merged file one byte longer",
        {},
        {kPerDay, kPath, "-DX", "-SKIP_MERGED"},
@@ -351,7 +378,10 @@ const std::vector<Case>& Cases() {
                        std::ios::binary | std::ios::app)
              << "x";
        },
-       1, 4245, false, true},
+       1,
+       4245,
+       false,
+       true},
       {"-SKIP_MERGED, a merged file whose index differs",
        {},
        {kPerDay, kPath, "-DX", "-SKIP_MERGED"},
@@ -363,7 +393,8 @@ const std::vector<Case>& Cases() {
          f.seekp(51 + 28 + 36);
          f.put('\x7f');
        },
-       1, 4245},
+       1,
+       4245},
       {"-SKIP_MERGED, a merged file whose last payload byte differs",
        {},
        {kAll, kPath, "-MX", "-SKIP_MERGED"},
@@ -377,11 +408,9 @@ const std::vector<Case>& Cases() {
          f.seekp(last);
          f.put(byte);
        },
-       1, 4245},
-      {"-SKIP_MERGED, nothing merged before",
-       {},
-       {kAll, kPath, "-DX", "-SKIP_MERGED"},
-       nullptr},
+       1,
+       4245},
+      {"-SKIP_MERGED, nothing merged before", {}, {kAll, kPath, "-DX", "-SKIP_MERGED"}, nullptr},
   };
   return cases;
 }
@@ -434,17 +463,16 @@ TEST(DryRunPredictionEndToEnd, TheDryRunAgreesWithTheRealRunOnEveryActionAndTheE
     EXPECT_EQ(plan.remove, done.remove);
     EXPECT_EQ(plan.keep, done.keep);
     for (const std::string& kept : plan.keep) EXPECT_TRUE(fs::exists(real.sample() / kept));
-    ExpectSameOutcomes(dryReport, realReport, "merges", "name",
-                       {{"planned", "written"},
-                        {"wouldFail", "failed"},
-                        {"alreadyMerged", "alreadyMerged"}});
+    ExpectSameOutcomes(
+        dryReport, realReport, "merges", "name",
+        {{"planned", "written"}, {"wouldFail", "failed"}, {"alreadyMerged", "alreadyMerged"}});
     ExpectSameOutcomes(dryReport, realReport, "removals", "file",
                        {{"planned", "done"}, {"wouldKeep", "failed"}});
 
     // The summary line predicts the real closing line and exit code.
     const std::string closing = c.exitCode == 0 ? "end ok" : "Errors found!";
-    EXPECT_NE(dryRun.console.find("; the real run would end with \"" + closing +
-                                  "\", exit code " + std::to_string(c.exitCode) + ";"),
+    EXPECT_NE(dryRun.console.find("; the real run would end with \"" + closing + "\", exit code " +
+                                  std::to_string(c.exitCode) + ";"),
               std::string::npos);
     // The real run names the files it could not remove on standard error.
     EXPECT_EQ(realRun.errors.find(" could not be ") != std::string::npos, !done.keep.empty());

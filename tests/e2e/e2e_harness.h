@@ -32,8 +32,8 @@ namespace vt::e2e {
 
 namespace fs = std::filesystem;
 using testsupport::DirNames;
-using testsupport::ReadText;
 using testsupport::kNullDevice;
+using testsupport::ReadText;
 using testsupport::ShellBackground;
 using testsupport::ShellCd;
 using testsupport::ShellQuote;
@@ -86,10 +86,10 @@ inline std::vector<std::string> Screen(const std::string& console) {
 
 struct RunResult {
   int exitCode = -1;
-  std::string console;                // standard output, byte for byte
-  std::string errors;                 // standard error (sanitizer reports land here)
-  std::vector<std::string> rawLog;    // run-log lines as written, without CR LF
-  std::vector<std::string> log;       // the same without the stamp
+  std::string console;              // standard output, byte for byte
+  std::string errors;               // standard error (sanitizer reports land here)
+  std::vector<std::string> rawLog;  // run-log lines as written, without CR LF
+  std::vector<std::string> log;     // the same without the stamp
   bool logEndsInCrLf = true;
   double seconds = 0;
 
@@ -133,8 +133,7 @@ inline RunResult RunIn(const fs::path& workDir, const std::string& exe,
   const auto start = std::chrono::steady_clock::now();
   RunResult result;
   result.exitCode = platform::RunShell(command);
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.console = ReadText(workDir / "out.txt");
   result.errors = ReadText(workDir / "err.txt");
   const std::string log = ReadText(workDir / logName);

@@ -89,8 +89,8 @@ const std::vector<Variant>& Variants() {
        {"-A", "-MERGE_ALL:10", "-MERGE_PATH:merged", "-MX"},
        "",
        "",
-       {FaultKind::kOpen, FaultKind::kRead, FaultKind::kWrite, FaultKind::kSync,
-        FaultKind::kRename, FaultKind::kMakeDirectory}},
+       {FaultKind::kOpen, FaultKind::kRead, FaultKind::kWrite, FaultKind::kSync, FaultKind::kRename,
+        FaultKind::kMakeDirectory}},
       // Writes cut short, on every file, the run log included: a line cut
       // short is taken back, so the log keeps whole lines.
       {"merge-and-move-short",
@@ -184,14 +184,15 @@ void RunJob(const Job& job, const fs::path& sample, const campaign::Sources& sou
   const campaign::Placement placement =
       campaign::CheckFiles(sources, dir / "sample", dir / "merged", found);
   const auto byProcess = campaign::CheckLog(testsupport::ReadText(dir / "vt_faulty.log"), found);
-  std::vector<std::string> log =
-      byProcess.empty() ? std::vector<std::string>()
-                        : campaign::WithoutMemoryMarkers(byProcess.begin()->second);
+  std::vector<std::string> log = byProcess.empty()
+                                     ? std::vector<std::string>()
+                                     : campaign::WithoutMemoryMarkers(byProcess.begin()->second);
   // Lines that could not reach the run log before the run ended survive only
   // in the memory log's copy in TEMP (the run's directory here).
   if (fs::exists(dir / "qor.tmp.log")) {
     const auto kept = campaign::CheckLog(testsupport::ReadText(dir / "qor.tmp.log"), found);
-    if (!kept.empty() && (log.empty() || (log.back() != "end ok" && log.back() != "Errors found!"))) {
+    if (!kept.empty() &&
+        (log.empty() || (log.back() != "end ok" && log.back() != "Errors found!"))) {
       for (const std::string& text : campaign::WithoutMemoryMarkers(kept.begin()->second)) {
         log.push_back(text);
       }
@@ -207,8 +208,7 @@ void RunJob(const Job& job, const fs::path& sample, const campaign::Sources& sou
   }
   const std::string kind = fired ? (*fired)[1] : "";
   const std::string path = fired ? (*fired)[3] : "";
-  const bool mergedFile =
-      fired && path.rfind("merged" + kSep, 0) == 0 && path != "merged" + kSep;
+  const bool mergedFile = fired && path.rfind("merged" + kSep, 0) == 0 && path != "merged" + kSep;
   // A temporary file stays only when the fault refused its own removal.
   for (const std::string& t : placement.temporaries) {
     const std::string tail = kSep + path;
@@ -227,8 +227,8 @@ void RunJob(const Job& job, const fs::path& sample, const campaign::Sources& sou
     if (console.find("Runtime error 250 at ") == std::string::npos) {
       found.push_back("no run-error line on the console");
     }
-  } else if (mergedFile && (kind == "open" || kind == "write" || kind == "sync" ||
-                            kind == "rename")) {
+  } else if (mergedFile &&
+             (kind == "open" || kind == "write" || kind == "sync" || kind == "rename")) {
     if (exitCode != 1) found.push_back("exit " + std::to_string(exitCode) + ", not 1");
     if (!Contains(log, "end merge erro:" + MergeCode(kind))) {
       found.push_back("no \"end merge erro:" + MergeCode(kind) + "\"");

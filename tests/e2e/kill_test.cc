@@ -52,8 +52,7 @@ class Random {
   uint64_t state_;
 };
 
-const std::vector<std::string> kArgs = {"sample", "-MERGE_PER_DAY:10", "-MERGE_PATH:merged",
-                                        "-MX"};
+const std::vector<std::string> kArgs = {"sample", "-MERGE_PER_DAY:10", "-MERGE_PATH:merged", "-MX"};
 
 int EnvNumber(const char* name, int fallback) {
   const char* text = std::getenv(name);
@@ -129,9 +128,9 @@ TEST(KillTest, AKilledMergeLosesNothingAndTheNextRunRecovers) {
     // --preserve-status: 128 + 9 for the killed program with every version
     // of timeout (older ones answer 124 in the foreground), else its own code.
     const auto runStart = std::chrono::steady_clock::now();
-    const int status =
-        campaign::RunWith(dir, VANTRECK_EXE, kArgs, {},
-                          "timeout --foreground --preserve-status -s KILL " + std::to_string(delay));
+    const int status = campaign::RunWith(dir, VANTRECK_EXE, kArgs, {},
+                                         "timeout --foreground --preserve-status -s KILL " +
+                                             std::to_string(delay));
     if (status != kKilledStatus) {
       // Finished before the signal: it must have finished well.
       if (status != 0) problems.push_back(what + ": exit " + std::to_string(status));
@@ -166,8 +165,8 @@ TEST(KillTest, AKilledMergeLosesNothingAndTheNextRunRecovers) {
         for (size_t i = log.size() > 8 ? log.size() - 8 : 0; i < log.size(); ++i) {
           tail += "\n  " + log[i];
         }
-        problems.push_back(what + ", then a clean run: exit 1 without a refused merged file:" +
-                           tail);
+        problems.push_back(what +
+                           ", then a clean run: exit 1 without a refused merged file:" + tail);
       }
       // What the operator does: deliver the merged files written so far (here:
       // move them aside) and run again. The run takes over the stale

@@ -39,10 +39,10 @@ class Holder {
  public:
   Holder(const fs::path& work, const fs::path& path, int ms) : ready_(work / "holder.ready") {
     const std::string probe = std::string(VANTRECK_TOOLS_DIR) + "/fs_probe";
-    platform::RunShell(e2e::ShellBackground(
-        e2e::ShellQuote(probe) + " hold " + e2e::ShellQuote(path.string()) + " " +
-        std::to_string(ms) + " " + e2e::ShellQuote(ready_.string()) + " > " + e2e::kNullDevice +
-        " 2>&1"));
+    platform::RunShell(
+        e2e::ShellBackground(e2e::ShellQuote(probe) + " hold " + e2e::ShellQuote(path.string()) +
+                             " " + std::to_string(ms) + " " + e2e::ShellQuote(ready_.string()) +
+                             " > " + e2e::kNullDevice + " 2>&1"));
     for (int i = 0; i < 100 && !fs::exists(ready_); ++i) platform::SleepMs(100);
     locked_ = fs::exists(ready_);
   }
@@ -82,22 +82,23 @@ TEST(LockedFileEndToEnd, FileStillHeldAfterTwentySecondsEndsTheRunWith4453) {
 
   // The report goes beside the merge directory: one in it would be refused.
   std::filesystem::create_directory(work.path() / "merged");
-  const RunResult r = e2e::RunVantreck(
-      work.path(), {dir.path().string(), "-MERGE_ALL:-1",
-                    "-MERGE_PATH:" + (work.path() / "merged").string(), "-DX", "-REPORT:r.json"});
+  const RunResult r =
+      e2e::RunVantreck(work.path(), {dir.path().string(), "-MERGE_ALL:-1",
+                                     "-MERGE_PATH:" + (work.path() / "merged").string(), "-DX",
+                                     "-REPORT:r.json"});
 
   EXPECT_EQ(r.exitCode, e2e::kExitUnavailable);
   EXPECT_GE(r.seconds, 20.0);
   EXPECT_LT(r.seconds, 40.0);
   ASSERT_FALSE(r.log.empty());
-  EXPECT_EQ(r.log.back(),
-            "Erro 4453 ao abrir o arquivo " + dir.path().string() + platform::kSeparator + kHeldName +
-                ".");
+  EXPECT_EQ(r.log.back(), "Erro 4453 ao abrir o arquivo " + dir.path().string() +
+                              platform::kSeparator + kHeldName + ".");
   EXPECT_EQ(e2e::IndexOf(r.log, "end ok"), -1);
   EXPECT_EQ(e2e::IndexOf(r.log, "Errors found!"), -1);
   // Standard error names the file and why it was not available.
   const std::string heldPath = dir.path().string() + platform::kSeparator + kHeldName;
-  EXPECT_NE(r.errors.find("vantreck: warning: " + heldPath + ": held by another process; "
+  EXPECT_NE(r.errors.find("vantreck: warning: " + heldPath +
+                          ": held by another process; "
                           "not available for 20 seconds, run stopped (exit code 4453)\n"),
             std::string::npos)
       << r.errors;

@@ -52,7 +52,7 @@ void PutLe(Bytes& out, uint64_t value, int width) {
 struct Source {
   std::string name;
   Bytes bytes;
-  TBglName id;   // from the name
+  TBglName id;  // from the name
   TChainKey key;
   TMoment start = 0;
   TMoment end = 0;
@@ -101,10 +101,10 @@ Bytes MergedBytes(const std::vector<const Source*>& files, TMoment end) {
   const Source& last = *files.back();
   Bytes out = {0xE1};
   PutLe(out, 0x01E9A587, 4);
-  out.insert(out.end(), last.bytes.begin() + 5, last.bytes.begin() + 7);  // variant
+  out.insert(out.end(), last.bytes.begin() + 5, last.bytes.begin() + 7);     // variant
   out.insert(out.end(), first.bytes.begin() + 7, first.bytes.begin() + 11);  // start
-  out.push_back(0);  // kind
-  out.push_back(1);  // complete
+  out.push_back(0);                                                          // kind
+  out.push_back(1);                                                          // complete
   PutLe(out, uint32_t(end), 4);
   out.push_back(first.key.country);
   out.push_back(first.key.letter);
@@ -136,7 +136,7 @@ struct MergePlan {
   std::vector<std::string> log;
   std::map<std::string, Bytes> files;
   std::vector<std::string> order;  // merged file names in the order written
-  std::set<std::string> merged;  // names of the sources inside merged files
+  std::set<std::string> merged;    // names of the sources inside merged files
 };
 
 MergePlan PlanMerge(const std::vector<Source>& sources, int32_t days, bool perDay,
@@ -161,9 +161,9 @@ MergePlan PlanMerge(const std::vector<Source>& sources, int32_t days, bool perDa
       files += chain.size();
       latest = std::max(latest, chain.back()->end);
     }
-    plan.log.push_back("merge " + DateText(DayOfMoment(day), true) + ": " +
-                       std::to_string(files) + " files in " + std::to_string(chains.size()) +
-                       " chains, most recent file " + MomentToText(latest));
+    plan.log.push_back("merge " + DateText(DayOfMoment(day), true) + ": " + std::to_string(files) +
+                       " files in " + std::to_string(chains.size()) + " chains, most recent file " +
+                       MomentToText(latest));
     if (2 * chains.size() >= files) continue;
     for (const auto& chain : chains) {
       const Source& first = *chain.front();
@@ -222,10 +222,10 @@ TEST(MergeRetentionEndToEnd, TypicalRunMergesPerDayThenMovesOldFilesAndLosesNoth
   const fs::path mergeDir = work.path() / "merged";
   // 2.5 files a day per chain: day groups of 6 files (not worth merging for 3
   // chains) alternate with groups of 9; three redundant files.
-  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--seed", "3", "--chains", "3", "--days", "50",
-                                            "--files", "375", "--defect", "covered:2",
-                                            "--defect", "closed-gap", "--merge-dir",
-                                            mergeDir.string(), dir.string()}),
+  ASSERT_EQ(e2e::RunGenerator(work.path(),
+                              {"--seed", "3", "--chains", "3", "--days", "50", "--files", "375",
+                               "--defect", "covered:2", "--defect", "closed-gap", "--merge-dir",
+                               mergeDir.string(), dir.string()}),
             0);
   const std::vector<Source> sources = LoadSources(dir);
   ASSERT_EQ(sources.size(), 375u);
@@ -321,14 +321,14 @@ TEST(MergeRetentionEndToEnd, TypicalRunMergesPerDayThenMovesOldFilesAndLosesNoth
   const auto dirBefore = e2e::Snapshot(dir);
   const auto mergedBefore = e2e::Snapshot(mergeDir);
   fs::remove(work.path() / "vantreck.log");
-  const RunResult again = RunVantreck(
-      work.path(), {dir.string(), "-MERGE_PER_DAY:10", "-MERGE_PATH:" + mergeDir.string(), "-MX"});
+  const RunResult again = RunVantreck(work.path(), {dir.string(), "-MERGE_PER_DAY:10",
+                                                    "-MERGE_PATH:" + mergeDir.string(), "-MX"});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_TRUE(e2e::IndexOf(again.log, "end merge erro:4245") > 0);
   ASSERT_GE(again.log.size(), 3u);
   const std::vector<std::string> tail(again.log.end() - 3, again.log.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"error writing merged bgls!", "merged!",
-                                            "Errors found!"}));
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"error writing merged bgls!", "merged!", "Errors found!"}));
   EXPECT_EQ(e2e::Snapshot(dir), dirBefore);
   EXPECT_EQ(e2e::Snapshot(mergeDir), mergedBefore);
 }
@@ -340,8 +340,8 @@ TEST(MergeRetentionEndToEnd, MergeAllThenDeleteKeepsEveryDeletedPayloadInAMerged
   const fs::path dir = work.path() / "bgls";
   const fs::path mergeDir = work.path() / "merged";
   ASSERT_EQ(e2e::RunGenerator(work.path(), {"--seed", "4", "--chains", "4", "--days", "45",
-                                            "--per-day", "2", "--payload", "0-300",
-                                            "--merge-dir", mergeDir.string(), dir.string()}),
+                                            "--per-day", "2", "--payload", "0-300", "--merge-dir",
+                                            mergeDir.string(), dir.string()}),
             0);
   const std::vector<Source> sources = LoadSources(dir);
   const TMoment newest = Newest(sources);
@@ -384,9 +384,9 @@ TEST(MergeRetentionEndToEnd, MergeFailureStopsLaterGroupsAndRetention) {
   TempDir work;
   const fs::path dir = work.path() / "bgls";
   const fs::path mergeDir = work.path() / "merged";
-  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--seed", "6", "--chains", "2", "--days", "45",
-                                            "--per-day", "3", "--merge-dir", mergeDir.string(),
-                                            dir.string()}),
+  ASSERT_EQ(e2e::RunGenerator(work.path(),
+                              {"--seed", "6", "--chains", "2", "--days", "45", "--per-day", "3",
+                               "--merge-dir", mergeDir.string(), dir.string()}),
             0);
   const std::vector<Source> sources = LoadSources(dir);
   const MergePlan plan = PlanMerge(sources, 10, true, mergeDir.string() + kSep);
@@ -419,9 +419,9 @@ TEST(MergeRetentionEndToEnd, MergePathEndingInABackslashNamesADirectory) {
   TempDir work;
   const fs::path dir = work.path() / "bgls";
   const fs::path mergeDir = work.path() / "merged";
-  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--seed", "6", "--chains", "2", "--days", "45",
-                                            "--per-day", "3", "--merge-dir", mergeDir.string(),
-                                            dir.string()}),
+  ASSERT_EQ(e2e::RunGenerator(work.path(),
+                              {"--seed", "6", "--chains", "2", "--days", "45", "--per-day", "3",
+                               "--merge-dir", mergeDir.string(), dir.string()}),
             0);
   const fs::path backslashDir = work.path() / "merged\\";
   const std::vector<Source> sources = LoadSources(dir);

@@ -51,9 +51,9 @@ int Count(const std::string& text, const std::string& what) {
 // promtool's verdict on a metrics file: empty when it passes.
 std::string Promtool(const fs::path& work, const fs::path& metrics) {
   const fs::path out = work / "promtool.txt";
-  const int rc = platform::RunShell("/usr/bin/promtool check metrics < " +
-                                    e2e::ShellQuote(metrics.string()) + " > " +
-                                    e2e::ShellQuote(out.string()) + " 2>&1");
+  const int rc =
+      platform::RunShell("/usr/bin/promtool check metrics < " + e2e::ShellQuote(metrics.string()) +
+                         " > " + e2e::ShellQuote(out.string()) + " 2>&1");
   const std::string said = e2e::ReadText(out);
   return rc == 0 && said.empty() ? "" : "promtool (" + std::to_string(rc) + "): " + said;
 }
@@ -100,9 +100,9 @@ TEST(MonitoringEndToEnd, EveryWayOutWritesAValidMetricsFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path metrics = work.path() / "m.prom";
-    const RunResult r = e2e::RunIn(work.path(), faulty,
-                                   {c.dir.string(), "-METRICS:m.prom", "-THREADS:0"},
-                                   "vt_faulty.log", c.env);
+    const RunResult r =
+        e2e::RunIn(work.path(), faulty, {c.dir.string(), "-METRICS:m.prom", "-THREADS:0"},
+                   "vt_faulty.log", c.env);
     EXPECT_EQ(r.exitCode, testsupport::ExitCodeAsSeen(c.exitCode));
     const std::string text = e2e::ReadText(metrics);
     const auto exit = Samples(text, "vantreck_run_exit_code");
@@ -139,12 +139,12 @@ TEST(MonitoringEndToEnd, AStaleChainIsNamedButTheExitCodeStays) {
   std::vector<fs::path>& second = chains.rbegin()->second;
   const size_t keep = second.size() / 2;
   for (size_t k = keep; k < second.size(); ++k) fs::remove(second[k]);
-  const RunResult r = e2e::RunVantreck(
-      work.path(), {dir.string(), "-STALE_AFTER:24", "-REPORT:r.json", "-METRICS:m.prom"});
+  const RunResult r = e2e::RunVantreck(work.path(), {dir.string(), "-STALE_AFTER:24",
+                                                     "-REPORT:r.json", "-METRICS:m.prom"});
   EXPECT_EQ(r.exitCode, 0);
   const std::string staleLine = "vantreck: warning: chain ";
-  EXPECT_EQ(Count(r.errors, " is stale: its newest file " + second[keep - 1].filename().string() +
-                                " ends "),
+  EXPECT_EQ(Count(r.errors,
+                  " is stale: its newest file " + second[keep - 1].filename().string() + " ends "),
             1)
       << r.errors;
   EXPECT_EQ(Count(r.errors, "before the directory's newest file"), 1) << r.errors;
@@ -156,7 +156,8 @@ TEST(MonitoringEndToEnd, AStaleChainIsNamedButTheExitCodeStays) {
   EXPECT_EQ(againstNewest, 1);
   const std::string metrics = e2e::ReadText(work.path() / "m.prom");
   int stale = 0;
-  for (const auto& [labels, value] : Samples(metrics, "vantreck_chain_stale")) stale += value == "1";
+  for (const auto& [labels, value] : Samples(metrics, "vantreck_chain_stale"))
+    stale += value == "1";
   EXPECT_EQ(stale, 2);
   // Without the switch nothing is said.
   EXPECT_EQ(Count(e2e::RunVantreck(work.path(), {dir.string()}).errors, "stale"), 0);
@@ -169,31 +170,37 @@ class NodeExporter {
  public:
   NodeExporter(const fs::path& work, const fs::path& textfiles) : work_(work) {
     const fs::path portFile = work / "port.txt";
-    platform::RunShell("python3 -c 'import socket;s=socket.socket();s.bind((\"127.0.0.1\",0));"
-                       "print(s.getsockname()[1])' > " + e2e::ShellQuote(portFile.string()));
+    platform::RunShell(
+        "python3 -c 'import socket;s=socket.socket();s.bind((\"127.0.0.1\",0));"
+        "print(s.getsockname()[1])' > " +
+        e2e::ShellQuote(portFile.string()));
     port_ = std::stoi(e2e::ReadText(portFile));
     const fs::path pidFile = work / "exporter.pid";
-    platform::RunShell("/usr/bin/prometheus-node-exporter --collector.disable-defaults"
-                       " --collector.textfile --collector.textfile.directory=" +
-                       e2e::ShellQuote(textfiles.string()) + " --web.listen-address=127.0.0.1:" +
-                       std::to_string(port_) + " > " + e2e::ShellQuote((work / "exporter.log").string()) +
-                       " 2>&1 & echo $! > " + e2e::ShellQuote(pidFile.string()));
+    platform::RunShell(
+        "/usr/bin/prometheus-node-exporter --collector.disable-defaults"
+        " --collector.textfile --collector.textfile.directory=" +
+        e2e::ShellQuote(textfiles.string()) + " --web.listen-address=127.0.0.1:" +
+        std::to_string(port_) + " > " + e2e::ShellQuote((work / "exporter.log").string()) +
+        " 2>&1 & echo $! > " + e2e::ShellQuote(pidFile.string()));
     pid_ = e2e::ReadText(pidFile);
     while (!pid_.empty() && pid_.back() == '\n') pid_.pop_back();
     // Ready once it answers (at most about ten seconds).
-    for (int k = 0; k < 100 && Scrape().empty(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int k = 0; k < 100 && Scrape().empty(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ~NodeExporter() {
-    if (!pid_.empty()) platform::RunShell("kill " + pid_ + " 2>/dev/null; wait " + pid_ + " 2>/dev/null");
+    if (!pid_.empty())
+      platform::RunShell("kill " + pid_ + " 2>/dev/null; wait " + pid_ + " 2>/dev/null");
   }
   // The /metrics text, empty when it did not answer.
   std::string Scrape() {
     const fs::path out = work_ / "scrape.txt";
     fs::remove(out);
-    platform::RunShell("python3 -c 'import sys,urllib.request;sys.stdout.write(urllib.request."
-                       "urlopen(\"http://127.0.0.1:" + std::to_string(port_) +
-                       "/metrics\",timeout=10).read().decode())' > " + e2e::ShellQuote(out.string()) +
-                       " 2>/dev/null");
+    platform::RunShell(
+        "python3 -c 'import sys,urllib.request;sys.stdout.write(urllib.request."
+        "urlopen(\"http://127.0.0.1:" +
+        std::to_string(port_) + "/metrics\",timeout=10).read().decode())' > " +
+        e2e::ShellQuote(out.string()) + " 2>/dev/null");
     return e2e::ReadText(out);
   }
 
@@ -246,15 +253,17 @@ TEST(MonitoringEndToEnd, ANodeExporterServesTheRunsFiguresAndNeverAHalfFile) {
   for (int k = 0; k < 8; ++k) {
     const std::string delay = std::to_string(0.15 + 0.1 * k);
     const std::string command =
-        e2e::ShellCd(work.path().string()) + " && VT_LATENCY=100000@vantreck.prom timeout -s KILL " +
-        delay + " " + e2e::ShellQuote(faulty) + " " + e2e::ShellQuote(dir.string()) +
+        e2e::ShellCd(work.path().string()) +
+        " && VT_LATENCY=100000@vantreck.prom timeout -s KILL " + delay + " " +
+        e2e::ShellQuote(faulty) + " " + e2e::ShellQuote(dir.string()) +
         " -METRICS:" + e2e::ShellQuote(metrics.string()) + " > /dev/null 2>&1";
     platform::RunShell(command);
     const std::string after = exporter.Scrape();
     SCOPED_TRACE("kill after " + delay + " s");
     EXPECT_NE(after.find("node_textfile_scrape_error 0"), std::string::npos) << after;
     EXPECT_EQ(Samples(after, "vantreck_run_exit_code").size(), 1u);
-    EXPECT_EQ(Samples(after, "vantreck_chain_files").size(), Samples(written, "vantreck_chain_files").size());
+    EXPECT_EQ(Samples(after, "vantreck_chain_files").size(),
+              Samples(written, "vantreck_chain_files").size());
   }
 }
 
@@ -284,22 +293,24 @@ TEST(MonitoringEndToEnd, TheHistoryPageShowsTheNights) {
   }
   fs::remove(reports / "vantreck-20111203-030000.json");
   fs::resize_file(reports / "vantreck-20111204-030000.json", 100);
-  const RunResult r = e2e::RunVantreck(
-      work.path(), {"--history", reports.string(), "-TIMELINE:history.html"});
+  const RunResult r =
+      e2e::RunVantreck(work.path(), {"--history", reports.string(), "-TIMELINE:history.html"});
   ASSERT_EQ(r.exitCode, 0) << r.errors;
   EXPECT_NE(r.console.find("3 reports read, 1 unreadable, 1 nights missing"), std::string::npos)
       << r.console;
   const std::string page = e2e::ReadText(work.path() / "history.html");
   EXPECT_EQ(Count(page, "class=\"missing\" data-night=\"2011-12-03\""), 7);
   EXPECT_EQ(Count(page, "class=\"unreadable\" data-night=\"2011-12-04\""), 7);
-  EXPECT_EQ(Count(page, "class=\"bar bad\" data-night=\"2011-12-02\" data-value=\"2\""), 1);  // gaps
+  EXPECT_EQ(Count(page, "class=\"bar bad\" data-night=\"2011-12-02\" data-value=\"2\""),
+            1);  // gaps
   EXPECT_EQ(Count(page, "class=\"exit errors\" data-night=\"2011-12-02\""), 1);
   EXPECT_EQ(Count(page, "class=\"exit ok\""), 2);
 
   // Refused: no page named, or a page over a report of the folder.
   EXPECT_EQ(e2e::RunVantreck(work.path(), {"--history", reports.string()}).exitCode, 2);
-  EXPECT_EQ(e2e::RunVantreck(work.path(), {"--history", reports.string(),
-                                           "-TIMELINE:" + (reports / "vantreck-20111201-030000.json").string()})
+  EXPECT_EQ(e2e::RunVantreck(work.path(),
+                             {"--history", reports.string(),
+                              "-TIMELINE:" + (reports / "vantreck-20111201-030000.json").string()})
                 .exitCode,
             2);
 
@@ -310,7 +321,8 @@ TEST(MonitoringEndToEnd, TheHistoryPageShowsTheNights) {
   ASSERT_EQ(platform::RunShell(
                 "timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --no-first-run"
                 " --disable-background-networking --disable-component-update --disable-sync"
-                " --user-data-dir=" + e2e::ShellQuote(profile.string()) + " --dump-dom " +
+                " --user-data-dir=" +
+                e2e::ShellQuote(profile.string()) + " --dump-dom " +
                 e2e::ShellQuote("file://" + (work.path() / "history.html").string()) + " > " +
                 e2e::ShellQuote(dom) + " 2> /dev/null"),
             0);
@@ -339,7 +351,8 @@ TEST(MonitoringEndToEnd, TheManualsAlertRulesAreValid) {
                                " > " + e2e::ShellQuote(out.string()) + " 2>&1"),
             0)
       << e2e::ReadText(out);
-  EXPECT_NE(e2e::ReadText(out).find("SUCCESS: 2 rules found"), std::string::npos) << e2e::ReadText(out);
+  EXPECT_NE(e2e::ReadText(out).find("SUCCESS: 2 rules found"), std::string::npos)
+      << e2e::ReadText(out);
 }
 
 }  // namespace

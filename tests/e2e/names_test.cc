@@ -31,17 +31,21 @@ const std::string kSep(1, platform::kSeparator);
 // The console and log rendering this test expects of a name; on Windows
 // only where the ANSI code page is 1252 (Wine's default).
 #ifdef _WIN32
-#define VT_NEEDS_CODE_PAGE_1252()                                   \
-  if (platform::ToOutputEncoding("\xc3\xa9") != "\xe9") GTEST_SKIP() \
-      << "the ANSI code page is not 1252"
+#define VT_NEEDS_CODE_PAGE_1252()                       \
+  if (platform::ToOutputEncoding("\xc3\xa9") != "\xe9") \
+  GTEST_SKIP() << "the ANSI code page is not 1252"
 #else
 #define VT_NEEDS_CODE_PAGE_1252() static_cast<void>(0)
 #endif
 
 // "中" and "é" written as e + U+0301: neither is in code page 1252.
-constexpr const char* kFolder = "bgl-\xe4\xb8\xad" "e\xcc\x81";
+constexpr const char* kFolder =
+    "bgl-\xe4\xb8\xad"
+    "e\xcc\x81";
 #ifdef _WIN32
-constexpr const char* kFolderShown = "bgl-\\xE4\\xB8\\xAD" "e\\xCC\\x81";
+constexpr const char* kFolderShown =
+    "bgl-\\xE4\\xB8\\xAD"
+    "e\\xCC\\x81";
 #else
 constexpr const char* kFolderShown = kFolder;
 #endif
@@ -49,7 +53,8 @@ constexpr const char* kFolderShown = kFolder;
 std::vector<std::string> Replaced(std::vector<std::string> lines, const std::string& from,
                                   const std::string& to) {
   for (std::string& line : lines) {
-    for (size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size())) {
+    for (size_t at = line.find(from); at != std::string::npos;
+         at = line.find(from, at + to.size())) {
       line.replace(at, from.size(), to);
     }
   }
@@ -70,20 +75,19 @@ TEST(NamesEndToEnd, AFolderOutsideTheCodePageIsAuditedMergedAndMoved) {
   fs::create_directory(root / "merged-plain");
   fs::create_directory(root / U8(std::string("merged-") + kFolder));
 
-  const RunResult plain = RunVantreck(
-      root, {"plain", "-A", "-MERGE_PER_DAY:10", "-MERGE_PATH:merged-plain", "-MX"});
+  const RunResult plain =
+      RunVantreck(root, {"plain", "-A", "-MERGE_PER_DAY:10", "-MERGE_PATH:merged-plain", "-MX"});
   fs::remove(root / "vantreck.log");  // each run's log on its own
-  const RunResult named = RunVantreck(
-      root, {kFolder, "-A", "-MERGE_PER_DAY:10", std::string("-MERGE_PATH:merged-") + kFolder,
-             "-MX"});
+  const RunResult named = RunVantreck(root, {kFolder, "-A", "-MERGE_PER_DAY:10",
+                                             std::string("-MERGE_PATH:merged-") + kFolder, "-MX"});
   ASSERT_EQ(plain.exitCode, 0);
   EXPECT_EQ(named.exitCode, 0);
   EXPECT_EQ(named.errors, "");
   EXPECT_EQ(named.log.back(), "end ok");
   EXPECT_EQ(Replaced(named.screen(), kFolderShown, "plain"), plain.screen());
   EXPECT_EQ(Replaced(named.log, kFolderShown, "plain"), plain.log);
-  EXPECT_NE(IndexOf(named.log, std::string("----- Vantreck v2011.12.06a - reading ") +
-                                   kFolderShown + kSep),
+  EXPECT_NE(IndexOf(named.log,
+                    std::string("----- Vantreck v2011.12.06a - reading ") + kFolderShown + kSep),
             -1);
 
   const auto merged = Snapshot(root / "merged-plain");
@@ -102,8 +106,9 @@ TEST(NamesEndToEnd, NamesThatDifferStayDifferentEverywhere) {
   TempDir work;
   const fs::path dir = work.path() / "names";
   fs::create_directory(dir);
-  const std::vector<std::string> names = {"\xe4\xb8\xad.BGL", "\xe6\x96\x87.BGL", "\xc4\x81.BGL",
-                                          "a.BGL", "\xc3\xa9.BGL", "e\xcc\x81.BGL"};
+  const std::vector<std::string> names = {"\xe4\xb8\xad.BGL", "\xe6\x96\x87.BGL",
+                                          "\xc4\x81.BGL",     "a.BGL",
+                                          "\xc3\xa9.BGL",     "e\xcc\x81.BGL"};
   for (const std::string& name : names) std::ofstream(dir / U8(name)) << "x";
 
   const RunResult r = RunVantreck(work.path(), {"names", "-REPORT:r.json"});
@@ -112,8 +117,8 @@ TEST(NamesEndToEnd, NamesThatDifferStayDifferentEverywhere) {
   // "é" (U+00E9) is in the code page: its byte E9, which the console shows
   // escaped as it shows any byte that is not UTF-8.
   const std::set<std::string> console = {"\\xE4\\xB8\\xAD.BGL", "\\xE6\\x96\\x87.BGL",
-                                         "\\xC4\\x81.BGL", "a.BGL", "\\xE9.BGL",
-                                         "e\\xCC\\x81.BGL"};
+                                         "\\xC4\\x81.BGL",      "a.BGL",
+                                         "\\xE9.BGL",           "e\\xCC\\x81.BGL"};
   std::set<std::string> log = console;
   log.erase("\\xE9.BGL");
   log.insert("\xe9.BGL");

@@ -34,7 +34,8 @@ std::set<std::string> Planned(const std::string& console, const std::string& pre
   return names;
 }
 
-std::set<std::string> Missing(const std::map<std::string, std::string>& before, const fs::path& dir) {
+std::set<std::string> Missing(const std::map<std::string, std::string>& before,
+                              const fs::path& dir) {
   std::set<std::string> missing;
   for (const auto& [name, contents] : before) {
     if (name.find('/') == std::string::npos && !fs::exists(dir / name)) missing.insert(name);
@@ -48,7 +49,8 @@ TEST(OperatorOutputsEndToEnd, DryRunChangesNothingAndPlansWhatTheRealRunDoes) {
   ASSERT_EQ(e2e::RunGenerator(work.path(), {"--defect", "covered", "--merge-dir", merged.string(),
                                             sample.string()}),
             0);
-  const std::vector<std::string> args = {sample.string(), "-MERGE_PER_DAY", "-MERGE_PATH:" + merged.string(), "-DX"};
+  const std::vector<std::string> args = {sample.string(), "-MERGE_PER_DAY",
+                                         "-MERGE_PATH:" + merged.string(), "-DX"};
   const auto sampleBefore = e2e::Snapshot(sample);
   const auto mergedBefore = e2e::Snapshot(merged);
 
@@ -78,7 +80,8 @@ TEST(OperatorOutputsEndToEnd, DryRunChangesNothingAndPlansWhatTheRealRunDoes) {
   const RunResult real = e2e::RunVantreck(work.path(), args);
   EXPECT_EQ(real.exitCode, 0);
   std::set<std::string> written;
-  for (const auto& entry : fs::directory_iterator(merged)) written.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(merged))
+    written.insert(entry.path().filename().string());
   EXPECT_EQ(written, merges);
   EXPECT_EQ(Missing(sampleBefore, sample), deletes);
 }
@@ -89,9 +92,10 @@ TEST(OperatorOutputsEndToEnd, ReportDescribesFilesChainsGapsMergesAndRemovals) {
   ASSERT_EQ(e2e::RunGenerator(work.path(), {"--defect", "closed-gap", "--defect", "covered",
                                             "--merge-dir", merged.string(), sample.string()}),
             0);
-  const RunResult r = e2e::RunVantreck(
-      work.path(), {sample.string(), "-MERGE_PER_DAY", "-MERGE_PATH:" + merged.string(), "-MX",
-                    "-REPORT:" + (work.path() / "report.json").string()});
+  const RunResult r =
+      e2e::RunVantreck(work.path(),
+                       {sample.string(), "-MERGE_PER_DAY", "-MERGE_PATH:" + merged.string(), "-MX",
+                        "-REPORT:" + (work.path() / "report.json").string()});
   ASSERT_EQ(r.exitCode, 0);
   const json report = e2e::ReadReport(work.path() / "report.json");
   EXPECT_FALSE(fs::exists(work.path() / ".report.json.tmp"));
@@ -151,8 +155,8 @@ TEST(OperatorOutputsEndToEnd, ReportIsWrittenForARunWithErrorsAndWarnings) {
   ASSERT_EQ(e2e::RunGenerator(work.path(), {"--defect", "bad-name", "--defect", "bad-eob",
                                             "--defect", "gap", sample.string()}),
             0);
-  const RunResult r = e2e::RunVantreck(
-      work.path(), {sample.string(), "-DX", "-Q", "-REPORT:report.json"});
+  const RunResult r =
+      e2e::RunVantreck(work.path(), {sample.string(), "-DX", "-Q", "-REPORT:report.json"});
   ASSERT_EQ(r.exitCode, 1);
   const json report = e2e::ReadReport(work.path() / "report.json");
   EXPECT_EQ(report["run"]["exitCode"], 1);
@@ -176,14 +180,10 @@ TEST(OperatorOutputsEndToEnd, ReportSchemaCatchesEachKindOfBreak) {
     const char* pointer;
     json value;  // null: remove the member
   } kBreaks[] = {
-      {"/run/exitCode", "0"},
-      {"/run/start", "2026-12-15T10:14:15"},  // no offset
-      {"/run/completed", nullptr},
-      {"/files/0/inError", 1},
-      {"/files/0/extra", true},
-      {"/files/0/listedNameBytes", "e"},
-      {"/summary/files", -1},
-      {"/unknownNames/-", "a name"},  // objects, not strings
+      {"/run/exitCode", "0"},      {"/run/start", "2026-12-15T10:14:15"},  // no offset
+      {"/run/completed", nullptr}, {"/files/0/inError", 1},
+      {"/files/0/extra", true},    {"/files/0/listedNameBytes", "e"},
+      {"/summary/files", -1},      {"/unknownNames/-", "a name"},  // objects, not strings
   };
   for (const auto& b : kBreaks) {
     json broken = good;
@@ -203,8 +203,8 @@ TEST(OperatorOutputsEndToEnd, ReportSchemaCatchesEachKindOfBreak) {
 TEST(OperatorOutputsEndToEnd, ReportTellsAFailedMergeFromAWrittenOne) {
   TempDir work;
   const fs::path sample = work.path() / "sample", merged = work.path() / "merged";
-  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "20", "--merge-dir", merged.string(),
-                                            sample.string()}),
+  ASSERT_EQ(e2e::RunGenerator(work.path(),
+                              {"--days", "20", "--merge-dir", merged.string(), sample.string()}),
             0);
   std::vector<std::string> args = {sample.string(), "-MERGE_PER_DAY:5",
                                    "-MERGE_PATH:" + merged.string(), "-REPORT:r.json"};
@@ -232,7 +232,8 @@ TEST(OperatorOutputsEndToEnd, ReportTellsAFailedMergeFromAWrittenOne) {
     const bool written = merge["outcome"] == "written";
     EXPECT_EQ(merge["written"], written);
     EXPECT_EQ(merge["result"], written ? 0 : 4245);
-    EXPECT_EQ(fs::exists(merged / merge["name"].get<std::string>()), written || merge["name"] == taken);
+    EXPECT_EQ(fs::exists(merged / merge["name"].get<std::string>()),
+              written || merge["name"] == taken);
   }
   EXPECT_EQ(outcomes, (std::vector<std::string>{"written", "written", "failed"}));
   EXPECT_EQ(report["summary"]["mergedFiles"], 2);
@@ -248,9 +249,11 @@ TEST(OperatorOutputsEndToEnd, ReportOfAFatalStopCarriesItsReason) {
   TempDir work;
   const fs::path sample = work.path() / "sample";
   ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", sample.string()}), 0);
-  const RunResult r = e2e::RunIn(work.path(), std::string(VANTRECK_TOOLS_DIR) + "/vt_faulty" + testsupport::kProgramSuffix,
-                                 {sample.string(), "-REPORT:r.json", "-THREADS:0"}, "vt_faulty.log",
-                                 {"VT_FAULTS=read:2:io-error@.BGL"});
+  const RunResult r =
+      e2e::RunIn(work.path(),
+                 std::string(VANTRECK_TOOLS_DIR) + "/vt_faulty" + testsupport::kProgramSuffix,
+                 {sample.string(), "-REPORT:r.json", "-THREADS:0"}, "vt_faulty.log",
+                 {"VT_FAULTS=read:2:io-error@.BGL"});
   ASSERT_EQ(r.exitCode, 250);
   const json report = e2e::ReadReport(work.path() / "r.json");
   EXPECT_EQ(report["run"]["exitCode"], 250);
@@ -268,12 +271,13 @@ TEST(OperatorOutputsEndToEnd, AnOutputThatCannotBeWrittenFailsTheRun) {
   const fs::path sample = work.path() / "sample";
   ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", sample.string()}), 0);
   const fs::path nowhere = work.path() / "missing" / "r.json";
-  RunResult r = e2e::RunVantreck(
-      work.path(), {sample.string(), "-REPORT:" + nowhere.string(), "-TIMELINE:t.html"});
+  RunResult r = e2e::RunVantreck(work.path(), {sample.string(), "-REPORT:" + nowhere.string(),
+                                               "-TIMELINE:t.html"});
   EXPECT_EQ(r.exitCode, 1);
   // One warning line, with the OS's reason.
   EXPECT_EQ(e2e::SplitLines(r.errors).size(), 1u) << r.errors;
-  EXPECT_EQ(r.errors.rfind("vantreck: warning: report " + nowhere.string() + " not written (", 0), 0u)
+  EXPECT_EQ(r.errors.rfind("vantreck: warning: report " + nowhere.string() + " not written (", 0),
+            0u)
       << r.errors;
   EXPECT_EQ(r.log.back(), "end ok");  // the audit itself found nothing
   const std::string page = e2e::ReadText(work.path() / "t.html");
@@ -286,10 +290,14 @@ TEST(OperatorOutputsEndToEnd, AnOutputThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(r.exitCode, 1);
   const json report = e2e::ReadReport(work.path() / "r.json");
   EXPECT_EQ(report["run"]["exitCode"], 1);
-  EXPECT_NE(report["run"]["exitReason"].get<std::string>().find("timeline page"), std::string::npos);
+  EXPECT_NE(report["run"]["exitReason"].get<std::string>().find("timeline page"),
+            std::string::npos);
 
-  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", "--defect", "gap", (work.path() / "bad").string()}), 0);
-  r = e2e::RunVantreck(work.path(), {(work.path() / "bad").string(), "-REPORT:" + nowhere.string()});
+  ASSERT_EQ(e2e::RunGenerator(work.path(),
+                              {"--days", "3", "--defect", "gap", (work.path() / "bad").string()}),
+            0);
+  r = e2e::RunVantreck(work.path(),
+                       {(work.path() / "bad").string(), "-REPORT:" + nowhere.string()});
   EXPECT_EQ(r.exitCode, 1);
 }
 
@@ -322,7 +330,8 @@ TEST(OperatorOutputsEndToEnd, ReportTimesCarryTheirOffset) {
 #endif
   TempDir work;
   const fs::path sample = work.path() / "sample";
-  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", "--start", "2011-03-26", sample.string()}), 0);
+  ASSERT_EQ(
+      e2e::RunGenerator(work.path(), {"--days", "3", "--start", "2011-03-26", sample.string()}), 0);
   // Central European rules: +01:00 in winter, +02:00 from the last Sunday
   // of March (2011-03-27) on.
   const RunResult r = e2e::RunIn(work.path(), VANTRECK_EXE, {sample.string(), "-REPORT:r.json"},
@@ -347,8 +356,8 @@ TEST(OperatorOutputsEndToEnd, ReportKeepsNamesThatAreNotUtf8) {
   TempDir work;
   const fs::path sample = work.path() / "sample\xff";
   ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "3", sample.string()}), 0);
-  std::ofstream(sample / "\xe9.BGL") << "x";          // not UTF-8: the byte E9
-  std::ofstream(sample / "\xc3\xa9.BGL") << "x";      // "é" in UTF-8
+  std::ofstream(sample / "\xe9.BGL") << "x";      // not UTF-8: the byte E9
+  std::ofstream(sample / "\xc3\xa9.BGL") << "x";  // "é" in UTF-8
   ASSERT_EQ(e2e::RunVantreck(work.path(), {sample.string(), "-REPORT:r.json"}).exitCode, 1);
   const json report = e2e::ReadReport(work.path() / "r.json");
   std::set<std::string> unknown;

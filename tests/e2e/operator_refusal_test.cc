@@ -81,8 +81,8 @@ TEST(OperatorRefusalEndToEnd, RefusedCommandLinesTouchNothing) {
        kWarn + "refused: -REPORT target x.json is the -TIMELINE target too" + kOverData + kWarn +
            "refused: -TIMELINE target x.json is the -REPORT target too" + kOverData},
       {{dir, "-TIMELINE:" + dir + sep + "page.html"},
-       kWarn + "refused: -TIMELINE target " + dir + sep + "page.html lies in the audited directory " +
-           dir + sep + kOverData},
+       kWarn + "refused: -TIMELINE target " + dir + sep +
+           "page.html lies in the audited directory " + dir + sep + kOverData},
       {{dir, mergePath, "-MERGE_ALL", "-REPORT:" + tree.merged + sep + "r.json"},
        kWarn + "refused: -REPORT target " + tree.merged + sep +
            "r.json lies in the merge directory " + tree.merged + sep + kOverData},
@@ -119,9 +119,15 @@ TEST(OperatorRefusalEndToEnd, AWordProcessorsDashIsRefusedToo) {
   Tree tree;
   const auto before = tree.Snapshot();
   const RunResult r = e2e::RunIn(tree.work.path(), VANTRECK_EXE,
-                                 {tree.sample, "-DX", "\xE2\x80\x93" "dry-run"}, "vantreck.log");
+                                 {tree.sample, "-DX",
+                                  "\xE2\x80\x93"
+                                  "dry-run"},
+                                 "vantreck.log");
   EXPECT_EQ(r.exitCode, kExitRefused);
-  EXPECT_EQ(r.errors.rfind(kWarn + "refused: \xE2\x80\x93" "dry-run is no switch", 0), 0u)
+  EXPECT_EQ(r.errors.rfind(kWarn + "refused: \xE2\x80\x93"
+                                   "dry-run is no switch",
+                           0),
+            0u)
       << r.errors;
   EXPECT_TRUE(tree.Snapshot() == before);
 }
@@ -130,8 +136,8 @@ TEST(OperatorRefusalEndToEnd, AWordProcessorsDashIsRefusedToo) {
 TEST(OperatorRefusalEndToEnd, OutputsBesideTheDataAreWritten) {
   Tree tree;
   fs::create_directory(tree.work.path() / "out");
-  const RunResult r = e2e::RunVantreck(
-      tree.work.path(), {tree.sample, "-REPORT:out/r.json", "-TIMELINE:out" + sep + "t.html"});
+  const RunResult r = e2e::RunVantreck(tree.work.path(), {tree.sample, "-REPORT:out/r.json",
+                                                          "-TIMELINE:out" + sep + "t.html"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(fs::is_regular_file(tree.work.path() / "out" / "r.json"));
   EXPECT_TRUE(fs::is_regular_file(tree.work.path() / "out" / "t.html"));
@@ -172,8 +178,8 @@ TEST(OperatorRefusalEndToEnd, QuietLeavesOutTheFilesWithoutFindings) {
     };
     const std::vector<std::string> expected = readable(plain.screen());
     EXPECT_EQ(readable(quiet.screen()), expected);
-    for (const char* finding : {"  EOB error!  ERROR!", "  GAP!", "  gap closed!",
-                                "Gap not closed -> ERROR!!!"}) {
+    for (const char* finding :
+         {"  EOB error!  ERROR!", "  GAP!", "  gap closed!", "Gap not closed -> ERROR!!!"}) {
       EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const std::string& line) {
         return line.find(finding) != std::string::npos;
       })) << finding;
@@ -200,14 +206,17 @@ TEST(OperatorRefusalEndToEnd, SkippedStepsAreWarnedAbout) {
     std::string errors;
   };
   const std::vector<Case> cases = {
-      {{bad, "-MERGE_ALL", mergePath, "-MX"}, 1,
+      {{bad, "-MERGE_ALL", mergePath, "-MX"},
+       1,
        kWarn + "errors were found: merging skipped\n" + kWarn +
            "errors were found: retention skipped, -MX moved nothing\n"},
       {{bad, "-MERGE_PER_DAY", mergePath}, 1, kWarn + "errors were found: merging skipped\n"},
-      {{tree.sample, "-MERGE_PER_DAY:0", emptyPath, "-DRYRUN"}, 0,
+      {{tree.sample, "-MERGE_PER_DAY:0", emptyPath, "-DRYRUN"},
+       0,
        kWarn + "-MERGE_PER_DAY day count 0 is not positive: the merge cut-off is at or after " +
            "the start of the newest file's day\n"},
-      {{tree.sample, "-MERGE_ALL:-3", emptyPath, "-DRYRUN"}, 0,
+      {{tree.sample, "-MERGE_ALL:-3", emptyPath, "-DRYRUN"},
+       0,
        kWarn + "-MERGE_ALL day count -3 is not positive: the merge cut-off is at or after " +
            "the start of the newest file's day\n"},
       {{tree.sample, "-MERGE_ALL:3", emptyPath, "-DRYRUN"}, 0, ""},
@@ -251,9 +260,9 @@ TEST(OperatorRefusalEndToEnd, ManPageHasItsSectionsFitsAndPointsToWhatIsInstalle
   for (const std::string& line : e2e::SplitLines(roff)) {
     if (line.rfind(".SH ", 0) == 0) sections.push_back(line.substr(4));
   }
-  EXPECT_EQ(sections, (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
-                                                "EXIT STATUS", "FILES", "ENVIRONMENT",
-                                                "EXAMPLES", "SEE ALSO"}));
+  EXPECT_EQ(sections,
+            (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                                      "FILES", "ENVIRONMENT", "EXAMPLES", "SEE ALSO"}));
   // A switch is a minus sign, never a hyphen that a reader could not paste.
   EXPECT_NE(roff.find("\\fB\\-DRYRUN, \\-\\-dry\\-run\\fR"), std::string::npos);
   // What SEE ALSO points to is installed: the manual, and the README beside it.
@@ -274,8 +283,8 @@ TEST(OperatorRefusalEndToEnd, ManPageHasItsSectionsFitsAndPointsToWhatIsInstalle
                                testsupport::ShellQuote(rendered.string())),
             0);
   const std::string text = e2e::ReadText(rendered);
-  for (const char* expected : {"EXIT STATUS", "101", "qor.tmp.log", "TEMP, TMPDIR", "-QUIET, --quiet",
-                               "-HELP, -H, -?, --help", "vantreck.log"}) {
+  for (const char* expected : {"EXIT STATUS", "101", "qor.tmp.log", "TEMP, TMPDIR",
+                               "-QUIET, --quiet", "-HELP, -H, -?, --help", "vantreck.log"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected;
   }
   for (const std::string& line : e2e::SplitLines(text)) {

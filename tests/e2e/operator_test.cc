@@ -91,51 +91,65 @@ TEST(OperatorEndToEnd, WarningsGoToStandardErrorOnly) {
     std::string warnings;
   };
   const std::vector<Case> cases = {
-      {{dir, "-MERGE_PER_DAYS:5"}, {dir},
+      {{dir, "-MERGE_PER_DAYS:5"},
+       {dir},
        kWarn + "unknown switch -MERGE_PER_DAYS:5 ignored; did you mean -MERGE_PER_DAY?\n"},
-      {{dir, "-QWERTY", "--quite"}, {dir},
+      {{dir, "-QWERTY", "--quite"},
+       {dir},
        kWarn + "unknown switch -QWERTY ignored\n" + kWarn +
            "unknown switch --quite ignored; did you mean -QUIET?\n"},
       {{dir, missing}, {dir}, kWarn + "second directory " + missing + " ignored\n"},
-      {{dir, missing, "third"}, {dir},
+      {{dir, missing, "third"},
+       {dir},
        kWarn + "second directory " + missing + " ignored\n" + kWarn +
            "parameter third ignored: a run audits one directory\n"},
-      {{dir, "-a:yes", "-LI=1"}, {dir, "-A"},
+      {{dir, "-a:yes", "-LI=1"},
+       {dir, "-A"},
        kWarn + "-a:yes: -A takes no value; the value is ignored\n" + kWarn +
            "-LI=1: -LI takes no value; with one it is no trace switch and nothing is traced\n"},
-      {{bad, "-DX:no"}, {bad},
+      {{bad, "-DX:no"},
+       {bad},
        kWarn + "-DX:no: -DX takes no value; the value is ignored\n" + kWarn +
            "errors were found: retention skipped, -DX deleted nothing\n"},
-      {{dir, "-MERGE_ALL:x", "-merge_all=y", "-MERGE_ALL:x"}, {dir, "-MERGE_ALL:x"},
+      {{dir, "-MERGE_ALL:x", "-merge_all=y", "-MERGE_ALL:x"},
+       {dir, "-MERGE_ALL:x"},
        kWarn + "-MERGE_ALL given twice with different values: -MERGE_ALL:x decides, " +
            "-merge_all=y is ignored\n" + kWarn + "merging is off: no -MERGE_PATH given\n"},
-      {{dir, "-MERGE_PATH:" + dir + sep + "." + sep}, {dir},
+      {{dir, "-MERGE_PATH:" + dir + sep + "." + sep},
+       {dir},
        kWarn + "merging is off: neither -MERGE_PER_DAY nor -MERGE_ALL given\n" + kWarn +
            "merge path " + dir + sep + "." + sep +
            " is the audited directory: merged files land among their sources\n"},
       // Retention is skipped without a word on the console; standard error
       // tells the operator who asked for it.
       {{bad, "-DX"}, {bad}, kWarn + "errors were found: retention skipped, -DX deleted nothing\n"},
-      {{bad, "-MX", "-DX"}, {bad},
+      {{bad, "-MX", "-DX"},
+       {bad},
        kWarn + "-DX and -MX both given: files are moved (-MX wins)\n" + kWarn +
            "errors were found: retention skipped, -MX moved nothing\n"},
       {{bad, "-A"}, {bad, "-A"}, ""},
-      {{missing}, {missing},
+      {{missing},
+       {missing},
        kWarn + "directory " + missing + sep + " cannot be listed (" + noSuchDirectory +
            "): the run ends as failed (exit code 1), nothing merged or removed\n"},
-      {{file}, {file},
+      {{file},
+       {file},
        kWarn + "directory " + file + sep + " cannot be listed (" + notADirectory +
            "): the run ends as failed (exit code 1), nothing merged or removed\n"},
       {{dir, "-MERGE_PER_DAY"}, {dir}, kWarn + "merging is off: no -MERGE_PATH given\n"},
       {{dir, "-SKIP_MERGED"}, {dir}, kWarn + "-SKIP_MERGED has no effect: merging is off\n"},
-      {{dir, "-MERGE_ALL:x", "-MERGE_PATH:" + merged}, {dir},
+      {{dir, "-MERGE_ALL:x", "-MERGE_PATH:" + merged},
+       {dir},
        kWarn + "merging is off: the day count is not a number\n"},
-      {{dir, "-MERGE_PATH:" + merged}, {dir},
+      {{dir, "-MERGE_PATH:" + merged},
+       {dir},
        kWarn + "merging is off: neither -MERGE_PER_DAY nor -MERGE_ALL given\n"},
-      {{dir, "-MERGE_ALL", "-MERGE_PATH: "}, {dir}, kWarn + "merging is off: -MERGE_PATH is empty\n"},
-      {{dir, "-A", "-MERGE_PER_DAY:1", "-MERGE_PATH:" + file}, {dir, "-A", "-MERGE_PER_DAY:1", "-MERGE_PATH:" + file},
-       kWarn + "merge path " + file + sep + " is not a usable directory (" + notADirectory +
-           ")\n"},
+      {{dir, "-MERGE_ALL", "-MERGE_PATH: "},
+       {dir},
+       kWarn + "merging is off: -MERGE_PATH is empty\n"},
+      {{dir, "-A", "-MERGE_PER_DAY:1", "-MERGE_PATH:" + file},
+       {dir, "-A", "-MERGE_PER_DAY:1", "-MERGE_PATH:" + file},
+       kWarn + "merge path " + file + sep + " is not a usable directory (" + notADirectory + ")\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -153,8 +167,8 @@ TEST(OperatorEndToEnd, WarningsGoToStandardErrorOnly) {
 TEST(OperatorEndToEnd, DeleteAndMoveTogetherWarnAndMove) {
   TempDir work;
   const fs::path sample = MakeSample(work);
-  const RunResult r = e2e::RunIn(work.path(), VANTRECK_EXE, {sample.string(), "-DX", "-MX"},
-                                 "vantreck.log");
+  const RunResult r =
+      e2e::RunIn(work.path(), VANTRECK_EXE, {sample.string(), "-DX", "-MX"}, "vantreck.log");
   EXPECT_EQ(r.errors, "vantreck: warning: -DX and -MX both given: files are moved (-MX wins)\n");
   EXPECT_EQ(r.exitCode, 0);
   // Moved into month folders, not deleted.

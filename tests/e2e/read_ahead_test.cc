@@ -74,10 +74,11 @@ struct Case {
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"every defect, listed",
-       {"--chains", "6", "--files", "600", "--days", "40", "--payload", "0-300", "--defect",
-        "bad-tag:3", "--defect", "bad-magic:2", "--defect", "mismatch:3", "--defect",
-        "bad-eob:3", "--defect", "gap:2", "--defect", "closed-gap:2", "--defect", "covered:4",
-        "--defect", "bad-name"},
+       {"--chains",  "6",           "--files",  "600",        "--days",
+        "40",        "--payload",   "0-300",    "--defect",   "bad-tag:3",
+        "--defect",  "bad-magic:2", "--defect", "mismatch:3", "--defect",
+        "bad-eob:3", "--defect",    "gap:2",    "--defect",   "closed-gap:2",
+        "--defect",  "covered:4",   "--defect", "bad-name"},
        {"-A"},
        1},
       {"merge per day and move",
@@ -118,9 +119,9 @@ TEST(ReadAheadEndToEnd, ASlowShareGivesTheSameRunInFarFewerRoundTripTimes) {
   // call in turn, the workers' waits overlap.
   TempDir work;
   const fs::path sample = work.path() / "sample";
-  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--seed", "7", "--chains", "4", "--files", "300",
-                                            "--days", "30", "--defect", "gap:1",
-                                            "--defect", "bad-eob:1", sample.string()}),
+  ASSERT_EQ(e2e::RunGenerator(work.path(),
+                              {"--seed", "7", "--chains", "4", "--files", "300", "--days", "30",
+                               "--defect", "gap:1", "--defect", "bad-eob:1", sample.string()}),
             0);
   const std::string faulty = campaign::Tool("vt_faulty");
   const std::vector<std::string> env = {"VT_LATENCY=2000@sample"};

@@ -29,9 +29,12 @@ constexpr auto kReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::p
 // Two old files (October 2011) and the newest (December 2011) of one chain.
 std::vector<BglFile> WriteChain(const fs::path& dir) {
   const std::vector<BglFile> files = {
-      testsupport::MakeBglFile(0, 4, 'L', At(2011, 10, 1, 0, 0, 0), At(2011, 10, 1, 23, 59, 59), 20),
-      testsupport::MakeBglFile(0, 4, 'L', At(2011, 10, 1, 23, 59, 59), At(2011, 10, 2, 23, 59, 59), 20),
-      testsupport::MakeBglFile(0, 4, 'L', At(2011, 10, 2, 23, 59, 59), At(2011, 12, 6, 23, 59, 59), 20),
+      testsupport::MakeBglFile(0, 4, 'L', At(2011, 10, 1, 0, 0, 0), At(2011, 10, 1, 23, 59, 59),
+                               20),
+      testsupport::MakeBglFile(0, 4, 'L', At(2011, 10, 1, 23, 59, 59), At(2011, 10, 2, 23, 59, 59),
+                               20),
+      testsupport::MakeBglFile(0, 4, 'L', At(2011, 10, 2, 23, 59, 59), At(2011, 12, 6, 23, 59, 59),
+                               20),
   };
   for (const BglFile& file : files) testsupport::WriteBglFile(dir, file);
   return files;
@@ -46,8 +49,8 @@ TEST(ReadOnlyEndToEnd, DeleteKeepsAReadOnlyFileAndDoesNotCountIt) {
 
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.log.back(), "end ok");
-  EXPECT_NE(e2e::IndexOf(r.log, "1 files removed from " + dir.path().string() +
-                                    platform::kSeparator),
+  EXPECT_NE(e2e::IndexOf(r.log,
+                         "1 files removed from " + dir.path().string() + platform::kSeparator),
             -1);
   EXPECT_EQ(e2e::DirNames(dir.path()), (std::set<std::string>{files[0].name, files[2].name}));
 }
@@ -66,8 +69,8 @@ TEST(ReadOnlyEndToEnd, MoveRenamesAReadOnlyFileButNeverReplacesOne) {
 
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.log.back(), "end ok");
-  EXPECT_NE(e2e::IndexOf(r.log, "1 files removed from " + dir.path().string() +
-                                    platform::kSeparator),
+  EXPECT_NE(e2e::IndexOf(r.log,
+                         "1 files removed from " + dir.path().string() + platform::kSeparator),
             -1);
   EXPECT_EQ(e2e::DirNames(dir.path()),
             (std::set<std::string>{"201110", files[1].name, files[2].name}));

@@ -118,9 +118,8 @@ ShellResult RunShellIn(const fs::path& work, const std::string& command) {
   const std::string path = "PATH=" + ShellQuote((work / "bin").string()) + ":\"$PATH\"";
   ShellResult result;
   result.exitCode = platform::RunShell(
-      "cd " + ShellQuote(work.string()) + " && export " + path + " && (" + command +
-      ") > " + ShellQuote((work / "out.txt").string()) + " 2> " +
-      ShellQuote((work / "err.txt").string()));
+      "cd " + ShellQuote(work.string()) + " && export " + path + " && (" + command + ") > " +
+      ShellQuote((work / "out.txt").string()) + " 2> " + ShellQuote((work / "err.txt").string()));
   result.out = e2e::ReadText(work / "out.txt");
   result.err = e2e::ReadText(work / "err.txt");
   return result;
@@ -160,8 +159,8 @@ TEST(ReadmeExamples, RunInOrderOnOneSampleAndTheCronLineTwoNights) {
     const std::vector<std::string> errors = e2e::SplitLines(r.err);
     for (const std::string& line : example.shown) {
       if (!StartsWith(line, "vantreck: warning: ")) continue;
-      EXPECT_TRUE(std::find(errors.begin(), errors.end(), line) != errors.end())
-          << line << "\n" << r.err;
+      EXPECT_TRUE(std::find(errors.begin(), errors.end(), line) != errors.end()) << line << "\n"
+                                                                                 << r.err;
     }
     if (expected == 0 && StartsWith(example.command, "rm -rf out")) {
       EXPECT_NE(r.out.find("end ok"), std::string::npos) << Tail(r.out);

@@ -69,8 +69,8 @@ std::vector<Share> Shares() {
   return shares;
 }
 
-#define REQUIRE_SHARES(shares)                                              \
-  const std::vector<Share> shares = Shares();                               \
+#define REQUIRE_SHARES(shares)                \
+  const std::vector<Share> shares = Shares(); \
   if (shares.empty()) GTEST_SKIP() << "VT_REAL_SHARES names no mounted share"
 
 // A folder of its own on the share for one test, removed afterwards (through
@@ -97,10 +97,10 @@ class ShareFolder {
 
 // The sample: a few hundred files in ROOT/bgl, an empty ROOT/merged.
 void Generate(const fs::path& work, const fs::path& root, int files, int seed = 7) {
-  ASSERT_EQ(e2e::RunGenerator(work, {"--seed", std::to_string(seed), "--chains", "4", "--days",
-                                     "50", "--files", std::to_string(files), "--defect",
-                                     "covered:2", "--merge-dir", (root / "merged").string(),
-                                     (root / "bgl").string()}),
+  ASSERT_EQ(e2e::RunGenerator(work,
+                              {"--seed", std::to_string(seed), "--chains", "4", "--days", "50",
+                               "--files", std::to_string(files), "--defect", "covered:2",
+                               "--merge-dir", (root / "merged").string(), (root / "bgl").string()}),
             0);
 }
 
@@ -109,8 +109,8 @@ void CopyTree(const fs::path& from, const fs::path& to) {
 }
 
 std::vector<std::string> MergeArgs(const fs::path& root, const std::string& removal) {
-  return {(root / "bgl").string(), "-MERGE_PER_DAY:10",
-          "-MERGE_PATH:" + (root / "merged").string(), removal};
+  return {(root / "bgl").string(), "-MERGE_PER_DAY:10", "-MERGE_PATH:" + (root / "merged").string(),
+          removal};
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -164,8 +164,8 @@ std::string TreeDifference(const Tree& actual, const Tree& expected) {
     if (at == expected.end()) {
       lines.push_back("extra " + path);
     } else if (at->second != contents) {
-      lines.push_back("differs " + path + " (" + std::to_string(contents.size()) + " bytes: " +
-                      contents.substr(0, 60) + ")");
+      lines.push_back("differs " + path + " (" + std::to_string(contents.size()) +
+                      " bytes: " + contents.substr(0, 60) + ")");
     }
   }
   for (const auto& [path, contents] : expected) {
@@ -259,7 +259,8 @@ TEST(RealShare, MergeAndRemovalGiveWhatTheLocalRunGives) {
       EXPECT_EQ(HiddenNames(tree), std::vector<std::string>{});
       EXPECT_EQ(TreeDifference(tree, expectedTree), "");
       if (!share.server.empty()) {
-        EXPECT_EQ(TreeDifference(ShareTree(folder.onServer()), expectedTree), "") << "on the server";
+        EXPECT_EQ(TreeDifference(ShareTree(folder.onServer()), expectedTree), "")
+            << "on the server";
       }
     }
   }
@@ -293,15 +294,15 @@ TEST(RealShare, TwoClientsAtOnceLoseDoubleAndDamageNothing) {
       second.join();
       for (const RunResult* r : std::vector<const RunResult*>{&viaA, &viaB}) {
         EXPECT_TRUE(r->exitCode == 0 || r->exitCode == 1 || r->exitCode == e2e::kExitUnavailable)
-            << "exit " << r->exitCode << "\n" << r->console << r->errors;
+            << "exit " << r->exitCode << "\n"
+            << r->console << r->errors;
       }
       EXPECT_TRUE(viaA.exitCode == 0 || viaB.exitCode == 0)
           << "both failed: " << viaA.exitCode << ", " << viaB.exitCode << "\n"
           << viaA.console << viaA.errors << viaB.console << viaB.errors;
 
       TempDir workAfter;
-      const RunResult after =
-          RunBounded(workAfter.path(), MergeArgs(folder.viaA(), "-MX"), 240);
+      const RunResult after = RunBounded(workAfter.path(), MergeArgs(folder.viaA(), "-MX"), 240);
       EXPECT_EQ(after.exitCode, 0) << after.console << after.errors;
       // On the server's disk where it is known: what is really there.
       const Tree tree = ShareTree(share.server.empty() ? folder.viaA() : folder.onServer());
@@ -351,9 +352,9 @@ TEST(RealShare, DeadServerEndsTheRunWithinTheBound) {
     EXPECT_LT(r.seconds, kDeadShareBoundSeconds) << "exit " << r.exitCode;
     // A run that ended before the kill took effect proves nothing.
     EXPECT_NE(r.exitCode, 0) << "the run ended before the server died";
-    EXPECT_TRUE(r.exitCode == e2e::kExitUnavailable || r.exitCode == kFatalStop ||
-                r.exitCode == 1)
-        << "exit " << r.exitCode << "\n" << r.console << r.errors;
+    EXPECT_TRUE(r.exitCode == e2e::kExitUnavailable || r.exitCode == kFatalStop || r.exitCode == 1)
+        << "exit " << r.exitCode << "\n"
+        << r.console << r.errors;
     ASSERT_FALSE(r.log.empty());
     // The log says which file failed: an error line naming a BGL file.
     const bool named = std::any_of(r.log.begin(), r.log.end(), [](const std::string& line) {
@@ -413,8 +414,8 @@ TEST(RealShare, ReadOnlyFileAsTheShareShowsIt) {
     ASSERT_FALSE(share.server.empty());
     ShareFolder folder(share, "read-only");
     Upload(localRoot, folder, share);
-    fs::permissions(folder.onServer() / "bgl" / kept, fs::perms::owner_write | fs::perms::group_write |
-                                                          fs::perms::others_write,
+    fs::permissions(folder.onServer() / "bgl" / kept,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const bool shown = (fs::status(folder.viaA() / "bgl" / kept).permissions() &
                         fs::perms::owner_write) == fs::perms::none;

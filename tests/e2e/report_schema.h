@@ -77,7 +77,8 @@ class SchemaValidator {
         } else {
           any = HasType(value, argument.get<std::string>());
         }
-        if (!any) errors.push_back(at + ": " + TypeOf(value) + " where " + argument.dump() + " is due");
+        if (!any)
+          errors.push_back(at + ": " + TypeOf(value) + " where " + argument.dump() + " is due");
       } else if (keyword == "enum") {
         bool found = false;
         for (const auto& allowed : argument) found = found || allowed == value;

@@ -52,15 +52,18 @@ TEST(ShareFallbacks, WithoutNoReplaceRenameOrLinkMergeAndRetentionAreAsLocal) {
     TempDir local, share;
     MakeSample(local.path());
     MakeSample(share.path());
-    const RunResult expected = e2e::RunIn(local.path(), VANTRECK_EXE, Args(removal), "vantreck.log");
+    const RunResult expected =
+        e2e::RunIn(local.path(), VANTRECK_EXE, Args(removal), "vantreck.log");
     ASSERT_EQ(expected.exitCode, 0) << expected.console;
-    const std::string reserved = fs::directory_iterator(local.path() / "merged")->path().filename().string();
+    const std::string reserved =
+        fs::directory_iterator(local.path() / "merged")->path().filename().string();
     std::ofstream(share.path() / "merged" / reserved);
 
     // A dry run first: it creates nothing, not even a probe of what the
     // share offers, so the folder stays as it was (traced where strace is).
     const auto before = e2e::Snapshot(share.path() / "merged");
-    std::vector<std::string> dryRun = {"-f", "-qq", "-o", "dry.txt", "-e", "trace=openat,unlink,unlinkat",
+    std::vector<std::string> dryRun = {"-f",      "-qq", "-o",
+                                       "dry.txt", "-e",  "trace=openat,unlink,unlinkat",
                                        kFaulty};
     for (const std::string& arg : Args(removal)) dryRun.push_back(arg);
     dryRun.push_back("-DRYRUN");
@@ -101,9 +104,10 @@ TEST(ShareFallbacks, NoDescriptorOfItsOwnIsOpenOnAFileItDeletesOrRenames) {
       SCOPED_TRACE(std::string(removal) + " " + lack);
       TempDir work;
       MakeSample(work.path());
-      std::vector<std::string> args = {"-f", "-qq", "-o", "trace.txt", "-e",
-                                       "trace=openat,close,unlink,unlinkat,rename,renameat,renameat2",
-                                       kFaulty};
+      std::vector<std::string> args = {
+          "-f",        "-qq", "-o",
+          "trace.txt", "-e",  "trace=openat,close,unlink,unlinkat,rename,renameat,renameat2",
+          kFaulty};
       for (const std::string& arg : Args(removal)) args.push_back(arg);
       const RunResult r = e2e::RunIn(work.path(), "/usr/bin/strace", args, "vt_faulty.log",
                                      {std::string("VT_LACK=") + lack});
@@ -112,7 +116,8 @@ TEST(ShareFallbacks, NoDescriptorOfItsOwnIsOpenOnAFileItDeletesOrRenames) {
       int changes = 0;
       std::vector<std::string> problems;
       const auto base = [](const std::string& path) { return fs::path(path).filename().string(); };
-      for (const std::string& line : e2e::SplitLines(testsupport::ReadText(work.path() / "trace.txt"))) {
+      for (const std::string& line :
+           e2e::SplitLines(testsupport::ReadText(work.path() / "trace.txt"))) {
         std::smatch m;
         if (std::regex_search(line, m, opened)) {
           open[m[1]][m[3]] = base(m[2]);
@@ -122,7 +127,8 @@ TEST(ShareFallbacks, NoDescriptorOfItsOwnIsOpenOnAFileItDeletesOrRenames) {
           ++changes;
           for (const std::string& name : {base(m[3]), m[4].matched ? base(m[4]) : std::string()}) {
             for (const auto& [fd, held] : open[m[1]]) {
-              if (!name.empty() && held == name) problems.push_back(line + "  (fd " + fd + " open)");
+              if (!name.empty() && held == name)
+                problems.push_back(line + "  (fd " + fd + " open)");
             }
           }
         }
@@ -153,11 +159,11 @@ TEST(ShareFallbacks, AMoveOverAnExistingFileKilledOrFailingAtItsRenameLosesNothi
     std::ofstream(month / name) << "older";
     const std::string source = testsupport::ReadText(work.path() / "sample" / name);
     ASSERT_FALSE(source.empty());
-    const RunResult r = e2e::RunIn(
-        work.path(), "/usr/bin/strace",
-        {"-f", "-qq", "-o", "trace.txt", "-e", "trace=rename", "-e",
-         std::string("inject=rename:") + inject, VANTRECK_EXE, "sample/", "-MX", "-THREADS:0"},
-        "vantreck.log");
+    const RunResult r = e2e::RunIn(work.path(), "/usr/bin/strace",
+                                   {"-f", "-qq", "-o", "trace.txt", "-e", "trace=rename", "-e",
+                                    std::string("inject=rename:") + inject, VANTRECK_EXE, "sample/",
+                                    "-MX", "-THREADS:0"},
+                                   "vantreck.log");
     EXPECT_EQ(testsupport::ReadText(month / name), "older");
     EXPECT_EQ(testsupport::ReadText(work.path() / "sample" / name), source);
     const std::set<std::string> names = testsupport::DirNames(month);

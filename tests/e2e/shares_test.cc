@@ -28,9 +28,8 @@ const std::string kSep(1, platform::kSeparator);
 // -MERGE_ALL:-1.
 fs::path MakeSample(const fs::path& work) {
   const fs::path sample = work / "sample";
-  EXPECT_EQ(e2e::RunGenerator(work, {"--seed", "3", "--standard-names", "--chains", "2",
-                                     "--files", "12", "--days", "3", "--payload", "10-40",
-                                     sample.string()}),
+  EXPECT_EQ(e2e::RunGenerator(work, {"--seed", "3", "--standard-names", "--chains", "2", "--files",
+                                     "12", "--days", "3", "--payload", "10-40", sample.string()}),
             0);
   return sample;
 }
@@ -84,7 +83,8 @@ TEST(SharesEndToEnd, AFileThatGoesAfterItsOpenEndsTheRunWith4453AfterTheWait) {
   const std::vector<FaultyRun> cases = {
       {"serial pass", {"-THREADS:0"}, "read:1+:gone@" + gone},
       {"workers", {"-THREADS:8"}, "read:1+:stale@" + gone},
-      {"merge", {"-THREADS:0", "-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX"},
+      {"merge",
+       {"-THREADS:0", "-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX"},
        "read:3+:gone@" + gone},
   };
   const std::vector<RunResult> runs = RunAllAtOnce(work.path(), sample, cases);
@@ -160,8 +160,8 @@ TEST(SharesEndToEnd, LocksThatStayOnThisMachineAreWarnedAboutOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.localLocks);
     const fs::path dir = work.path() / (std::string("local-") + c.localLocks);
-    const RunResult r = RunFaulty(dir, sample, switches, "",
-                                  {std::string("VT_LOCAL_LOCKS=") + c.localLocks});
+    const RunResult r =
+        RunFaulty(dir, sample, switches, "", {std::string("VT_LOCAL_LOCKS=") + c.localLocks});
     std::string named = c.named;
     std::replace(named.begin(), named.end(), '/', platform::kSeparator);
     EXPECT_EQ(r.errors, plain.errors + "vantreck: warning: " + named +
@@ -194,7 +194,8 @@ TEST(SharesEndToEnd, AShareThatStopsAnsweringEndsTheRunWithinTheBound) {
   const std::string target = "merged" + kSep;
   const std::vector<Case> cases = {
       {{"serial pass", {"-THREADS:0"}, "read:3:hang@sample"}, e2e::kExitUnavailable, "sample"},
-      {{"workers", {"-THREADS:8"}, "read:1+:hang@" + first}, e2e::kExitUnavailable,
+      {{"workers", {"-THREADS:8"}, "read:1+:hang@" + first},
+       e2e::kExitUnavailable,
        "sample" + kSep + first},
       {{"listing", {}, "list:4:hang@sample"}, e2e::kExitUnavailable, "sample" + kSep},
       {{"merged file", merge, "write:1:hang@merged"}, e2e::kExitUnavailable, target},
@@ -211,8 +212,7 @@ TEST(SharesEndToEnd, AShareThatStopsAnsweringEndsTheRunWithinTheBound) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.console << r.errors;
     EXPECT_GE(r.seconds, 20.0);
     EXPECT_LT(r.seconds, 30.0);
-    EXPECT_NE(r.errors.find(": no answer from the file system for 20 seconds"),
-              std::string::npos)
+    EXPECT_NE(r.errors.find(": no answer from the file system for 20 seconds"), std::string::npos)
         << r.errors;
     if (!c.stuck.empty()) {
       ASSERT_FALSE(r.log.empty());
@@ -231,9 +231,9 @@ TEST(SharesEndToEnd, AShareThatStopsAnsweringEndsTheRunWithinTheBound) {
 TEST(SharesEndToEnd, AnAdaptingWorkerCountGivesTheSerialRun) {
   TempDir work;
   const fs::path sample = work.path() / "sample";
-  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--seed", "5", "--standard-names", "--chains", "4",
-                                            "--per-day", "8", "--days", "60", "--payload",
-                                            "16-200", sample.string()}),
+  ASSERT_EQ(e2e::RunGenerator(work.path(),
+                              {"--seed", "5", "--standard-names", "--chains", "4", "--per-day", "8",
+                               "--days", "60", "--payload", "16-200", sample.string()}),
             0);
   const std::vector<std::string> merge = {"-MERGE_PER_DAY:10", "-MERGE_PATH:merged", "-MX"};
   std::vector<std::string> serialSwitches = merge;

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 struct Call {
   std::string kind;  // "fsync", "rename", "rename-refused"
   std::string path;
-  std::string to;    // renames only
+  std::string to;  // renames only
 };
 
 #ifndef _WIN32
@@ -67,7 +67,8 @@ std::set<std::string> SyncedRenamesInto(const std::vector<Call>& calls, const fs
     }
     targets.insert(fs::path(call.to).filename().string());
     bool synced = false;
-    for (size_t k = 0; k < i; ++k) synced = synced || (calls[k].kind == "fsync" && calls[k].path == call.path);
+    for (size_t k = 0; k < i; ++k)
+      synced = synced || (calls[k].kind == "fsync" && calls[k].path == call.path);
     EXPECT_TRUE(synced) << call.path << " renamed to " << call.to << " without an fsync";
   }
   return targets;
@@ -95,11 +96,14 @@ TEST(SyncCallsEndToEnd, MergedFilesAndTheReportAreSyncedBeforeTheirRename) {
   TempDir work;
   const fs::path root = fs::canonical(work.path());
   const fs::path sample = root / "sample", merged = root / "merged";
-  ASSERT_EQ(e2e::RunGenerator(root, {"--days", "20", "--merge-dir", merged.string(), sample.string()}), 0);
+  ASSERT_EQ(e2e::RunGenerator(root,
+                              {"--days", "20", "--merge-dir", merged.string(), sample.string()}),
+            0);
   e2e::RunResult r;
   const std::vector<Call> calls =
-      RunProbed(root, {sample.string(), "-MERGE_PER_DAY:5", "-MERGE_PATH:" + merged.string(),
-                       "-REPORT:" + (root / "r.json").string()},
+      RunProbed(root,
+                {sample.string(), "-MERGE_PER_DAY:5", "-MERGE_PATH:" + merged.string(),
+                 "-REPORT:" + (root / "r.json").string()},
                 "", r);
   ASSERT_EQ(r.exitCode, 0);
   const std::set<std::string> written = e2e::DirNames(merged);
@@ -125,9 +129,10 @@ TEST(SyncCallsEndToEnd, ACopyMoveIsSyncedBeforeItsRename) {
   e2e::RunResult r;
   const std::vector<Call> calls = RunProbed(root, {sample.string(), "-MX"}, "/sample/2011", r);
   ASSERT_EQ(r.exitCode, 0);
-  std::map<fs::path, std::set<std::string>> refused;
+  std::map<fs::path, std::set<std::string> > refused;
   for (const Call& call : calls) {
-    if (call.kind == "rename-refused") refused[fs::path(call.to).parent_path()].insert(fs::path(call.to).filename().string());
+    if (call.kind == "rename-refused")
+      refused[fs::path(call.to).parent_path()].insert(fs::path(call.to).filename().string());
   }
   ASSERT_FALSE(refused.empty());
   for (const auto& [folder, names] : refused) {

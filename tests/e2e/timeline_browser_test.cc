@@ -29,7 +29,11 @@ const char kChromium[] = "/usr/bin/chromium";
 std::string Escaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
-    out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+    out += c == '<'   ? "&lt;"
+           : c == '>' ? "&gt;"
+           : c == '&' ? "&amp;"
+           : c == '"' ? "&quot;"
+                      : std::string(1, c);
   }
   return out;
 }
@@ -53,8 +57,9 @@ std::string Chromium(const fs::path& work, const fs::path& page, const std::stri
       " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking"
       " --disable-component-update --disable-sync --hide-scrollbars --window-size=1400,900"
       " --force-device-scale-factor=1"
-      " --user-data-dir=" + e2e::ShellQuote(profile.string()) + " " + e2e::ShellQuote(mode) +
-      " " + e2e::ShellQuote("file://" + page.string()) + " > " +
+      " --user-data-dir=" +
+      e2e::ShellQuote(profile.string()) + " " + e2e::ShellQuote(mode) + " " +
+      e2e::ShellQuote("file://" + page.string()) + " > " +
       e2e::ShellQuote((work / "dom.txt").string()) + " 2> /dev/null";
   EXPECT_EQ(platform::RunShell(command), 0) << command;
   return e2e::ReadText(work / "dom.txt");
@@ -119,10 +124,10 @@ TEST(TimelineBrowserEndToEnd, PageShowsEveryPlantedDefect) {
   const std::string odd = "a<b&c\"d";
   const fs::path sample = work.path() / ("sample " + odd);
   // 720 files a chain: a file's span is about 1.5 pixels wide.
-  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--days", "60", "--per-day", "12", "--defect", "gap",
-                                            "--defect", "bad-eob", "--defect", "covered",
-                                            "--defect", "bad-name", "--manifest", "m.txt",
-                                            sample.string()}),
+  ASSERT_EQ(e2e::RunGenerator(work.path(),
+                              {"--days", "60", "--per-day", "12", "--defect", "gap", "--defect",
+                               "bad-eob", "--defect", "covered", "--defect", "bad-name",
+                               "--manifest", "m.txt", sample.string()}),
             0);
   const std::string unknown = "x" + odd + ".BGL";
   std::ofstream(sample / unknown) << "x";
@@ -134,7 +139,8 @@ TEST(TimelineBrowserEndToEnd, PageShowsEveryPlantedDefect) {
 
   const std::string dom = Chromium(work.path(), page, "--dump-dom");
   int files = 0;
-  for (const auto& entry : fs::directory_iterator(sample)) files += entry.path().extension() == ".BGL";
+  for (const auto& entry : fs::directory_iterator(sample))
+    files += entry.path().extension() == ".BGL";
   EXPECT_EQ(Count(dom, "<g class=\"chain\""), 2);
   // Every listed file is a bar (the legend has three more; the unknown names
   // are no bars); the covered file is in the redundant lane.
@@ -159,7 +165,8 @@ TEST(TimelineBrowserEndToEnd, PageShowsEveryPlantedDefect) {
     EXPECT_TRUE(listed) << kind << " " << line[1];
   }
   EXPECT_NE(dom.find("EOB error!"), std::string::npos);
-  EXPECT_NE(dom.find("<tr class=\"exit\"><td>exit code</td><td title=\"\">1</td><td>errors found</td>"),
+  EXPECT_NE(dom.find(
+                "<tr class=\"exit\"><td>exit code</td><td title=\"\">1</td><td>errors found</td>"),
             std::string::npos);
   EXPECT_NE(dom.find("<td id=\"exit\">1 (errors found)</td>"), std::string::npos);
   EXPECT_NE(dom.find("<td id=\"start\">"), std::string::npos);

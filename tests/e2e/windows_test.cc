@@ -60,9 +60,8 @@ TEST(WindowsEndToEnd, TwoInstancesShareTheRunLog) {
                      ShellBackground(ShellQuote(VANTRECK_EXE) + " sample -A > first.txt 2>&1"));
   const RunResult second = RunVantreck(work.path(), {"sample", "-A"});
   EXPECT_EQ(second.exitCode, 0);
-  for (int i = 0; i < 600 && ReadText(work.path() / "first.txt").find("end ok") ==
-                                 std::string::npos;
-       ++i) {
+  for (int i = 0;
+       i < 600 && ReadText(work.path() / "first.txt").find("end ok") == std::string::npos; ++i) {
     platform::SleepMs(100);
   }
   EXPECT_EQ(ReadText(work.path() / "first.txt"), alone.console);
@@ -92,8 +91,8 @@ TEST(WindowsEndToEnd, DeleteKeepsAReadOnlyFile) {
     names.push_back(file.name);
   }
   const fs::path readOnly = dir.path() / names[1];
-  fs::permissions(readOnly, fs::perms::owner_write | fs::perms::group_write |
-                                fs::perms::others_write,
+  fs::permissions(readOnly,
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
 
   const RunResult r = RunVantreck(work.path(), {dir.path().string(), "-DX"});

@@ -47,7 +47,7 @@ constexpr testsupport::Defect kLastDefect = testsupport::Defect::kShorterThan51;
 std::map<std::string, std::string> DecodeDirectory(fuzz::ByteReader& in) {
   const TMoment base = testsupport::At(2011, 11, 1, 0, 0, 0);
   std::map<std::string, std::string> files;  // name -> bytes; a later record replaces
-  std::map<uint8_t, TMoment> lastEnd;         // per chain byte
+  std::map<uint8_t, TMoment> lastEnd;        // per chain byte
   for (size_t n = 0; n < kMaxFiles && !in.empty(); ++n) {
     const uint8_t kind = in.U8();
     if ((kind & 3) == 3) {

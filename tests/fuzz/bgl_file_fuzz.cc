@@ -13,11 +13,11 @@
 
 #include "bgl/bgl_layout.h"
 #include "bgl/bgl_name.h"
-#include "record/catalogue.h"
 #include "driver/catalogue_scan.h"
 #include "driver/settings.h"
 #include "driver/verify.h"
 #include "fuzz/fuzz_support.h"
+#include "record/catalogue.h"
 
 using namespace vt;
 
@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckReEncodes<TSobHeader, TSobHeader::kSize>(record.data() + 1, DecodeSobHeader, "header");
   CheckReEncodes<TBglInfo, TBglInfo::kSize>(record.data() + 11, DecodeBglInfo, "identity");
   if (size >= kEobTrailerSize) {
-    CheckReEncodes<TEobTrailer, TEobTrailer::kSize>(data + size - kEobTrailerSize,
-                                                    DecodeEobTrailer, "trailer");
+    CheckReEncodes<TEobTrailer, TEobTrailer::kSize>(data + size - kEobTrailerSize, DecodeEobTrailer,
+                                                    "trailer");
   }
   const int marker = EndMarkerLength(fileSize, lastByte, trailer);
   fuzz::Check(marker == kNoValidEnd || marker == 1 || marker == int(kEobTrailerSize),
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool good = record[0] == kSobTag && header.magic == kSobMagic &&
                     SameIdentity(fromName, fromHeader) && marker != kNoValidEnd &&
                     PayloadLength(fileSize, marker) <= std::numeric_limits<int32_t>::max();
-  fuzz::Check(run.ErrorsFound() == !good, good ? "a good file was found in error"
-                                           : "a bad file passed the verification");
+  fuzz::Check(run.ErrorsFound() == !good,
+              good ? "a good file was found in error" : "a bad file passed the verification");
   const TBglEntry& entry = catalogue.entries[0];
   if (good) {
     fuzz::Check(entry.payloadLength == PayloadLength(fileSize, marker), "payload length");

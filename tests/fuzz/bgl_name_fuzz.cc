@@ -16,9 +16,9 @@ using namespace vt;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Begin();
   static const std::set<int32_t> kCodes = {
-      kBglNameOk,        kBglNameNoTddDigit, kBglNameTddNotStandard, kBglNameBadCountry,
-      kBglNameBadLength, kBglNameBadLetter,  kBglNameBadYear,        kBglNameBadMonth,
-      kBglNameBadDay,    kBglNameBadHour,    kBglNameBadMinute,      kBglNameBadSecond,
+      kBglNameOk,          kBglNameNoTddDigit, kBglNameTddNotStandard, kBglNameBadCountry,
+      kBglNameBadLength,   kBglNameBadLetter,  kBglNameBadYear,        kBglNameBadMonth,
+      kBglNameBadDay,      kBglNameBadHour,    kBglNameBadMinute,      kBglNameBadSecond,
       kBglNameBadExtension};
   // A view of libFuzzer's own copy of the input, so that a read past its end
   // is caught.

@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.payload = in.Bytes(length);
     const std::vector<uint8_t> pattern = testsupport::PayloadBytes(length, uint32_t(i));
     s.payload.append(pattern.begin() + s.payload.size(), pattern.end());
-    s.header = MakeSobHeader(int16_t(flags & 1),
-                             start, testsupport::BglIdentity(country, tdd, letter, end));
+    s.header = MakeSobHeader(int16_t(flags & 1), start,
+                             testsupport::BglIdentity(country, tdd, letter, end));
     s.name = testsupport::BglName(country, tdd, letter, end);
     const auto record = SobRecordBytes(s.header);
     s.bytes.assign(record.begin(), record.end());
@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const int32_t code = merged.WriteMerged(dir.string() + "/", mergeDir.string() + "/", endMoment);
-  fuzz::Check(code == expected, "writer answered", std::to_string(code) + " expected " +
-                                                       std::to_string(expected));
+  fuzz::Check(code == expected, "writer answered",
+              std::to_string(code) + " expected " + std::to_string(expected));
   fuzz::Check(size_t(merged.FileCount()) == kept.size(), "trimming kept other files");
 
   std::vector<std::string> names;

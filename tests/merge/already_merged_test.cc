@@ -29,8 +29,8 @@ const TMoment kEnd = At(2011, 11, 26, 23, 58, 1);
 const std::string kTarget = "BRA420111126235801L.BGL";
 
 // Offsets in the merged file of three sources.
-constexpr size_t kIndex = 51;          // merge index record
-constexpr size_t kEntries = 51 + 28;   // its first entry
+constexpr size_t kIndex = 51;         // merge index record
+constexpr size_t kEntries = 51 + 28;  // its first entry
 constexpr size_t kSize = 79 + 120 + 350 + 14;
 
 class AlreadyMergedTest : public ::testing::Test {
@@ -69,8 +69,8 @@ TEST_F(AlreadyMergedTest, OnlyTheFileThisRunWouldWriteCounts) {
   };
   const Case cases[] = {
       {"as written", [](Bytes&) {}, true, ""},
-      {"another byte in the last payload", [](Bytes& b) { b[kEntries + 120 + 105] ^= 0xFF; },
-       false, "the payload of source BRA420111126235800L.BGL differs"},
+      {"another byte in the last payload", [](Bytes& b) { b[kEntries + 120 + 105] ^= 0xFF; }, false,
+       "the payload of source BRA420111126235800L.BGL differs"},
       {"one byte longer", [](Bytes& b) { b.push_back(0); }, false,
        "it is 564 bytes, this run would write 563"},
       {"cut to its SOB record", [](Bytes& b) { b.resize(51); }, false,
@@ -90,15 +90,15 @@ TEST_F(AlreadyMergedTest, OnlyTheFileThisRunWouldWriteCounts) {
        false, "its index lists 2 sources, this run merges 3"},
       {"another start of the first source", [](Bytes& b) { b[kEntries] ^= 1; }, false,
        "source 1 of its index is BRA420111126080000L.BGL (start 2011/11/26-00:00:01, 100 "
-       "bytes), this run merges " + first + "100 bytes)"},
+       "bytes), this run merges " +
+           first + "100 bytes)"},
       {"payload lengths 250, 0, 100 (same size)",
        [](Bytes& b) {
          b[kEntries + 36] = 250;
          b[kEntries + 2 * 40 + 36] = 100;
        },
        false,
-       "source 1 of its index is " + first + "250 bytes), this run merges " + first +
-           "100 bytes)"},
+       "source 1 of its index is " + first + "250 bytes), this run merges " + first + "100 bytes)"},
       {"no EOB trailer", [](Bytes& b) { b[kSize - 14] = '1'; }, false, "it has no EOB trailer"},
   };
   for (const Case& c : cases) {

@@ -215,17 +215,17 @@ TEST_F(MergePlanTest, TrimmingComesBeforeCounting) {
   // 5 files in 2 chains, one of them covered by the next: 4 files, not written.
   auto group = DayGroup(srcDir(), {2, 2});
   // Starts after the first file of its chain, before the second.
-  const BglFile covering = MakeBglFile(0, 4, 'L', At(2011, 11, 26, 22, 0, 0),
-                                       At(2011, 11, 26, 23, 59, 0), 5);
+  const BglFile covering =
+      MakeBglFile(0, 4, 'L', At(2011, 11, 26, 22, 0, 0), At(2011, 11, 26, 23, 59, 0), 5);
   testsupport::WriteBglFile(srcDir(), covering);
   group->Chain(0).AddFile(SobInfoOf(covering.header), 5, covering.name);
 
   LogTail log;
   EXPECT_TRUE(MergeDay(*group, src(), out(), record_, TMergeMode{}));
-  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
-                             "TiraIntersec BRA4L 3->2",
-                             "merge 2011.11.26: 4 files in 2 chains, most recent file "
-                             "2011/11/26-23:59:00"}));
+  EXPECT_EQ(log.Texts(),
+            (std::vector<std::string>{"TiraIntersec BRA4L 3->2",
+                                      "merge 2011.11.26: 4 files in 2 chains, most recent file "
+                                      "2011/11/26-23:59:00"}));
   EXPECT_TRUE(DirNames(outDir()).empty());
 }
 
@@ -269,10 +269,10 @@ TEST_F(MergeDayGroupsTest, MergesTheDaysOldestFirst) {
   EXPECT_EQ(DayLines(log), (std::vector<std::string>{"2011.11.23", "2011.11.24", "2011.11.25"}));
   EXPECT_EQ(log.Last(), "merged!");
   EXPECT_FALSE(record_.ErrorsFound());
-  EXPECT_EQ(DirNames(outDir()), (std::set<std::string>{
-                                    "BRA420111123120001L.BGL", "BRA420111124120001G.BGL",
-                                    "BRA420111124120001L.BGL", "BRA420111125120001G.BGL",
-                                    "BRA420111125120001L.BGL"}));
+  EXPECT_EQ(DirNames(outDir()),
+            (std::set<std::string>{"BRA420111123120001L.BGL", "BRA420111124120001G.BGL",
+                                   "BRA420111124120001L.BGL", "BRA420111125120001G.BGL",
+                                   "BRA420111125120001L.BGL"}));
 }
 
 TEST_F(MergeDayGroupsTest, AFailedDayStopsTheMergeAndFailsTheRun) {
@@ -316,10 +316,10 @@ TEST_F(MergeDayGroupsTest, ADryRunStopsWhereTheRealRunWouldFailAndWritesNothing)
   MergeDayGroups(plan_, record_);
 
   EXPECT_EQ(Outcomes(record_), (std::vector<std::string>{
-                                  "BRA420111123120001L.BGL would write",
-                                  "BRA420111124120001G.BGL would write",
-                                  "BRA420111124120001L.BGL would fail 4245",
-                              }));
+                                   "BRA420111123120001L.BGL would write",
+                                   "BRA420111124120001G.BGL would write",
+                                   "BRA420111124120001L.BGL would fail 4245",
+                               }));
   EXPECT_EQ(record_.Merges().back().failure, out() + "BRA420111124120001L.BGL exists");
   // The run ends as the real one would, but reports none of the merge's
   // own lines.
@@ -377,9 +377,10 @@ TEST_F(MergeDayGroupsTest, SkipMergedLeavesTheSameMergedFilesAndRefusesADifferen
                                  "BRA420111123120001L.BGL already",
                                  "BRA420111124120001G.BGL failed 4245",
                              }));
-  EXPECT_TRUE(log3.Has("BRA420111124120001G.BGL is not the same merge: it is 3 bytes, this run "
-                       "would write " +
-                       std::to_string(merged["BRA420111124120001G.BGL"].size())));
+  EXPECT_TRUE(
+      log3.Has("BRA420111124120001G.BGL is not the same merge: it is 3 bytes, this run "
+               "would write " +
+               std::to_string(merged["BRA420111124120001G.BGL"].size())));
   EXPECT_TRUE(log3.Has("end merge erro:4245"));
 
   // A dry run sees the same.
@@ -391,8 +392,9 @@ TEST_F(MergeDayGroupsTest, SkipMergedLeavesTheSameMergedFilesAndRefusesADifferen
                                "BRA420111124120001G.BGL would fail 4245",
                            }));
   EXPECT_EQ(dry.Merges().back().failure,
-            out() + "BRA420111124120001G.BGL exists and is not the same merge: it is 3 bytes, "
-                    "this run would write " +
+            out() +
+                "BRA420111124120001G.BGL exists and is not the same merge: it is 3 bytes, "
+                "this run would write " +
                 std::to_string(merged["BRA420111124120001G.BGL"].size()));
 }
 
@@ -427,8 +429,8 @@ TEST_F(MergeDayGroupsTest, NothingIsLost) {
       ASSERT_FALSE(source.empty()) << name << " names an unknown source";
       const Bytes& original = sources[source];
       ASSERT_EQ(original.size(), 51 + size_t(length) + 14);
-      EXPECT_TRUE(std::equal(original.begin() + 51, original.end() - 14,
-                             merged.begin() + long(offset)))
+      EXPECT_TRUE(
+          std::equal(original.begin() + 51, original.end() - 14, merged.begin() + long(offset)))
           << name << " / " << source;
       offset += size_t(length);
       ++mergedSources;

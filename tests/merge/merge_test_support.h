@@ -16,8 +16,8 @@
 
 #include "bgl/bgl_layout.h"
 #include "bgl/bgl_name.h"
-#include "record/catalogue.h"
 #include "merge/merged.h"
+#include "record/catalogue.h"
 #include "runtime/run_log.h"
 #include "support/bgl_builder.h"
 

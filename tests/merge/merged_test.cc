@@ -21,8 +21,7 @@ using testsupport::MakeBglFile;
 const TMoment kBase = At(2011, 11, 26, 0, 0, 0);
 const TChainKey kBra4L{0, 0, 4};
 
-BglFile File(int32_t start, int32_t end, uint8_t country = 0, uint8_t tdd = 4,
-             char letter = 'L') {
+BglFile File(int32_t start, int32_t end, uint8_t country = 0, uint8_t tdd = 4, char letter = 'L') {
   return MakeBglFile(country, tdd, letter, kBase + start, kBase + end);
 }
 
@@ -52,7 +51,8 @@ TEST(TiraIntersecTest, DropsExactlyTheFilesThatALaterFileCovers) {
       // the removed one, so it can remove that one too.
       {{{0, 10}, {5, 20}, {0, 30}}, {{0, 30}}, "TiraIntersec BRA4L 3->1"},
       {{{5, 10}, {4, 20}, {3, 30}, {2, 40}}, {{2, 40}}, "TiraIntersec BRA4L 4->1"},
-      {{{0, 10}, {10, 20}, {10, 30}, {25, 40}}, {{0, 10}, {10, 30}, {25, 40}},
+      {{{0, 10}, {10, 20}, {10, 30}, {25, 40}},
+       {{0, 10}, {10, 30}, {25, 40}},
        "TiraIntersec BRA4L 4->3"},
       {{{0, 10}}, {{0, 10}}, ""},
   };

@@ -90,8 +90,8 @@ void PutIdentity(Bytes& out, TMoment moment, uint8_t country, uint8_t letter, ui
 // ReadBytes for large files: one read instead of a byte at a time.
 Bytes ReadLarge(const fs::path& path) {
   Bytes bytes(fs::file_size(path));
-  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()),
-                                             std::streamsize(bytes.size()));
+  std::ifstream(path, std::ios::binary)
+      .read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
   return bytes;
 }
 
@@ -172,12 +172,12 @@ TEST_F(MergedWriterTest, WritesTheMergedFileByteForByte) {
     EXPECT_EQ(testsupport::DirNames(outDir()), std::set<std::string>{target});
     Bytes expected = {0xE1};
     PutLe(expected, 0x01E9A587, 4);
-    PutLe(expected, 1, 2);                   // variant of the last source
-    PutLe(expected, uint32_t(kBase), 4);     // start of the first source
-    PutIdentity(expected, end, 0, 0, 4);     // BRA, L, TDD 4
-    expected.insert(expected.end(), 8, 0);   // tail byte and reserved bytes
+    PutLe(expected, 1, 2);                  // variant of the last source
+    PutLe(expected, uint32_t(kBase), 4);    // start of the first source
+    PutIdentity(expected, end, 0, 0, 4);    // BRA, L, TDD 4
+    expected.insert(expected.end(), 8, 0);  // tail byte and reserved bytes
     expected.insert(expected.end(), {0xAE, 0x1E});
-    PutLe(expected, 144, 2);                 // 24 + 40 * 3
+    PutLe(expected, 144, 2);  // 24 + 40 * 3
     PutLe(expected, 0x1928FBA9, 4);
     PutLe(expected, 3, 2);
     expected.insert(expected.end(), 18, 0);
@@ -221,8 +221,8 @@ TEST_F(MergedWriterTest, OpensSourcesUnderTheirListedNamesAndIndexesTheirOwnTdd)
   EXPECT_TRUE(log.Has("- BRA20111126010000L.BGL 10 bytes"));
   const Bytes merged = ReadBytes(outDir() / "BRA20111126020001L.BGL");
   ASSERT_EQ(merged.size(), 51u + 28 + 80 + 30 + 14);
-  EXPECT_EQ(merged[1 + 10 + 12], 0);          // header identity: the chain's TDD 0
-  EXPECT_EQ(merged[79 + 4 + 12], 0);          // first index entry: its own TDD 0
+  EXPECT_EQ(merged[1 + 10 + 12], 0);  // header identity: the chain's TDD 0
+  EXPECT_EQ(merged[79 + 4 + 12], 0);  // first index entry: its own TDD 0
   EXPECT_EQ(Slice(merged, 159, 10), PayloadBytes(10, a.payloadSeed));
   EXPECT_EQ(Slice(merged, 169, 20), PayloadBytes(20, b.payloadSeed));
 }
@@ -571,10 +571,10 @@ TEST_F(MergedWriterTest, TheIndexHoldsAtMost1637Sources) {
   auto tooMany = chainOf(1638);
   LogTail log;
   EXPECT_EQ(tooMany->WriteMerged(src(), out(), kBase + 1639), kMergeTooManyFiles);
-  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
-                             "writing merged BRA420111126002719L.BGL with 1638 files",
-                             "error:4242 1638 files, at most 1637 fit in one merged file",
-                             "end merge erro:4242"}));
+  EXPECT_EQ(log.Texts(),
+            (std::vector<std::string>{"writing merged BRA420111126002719L.BGL with 1638 files",
+                                      "error:4242 1638 files, at most 1637 fit in one merged file",
+                                      "end merge erro:4242"}));
   EXPECT_EQ(testsupport::DirNames(outDir()).size(), 1u);  // only the first merged file
 }
 
@@ -607,8 +607,7 @@ TEST_F(MergedWriterTest, WorkersHoldNoMoreThanTheirWindowOfSources) {
   const int64_t base = gHeapLive.load();
   ASSERT_EQ(chain.WriteMerged(src(), out(), end, Workers(4)), kMergeOk);
   EXPECT_LT(gHeapPeak.load() - base, int64_t(5) << 20);
-  EXPECT_EQ(int64_t(fs::file_size(outDir() / chain.MergedFileName(end))),
-            chain.MergedFileSize());
+  EXPECT_EQ(int64_t(fs::file_size(outDir() / chain.MergedFileName(end))), chain.MergedFileSize());
 }
 
 // Run by the test below in a child process under a file size limit, with the

@@ -91,13 +91,15 @@ TEST_F(HistoryTest, NightsAreReadMissingAndUnreadableIncluded) {
   const std::string page = HistoryPage(nights, dir.WithSeparator());
   EXPECT_EQ(Count(page, "<rect class=\"bar\" data-night=\"2011-12-01\" data-value=\"100\""), 1);
   EXPECT_EQ(Count(page, "<rect class=\"bar bad\" data-night=\"2011-12-02\" data-value=\"5\""), 1);
-  EXPECT_EQ(Count(page, "<rect class=\"exit errors\" data-night=\"2011-12-02\" data-value=\"1\""), 1);
+  EXPECT_EQ(Count(page, "<rect class=\"exit errors\" data-night=\"2011-12-02\" data-value=\"1\""),
+            1);
   EXPECT_EQ(Count(page, "<rect class=\"exit unavailable\" data-night=\"2011-12-05\""), 1);
   // Each of the six figure charts and the exit chart marks the missing night
   // and the two unreadable reports.
   EXPECT_EQ(Count(page, "<rect class=\"missing\" data-night=\"2011-12-03\""), 7);
   EXPECT_EQ(Count(page, "<rect class=\"unreadable\""), 14);
-  EXPECT_EQ(Count(page, "<td class=\"lag stale\" data-night=\"2011-12-02\" data-value=\"7200\""), 1);
+  EXPECT_EQ(Count(page, "<td class=\"lag stale\" data-night=\"2011-12-02\" data-value=\"7200\""),
+            1);
   EXPECT_EQ(page.find("999"), std::string::npos);
 }
 

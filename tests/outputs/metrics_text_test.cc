@@ -14,8 +14,8 @@
 #include "driver/verify.h"
 #include "outputs/chain_freshness.h"
 #include "outputs/json_report.h"
-#include "outputs/timeline_page.h"
 #include "outputs/run_text.h"
+#include "outputs/timeline_page.h"
 #include "runtime/format.h"
 
 namespace vt {
@@ -67,7 +67,8 @@ class MetricsTextTest : public testsupport::DriverTest {
     WriteBglFile(dir.path(), MakeBglFile(0, 4, 'L', t0, t0 + 3600));
     WriteBglFile(dir.path(), MakeBglFile(0, 4, 'L', t0 + 7200, t0 + 10800));
     WriteBglFile(dir.path(), MakeBglFile(0, 4, 'L', t0 + 10800, t0 + 86400 + 10800));
-    WriteBglFile(dir.path(), WithDefect(MakeBglFile(0, 4, 'G', t0, t0 + 10800), Defect::kWrongMagic));
+    WriteBglFile(dir.path(),
+                 WithDefect(MakeBglFile(0, 4, 'G', t0, t0 + 10800), Defect::kWrongMagic));
     record.settings.directory = dir.WithSeparator();
     CaptureConsole([&] {
       ScanCatalogue(record);
@@ -82,7 +83,9 @@ class MetricsTextTest : public testsupport::DriverTest {
     record.endTime = MomentIsoText(t0 + 3 * 86400 + 3 * 3600 + 2);
     record.durationMs = 2050;
   }
-  std::string Dir() const { return "directory=\"" + MetricsLabelValue(record.settings.directory) + "\""; }
+  std::string Dir() const {
+    return "directory=\"" + MetricsLabelValue(record.settings.directory) + "\"";
+  }
   TRunRecord record;
 };
 
@@ -129,7 +132,9 @@ TEST_F(MetricsTextTest, TheLastSuccessIsCarriedOverAFailedRun) {
   const std::string second = MetricsText(record, first);
   EXPECT_EQ(MetricsSampleValue(second, "vantreck_last_success_time_seconds"), 1323396002);
   EXPECT_EQ(MetricsSampleValue(second, "vantreck_run_end_time_seconds"), 1323482409);
-  EXPECT_EQ(MetricsSampleValue(MetricsText(record, "garbage\n{"), "vantreck_last_success_time_seconds"), -1);
+  EXPECT_EQ(MetricsSampleValue(MetricsText(record, "garbage\n{"),
+                               "vantreck_last_success_time_seconds"),
+            -1);
 }
 
 // A stale chain is marked wherever the run's outputs name chains: the
@@ -155,7 +160,9 @@ TEST_F(MetricsTextTest, StaleChainsAreMarkedInEveryOutput) {
     EXPECT_EQ(row.staleAgainstDirectory, !isL);
     EXPECT_TRUE(row.staleAgainstClock);
   }
-  EXPECT_EQ(StaleChainWarning(record, rows[0], 12).rfind("chain BR EX_TDD:4 G is stale: its newest file ", 0), 0u);
+  EXPECT_EQ(StaleChainWarning(record, rows[0], 12)
+                .rfind("chain BR EX_TDD:4 G is stale: its newest file ", 0),
+            0u);
   EXPECT_EQ(ChainFreshness(record, RunClockMoment(record), 0)[0].Stale(), false);
   const std::string page = TimelinePage(record);
   EXPECT_EQ(count(page, "<g class=\"chain stale\""), 2);
@@ -169,12 +176,8 @@ TEST_F(MetricsTextTest, StaleChainsAreMarkedInEveryOutput) {
 
 TEST(MetricsLabelValue, EscapesWhatTheFormatAsks) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/srv/bgl/", "/srv/bgl/"},
-      {"C:\\bgl\\", "C:\\\\bgl\\\\"},
-      {"a\"b", "a\\\"b"},
-      {"line\nbreak", "line\\nbreak"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"bad\xff", "bad\\\\xff"},
+      {"/srv/bgl/", "/srv/bgl/"},      {"C:\\bgl\\", "C:\\\\bgl\\\\"}, {"a\"b", "a\\\"b"},
+      {"line\nbreak", "line\\nbreak"}, {"caf\xc3\xa9", "caf\xc3\xa9"}, {"bad\xff", "bad\\\\xff"},
   };
   for (const auto& [value, written] : cases) EXPECT_EQ(MetricsLabelValue(value), written) << value;
 }

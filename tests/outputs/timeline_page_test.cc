@@ -5,9 +5,9 @@
 
 #include <fstream>
 
+#include "driver/driver_test_support.h"
 #include "driver/redundant.h"
 #include "driver/verify.h"
-#include "driver/driver_test_support.h"
 
 namespace vt {
 namespace {
@@ -84,8 +84,8 @@ TEST_F(TimelinePageTest, ProblemsAreDrawnWhereTheyShow) {
   // A gap in the three-file chain that its next file closes, and one that
   // stays open in the other chain.
   const auto& entries = record.catalogue.entries;
-  const int32_t lone = ChainKeysEqual(entries[0].chainKey, entries[1].chainKey)
-                           ? record.catalogue.count - 1 : 0;
+  const int32_t lone =
+      ChainKeysEqual(entries[0].chainKey, entries[1].chainKey) ? record.catalogue.count - 1 : 0;
   const int32_t closed = lone == 0 ? 1 : 0;
   record.GapOpened(closed, t0 + 60, t0 + 90);
   record.GapsClosed(closed + 1);

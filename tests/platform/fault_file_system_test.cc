@@ -18,8 +18,8 @@ using platform::File;
 using platform::Share;
 
 int Create(const std::string& path, File& file) {
-  return platform::OpenFile(path, Access::kReadWrite, Share::kExclusive,
-                            Disposition::kCreateAlways, file);
+  return platform::OpenFile(path, Access::kReadWrite, Share::kExclusive, Disposition::kCreateAlways,
+                            file);
 }
 
 int WriteText(File& file, const std::string& text, size_t& written) {

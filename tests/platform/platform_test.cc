@@ -47,8 +47,7 @@ void ExpectTaken(const std::string& path) {
 // Opens with kTruncateOwn and expects a refusal with `code`.
 void ExpectNotTruncated(const std::string& path, int code) {
   File file;
-  EXPECT_EQ(OpenFile(path, Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn, file),
-            code)
+  EXPECT_EQ(OpenFile(path, Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn, file), code)
       << path;
   EXPECT_FALSE(file.IsOpen()) << path;
 }
@@ -77,7 +76,8 @@ TEST_F(PlatformFilesTest, TruncateOwnEmptiesOnlyAnOrdinaryFileOfTheUserWithOneNa
   ExpectNotTruncated(P("hard"), kErrAccessDenied);
   fs::create_directory(P("dir"));
   File dir;
-  EXPECT_NE(OpenFile(P("dir"), Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn, dir), 0);
+  EXPECT_NE(OpenFile(P("dir"), Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn, dir),
+            0);
   EXPECT_FALSE(dir.IsOpen());
   EXPECT_EQ(ReadText(P("victim")), "keep");
 
@@ -85,8 +85,7 @@ TEST_F(PlatformFilesTest, TruncateOwnEmptiesOnlyAnOrdinaryFileOfTheUserWithOneNa
   WriteText(P("own"), "old contents");
   for (const char* name : {"own", "new"}) {
     File file;
-    ASSERT_EQ(OpenFile(P(name), Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn,
-                       file),
+    ASSERT_EQ(OpenFile(P(name), Access::kWrite, Share::kShareAll, Disposition::kTruncateOwn, file),
               0)
         << name;
     EXPECT_EQ(file.SizeAtOpen(), 0) << name;
@@ -104,7 +103,8 @@ TEST_F(PlatformFilesTest, TruncateOwnRefusesSymbolicLinksFifosAndOtherUsersFiles
   fs::create_symlink(P("nowhere"), P("dangling"));
   ASSERT_EQ(RunShell("mkfifo " + ShellQuote(P("pipe"))), 0);
   WriteText(P("foreign"), "theirs");
-  const bool canGiveAway = RunShell("chown 65534 " + ShellQuote(P("foreign")) + " 2>/dev/null") == 0;
+  const bool canGiveAway =
+      RunShell("chown 65534 " + ShellQuote(P("foreign")) + " 2>/dev/null") == 0;
   const struct {
     const char* name;
     int answer;
@@ -244,7 +244,8 @@ TEST_F(PlatformFilesTest, IdentityTellsWhetherTwoPathsReachTheSameFile) {
 
 TEST_F(PlatformFilesTest, TruncateCutsTheFileAndReadAtKeepsThePosition) {
   File file;
-  ASSERT_EQ(OpenFile(P("f"), Access::kReadWrite, Share::kExclusive, Disposition::kCreateNew, file), 0);
+  ASSERT_EQ(OpenFile(P("f"), Access::kReadWrite, Share::kExclusive, Disposition::kCreateNew, file),
+            0);
   size_t written = 0;
   ASSERT_EQ(file.Write("0123456789", 10, written), 0);
   ASSERT_EQ(file.Truncate(4), 0);
@@ -298,9 +299,11 @@ TEST_F(PlatformFilesTest, ListingCarriesTheAttributes) {
 TEST_F(PlatformFilesTest, SharingAndErrorCodes) {
   WriteText(P("f"), "x");
   File held;
-  ASSERT_EQ(OpenFile(P("f"), Access::kRead, Share::kExclusive, Disposition::kOpenExisting, held), 0);
+  ASSERT_EQ(OpenFile(P("f"), Access::kRead, Share::kExclusive, Disposition::kOpenExisting, held),
+            0);
   File second;
-  EXPECT_EQ(OpenFile(P("f"), Access::kRead, Share::kDenyWriters, Disposition::kOpenExisting, second),
+  EXPECT_EQ(OpenFile(P("f"), Access::kRead, Share::kDenyWriters, Disposition::kOpenExisting,
+                     second),
             kErrSharingViolation);
   held.Close();
   // Two writers that deny writers exclude each other; a reader taking no
@@ -395,12 +398,14 @@ TEST_F(PlatformFilesTest, NamesOfAnyCharacterRoundTripThroughTheOs) {
   const std::string sep(1, kSeparator);
   const std::string folder = dir_.path().string() + sep + "bgl-\xe4\xb8\xad";
   ASSERT_EQ(MakeDirectory(folder), 0);
-  std::set<std::string> names = {"\xe4\xb8\xad.BGL", "\xe6\x96\x87.BGL", "\xc4\x81.BGL",
-                                 "a.BGL", "e\xcc\x81.BGL", "\xc3\xa9.BGL"};
+  std::set<std::string> names = {"\xe4\xb8\xad.BGL", "\xe6\x96\x87.BGL", "\xc4\x81.BGL", "a.BGL",
+                                 "e\xcc\x81.BGL",    "\xc3\xa9.BGL"};
   for (const std::string& name : names) {
     File file;
     ASSERT_EQ(OpenFile(folder + sep + name, Access::kWrite, Share::kExclusive,
-                       Disposition::kCreateNew, file), 0) << name;
+                       Disposition::kCreateNew, file),
+              0)
+        << name;
     size_t written = 0;
     ASSERT_EQ(file.Write(name.data(), name.size(), written), 0);
   }
@@ -424,7 +429,9 @@ TEST_F(PlatformFilesTest, NamesOfAnyCharacterRoundTripThroughTheOs) {
   for (const std::string& name : listed) {
     File file;
     ASSERT_EQ(OpenFile(folder + sep + name, Access::kRead, Share::kDenyWriters,
-                       Disposition::kOpenExisting, file), 0) << name;
+                       Disposition::kOpenExisting, file),
+              0)
+        << name;
     std::string content(64, '\0');
     size_t read = 0;
     ASSERT_EQ(file.Read(content.data(), content.size(), read), 0);
@@ -479,14 +486,14 @@ TEST(PlatformClockTest, LocalTimeFollowsTheRulesOfTheDate) {
     int hour;
     int offset;
   } rows[] = {
-      {"Europe/Berlin", 1310731200, 14, 7200},        // 2011-07-15
-      {"Europe/Berlin", 1295092800, 13, 3600},        // 2011-01-15
-      {"Australia/Sydney", 1310731200, 22, 36000},    // 2011-07-15
-      {"Australia/Sydney", 1323950400, 23, 39600},    // 2011-12-15
-      {"America/New_York", 1142856000, 7, -18000},    // 2006-03-20
-      {"America/New_York", 1174392000, 8, -14400},    // 2007-03-20
-      {"America/Sao_Paulo", 1323950400, 10, -7200},   // 2011-12-15
-      {"America/Sao_Paulo", 1310731200, 9, -10800},   // 2011-07-15
+      {"Europe/Berlin", 1310731200, 14, 7200},       // 2011-07-15
+      {"Europe/Berlin", 1295092800, 13, 3600},       // 2011-01-15
+      {"Australia/Sydney", 1310731200, 22, 36000},   // 2011-07-15
+      {"Australia/Sydney", 1323950400, 23, 39600},   // 2011-12-15
+      {"America/New_York", 1142856000, 7, -18000},   // 2006-03-20
+      {"America/New_York", 1174392000, 8, -14400},   // 2007-03-20
+      {"America/Sao_Paulo", 1323950400, 10, -7200},  // 2011-12-15
+      {"America/Sao_Paulo", 1310731200, 9, -10800},  // 2011-07-15
   };
   const std::string zone = GetEnv("TZ");
   bool checked = false;
@@ -505,9 +512,10 @@ TEST(PlatformClockTest, LocalTimeFollowsTheRulesOfTheDate) {
   std::set<std::string> zones;
   for (const auto& row : rows) zones.insert(row.zone);
   for (const std::string& each : zones) {
-    const std::string command = "TZ=" + each + " " + ShellQuote(ProgramPath()) +
-                                " --gtest_filter=PlatformClockTest.LocalTimeFollowsTheRulesOfTheDate"
-                                " > /dev/null 2>&1";
+    const std::string command =
+        "TZ=" + each + " " + ShellQuote(ProgramPath()) +
+        " --gtest_filter=PlatformClockTest.LocalTimeFollowsTheRulesOfTheDate"
+        " > /dev/null 2>&1";
     EXPECT_EQ(RunShell(command), 0) << command;
   }
 #endif
@@ -517,12 +525,14 @@ TEST(PlatformClockTest, LocalTimeFollowsTheRulesOfTheDate) {
 // (never a look-alike: "ā" is no "a") and the escapes of the UTF-8 bytes for
 // the rest; POSIX writes the text as it is.
 TEST(PlatformOutputTest, TextsGoOutInTheOutputEncoding) {
-  const std::string texts[] = {"a.BGL", "\xc3\xa9.BGL", "\xc4\x81.BGL", "e\xcc\x81.BGL",
-                               "\xe4\xb8\xad.BGL", "\xed\xa0\x80", "\xe9"};
+  const std::string texts[] = {"a.BGL",         "\xc3\xa9.BGL",     "\xc4\x81.BGL",
+                               "e\xcc\x81.BGL", "\xe4\xb8\xad.BGL", "\xed\xa0\x80",
+                               "\xe9"};
 #ifdef _WIN32
   if (ToOutputEncoding("\xc3\xa9") != "\xe9") GTEST_SKIP() << "the ANSI code page is not 1252";
-  const std::string expected[] = {"a.BGL", "\xe9.BGL", "\\xC4\\x81.BGL", "e\\xCC\\x81.BGL",
-                                  "\\xE4\\xB8\\xAD.BGL", "\\xED\\xA0\\x80", "\xe9"};
+  const std::string expected[] = {
+      "a.BGL",           "\xe9.BGL", "\\xC4\\x81.BGL", "e\\xCC\\x81.BGL", "\\xE4\\xB8\\xAD.BGL",
+      "\\xED\\xA0\\x80", "\xe9"};
 #else
   const std::string(&expected)[7] = texts;
 #endif
@@ -535,7 +545,8 @@ TEST_F(PlatformFilesTest, AnInstalledFileSystemSeesEveryCallUntilItIsRemoved) {
     ScopedFileSystem use(&faulty);
     EXPECT_EQ(&CurrentFileSystem(), &faulty);
     File file;
-    ASSERT_EQ(OpenFile(P("f"), Access::kWrite, Share::kExclusive, Disposition::kCreateNew, file), 0);
+    ASSERT_EQ(OpenFile(P("f"), Access::kWrite, Share::kExclusive, Disposition::kCreateNew, file),
+              0);
     size_t written = 0;
     EXPECT_EQ(file.Write("ab", 2, written), 0);
     EXPECT_EQ(file.Write("cd", 2, written), FailSecondWrite::kDiskFull);

@@ -53,10 +53,10 @@ TEST(Utf16Test, TwoThreeByteSurrogatesThatFormAPairJoin) {
 }
 
 TEST(Utf16Test, TextThatIsNotUtf8IsRefused) {
-  for (const char* text : {"\xe9.BGL",             // a Latin-1 byte
-                           "\xc3", "a\xe4\xb8",    // cut sequences
+  for (const char* text : {"\xe9.BGL",                                      // a Latin-1 byte
+                           "\xc3", "a\xe4\xb8",                             // cut sequences
                            "\xc0\xaf", "\xe0\x80\xaf", "\xf0\x8f\xbf\xbf",  // overlong forms
-                           "\xf4\x90\x80\x80",     // above U+10FFFF
+                           "\xf4\x90\x80\x80",                              // above U+10FFFF
                            "\x80", "\xff"}) {
     std::u16string wide = u"left over";
     EXPECT_FALSE(Utf16FromUtf8(text, wide)) << Hex(text);

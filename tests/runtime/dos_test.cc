@@ -224,10 +224,10 @@ TEST(DosFileTimeTest, SetThenGetThroughHandleAndPath) {
   int64_t unixSeconds = 0;
   ASSERT_EQ(file.GetLastWriteTime(unixSeconds), 0);
   using namespace std::chrono;
-  const int64_t asUtc = sys_seconds(sys_days(year(2020) / 2 / 29) + hours(10) + minutes(20) +
-                                    seconds(30))
-                            .time_since_epoch()
-                            .count();
+  const int64_t asUtc =
+      sys_seconds(sys_days(year(2020) / 2 / 29) + hours(10) + minutes(20) + seconds(30))
+          .time_since_epoch()
+          .count();
   EXPECT_EQ(unixSeconds, asUtc - LocalUtcOffset());
 }
 

@@ -23,9 +23,7 @@ using testsupport::IsDumpEntryLine;
 using testsupport::LogTexts;
 using testsupport::TempDir;
 
-uint32_t OffsetOf(uintptr_t address) {
-  return uint32_t(address - platform::ProgramCode().start);
-}
+uint32_t OffsetOf(uintptr_t address) { return uint32_t(address - platform::ProgramCode().start); }
 
 // How far into the program image its code starts, read from the file at
 // `path`: for an ELF file (POSIX) the first executable loaded segment against
@@ -54,7 +52,11 @@ uint64_t CodeOffsetInImage(const std::string& path) {
     }
     return 0;
   }
-  if (bytes.compare(0, 4, "\x7F" "ELF") != 0 || bytes[4] != 2) return 0;
+  if (bytes.compare(0, 4,
+                    "\x7F"
+                    "ELF") != 0 ||
+      bytes[4] != 2)
+    return 0;
   const uint64_t tableAt = get(32, 8);
   const uint64_t entrySize = get(54, 2);
   const uint64_t entries = get(56, 2);
@@ -237,10 +239,11 @@ TEST_F(FailureDeathTest, RunError250assertStopsOnlyOnAFalseCondition) {
 TEST(FailureProbeTest, FatalStopLogsDumpsPrintsAndExits250) {
   TempDir dir;
   const testsupport::ProbeRun run =
-      testsupport::RunProbe(
-          dir.path(), "fatal " + testsupport::ShellQuote("Estouro de NumBols:12201"));
+      testsupport::RunProbe(dir.path(),
+                            "fatal " + testsupport::ShellQuote("Estouro de NumBols:12201"));
   EXPECT_EQ(250, run.status);
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("probe fatal\nRuntime error 250 at [0-9A-F]{8}\n")))
+  EXPECT_TRUE(
+      std::regex_match(run.out, std::regex("probe fatal\nRuntime error 250 at [0-9A-F]{8}\n")))
       << run.out;
   ASSERT_GE(run.log.size(), 3u);
   EXPECT_EQ("probe fatal", run.log[0]);
@@ -264,16 +267,16 @@ TEST(FailureProbeTest, UnhandledFailureIsReportedTwiceThenStops) {
       {"unhandled \"disk gone\"", "EInOutError", "disk gone", true},
       {"foreign idx", "std::out_of_range", "idx", false},
   };
-  const uint64_t codeOffset =
-      CodeOffsetInImage(std::string(VANTRECK_TOOLS_DIR) + "/vt_runtime_probe" +
-                        testsupport::kProgramSuffix);
+  const uint64_t codeOffset = CodeOffsetInImage(std::string(VANTRECK_TOOLS_DIR) +
+                                                "/vt_runtime_probe" + testsupport::kProgramSuffix);
   ASSERT_GT(codeOffset, 0u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     TempDir dir;
     const testsupport::ProbeRun run = testsupport::RunProbe(dir.path(), c.arguments);
     EXPECT_EQ(250, run.status);
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("probe \\w+\nRuntime error 250 at [0-9A-F]{8}\n")))
+    EXPECT_TRUE(
+        std::regex_match(run.out, std::regex("probe \\w+\nRuntime error 250 at [0-9A-F]{8}\n")))
         << run.out;
 
     const std::regex reportLine("Exception Error at ([0-9A-F]{8,16}) ([0-9A-F]{8})  " +
@@ -328,15 +331,18 @@ TEST(FailureProbeTest, ProcessorFaultsEndTheRunWith250AndAReport) {
       {"ill", "EXCEPTION_ILLEGAL_INSTRUCTION illegal instruction"},
       {"fpe", "EXCEPTION_INT_DIVIDE_BY_ZERO arithmetic fault"},
 #else
-      {"segv", "SIGSEGV segmentation fault"}, {"overflow", "SIGSEGV segmentation fault"},
-      {"bus", "SIGBUS bus error"},            {"ill", "SIGILL illegal instruction"},
+      {"segv", "SIGSEGV segmentation fault"},
+      {"overflow", "SIGSEGV segmentation fault"},
+      {"bus", "SIGBUS bus error"},
+      {"ill", "SIGILL illegal instruction"},
       {"fpe", "SIGFPE arithmetic fault"},
 #endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     TempDir dir;
-    const testsupport::ProbeRun run = testsupport::RunProbe(dir.path(), std::string("fault ") + c.kind);
+    const testsupport::ProbeRun run =
+        testsupport::RunProbe(dir.path(), std::string("fault ") + c.kind);
     EXPECT_EQ(250, run.status);
     std::smatch console;
     ASSERT_TRUE(std::regex_match(run.out, console,

@@ -64,9 +64,8 @@ int64_t LastWriteTime(const fs::path& path) {
 
 void SetLastWriteTime(const fs::path& path, int64_t seconds) {
   platform::File file;
-  ASSERT_EQ(platform::OpenFile(path.string(), platform::Access::kWrite,
-                               platform::Share::kShareAll, platform::Disposition::kOpenExisting,
-                               file),
+  ASSERT_EQ(platform::OpenFile(path.string(), platform::Access::kWrite, platform::Share::kShareAll,
+                               platform::Disposition::kOpenExisting, file),
             0);
   ASSERT_EQ(file.SetLastWriteTime(seconds), 0);
 }
@@ -174,8 +173,8 @@ class FileUtilsTest : public ::testing::Test {
   fs::path P(const std::string& name) const { return dir_.path() / name; }
   std::string S(const std::string& name) const { return P(name).string(); }
   // Shared by a test with a portable fixture and one with a POSIX-only one.
-  void ExpectMoveAcrossFileSystemsCopiesUnderAHiddenName(
-      void (*plant)(const fs::path& to, const fs::path& link));
+  void ExpectMoveAcrossFileSystemsCopiesUnderAHiddenName(void (*plant)(const fs::path& to,
+                                                                       const fs::path& link));
 
   testsupport::TempDir dir_;
 };
@@ -254,9 +253,9 @@ TEST_F(FileUtilsTest, RenameWithRetryRenamesAndRefusesAnExistingTarget) {
 
 TEST(RenameWithRetryTest, RetriesBusyFilesWithinTheLimit) {
   struct Case {
-    int busy;          // refusals before the rename succeeds
-    int refusal;       // the error code of each refusal
-    long double limit; // seconds; the interval is a quarter of it
+    int busy;           // refusals before the rename succeeds
+    int refusal;        // the error code of each refusal
+    long double limit;  // seconds; the interval is a quarter of it
     bool answer;
     int minCalls, maxCalls;
   };
@@ -332,13 +331,14 @@ constexpr const char* kSummerTimeZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 // The test runs itself again in a child process under a zone with summer
 // time, so this process's zone is never changed.
 TEST_F(FileUtilsTest, CopyKeepsTheLastWriteTimeInEverySeason) {
-  VT_POSIX_ONLY("a time zone of the test's own choosing (a TZ rule); Windows converts times "
-                "in the zone of the system's settings");
+  VT_POSIX_ONLY(
+      "a time zone of the test's own choosing (a TZ rule); Windows converts times "
+      "in the zone of the system's settings");
   if (platform::GetEnv("TZ") != kSummerTimeZone) {
-    const std::string command = std::string("TZ='") + kSummerTimeZone + "' '" +
-                                platform::ProgramPath() +
-                                "' --gtest_filter=FileUtilsTest.CopyKeepsTheLastWriteTimeInEverySeason"
-                                " > /dev/null 2>&1";
+    const std::string command =
+        std::string("TZ='") + kSummerTimeZone + "' '" + platform::ProgramPath() +
+        "' --gtest_filter=FileUtilsTest.CopyKeepsTheLastWriteTimeInEverySeason"
+        " > /dev/null 2>&1";
     EXPECT_EQ(0, platform::RunShell(command)) << command;
     return;
   }
@@ -523,8 +523,8 @@ TEST_F(FileUtilsTest, AMoveByCopyThatCannotReplaceKeepsTheOlderCopyAndNothingHid
   WriteFile(P("a"), "newer");
   WriteFile(P("month/a"), "older");
   testsupport::FaultFileSystem faults;
-  faults.AddRule({testsupport::FaultKind::kRename, 1, true, testsupport::FaultError::kIoError,
-                  ".tmp"});
+  faults.AddRule(
+      {testsupport::FaultKind::kRename, 1, true, testsupport::FaultError::kIoError, ".tmp"});
   {
     platform::ScopedFileSystem use(&faults);
     EXPECT_FALSE(MoveOrCopyFile(S("a"), S("month/a")));
@@ -541,7 +541,7 @@ TEST_F(FileUtilsTest, AMoveByCopyThatCannotReplaceKeepsTheOlderCopyAndNothingHid
 TEST_F(FileUtilsTest, DeadTemporariesAreToldApartFromOnesAnotherRunMayStillWrite) {
   const std::string& tag = RunTag();
   const std::string host = tag.substr(0, tag.rfind('-', tag.rfind('-') - 1));
-  const std::string gone = host + "-2147483000-0badf00d";     // no such process
+  const std::string gone = host + "-2147483000-0badf00d";  // no such process
   const std::string alive = host + "-" + IntText(int64_t(platform::ProcessId())) + "-00000000";
   const std::string elsewhere = "another_host-42-0badf00d";
   const int64_t now = platform::LocalToUnix(platform::Now());
@@ -736,7 +736,8 @@ TEST_F(FileUtilsTest, UseReadStreamReadsAFileAgainThatWentAfterItsOpen) {
   for (FaultError gone : {FaultError::kGone, FaultError::kStale}) {
     SCOPED_TRACE(testsupport::FaultErrorName(gone));
     FaultFileSystem faults;
-    faults.AddRule({FaultKind::kRead, 2, false, gone, "gone.dat"});  // the second read of the first open
+    faults.AddRule(
+        {FaultKind::kRead, 2, false, gone, "gone.dat"});  // the second read of the first open
     std::vector<std::string> reads;
     int waitsAnnounced = 0;
     {
@@ -758,10 +759,11 @@ TEST_F(FileUtilsTest, UseReadStreamReadsAFileAgainThatWentAfterItsOpen) {
   FaultFileSystem faults;
   faults.AddRule({FaultKind::kRead, 1, false, FaultError::kIoError, "gone.dat"});
   platform::ScopedFileSystem use(&faults);
-  EXPECT_THROW(UseReadStream(S("gone.dat"), [](TReadStream& stream) {
-                 char buffer[5];
-                 stream.Read(buffer, 5);
-               }),
+  EXPECT_THROW(UseReadStream(S("gone.dat"),
+                             [](TReadStream& stream) {
+                               char buffer[5];
+                               stream.Read(buffer, 5);
+                             }),
                EInOutError);
   EXPECT_EQ(faults.Calls(FaultKind::kOpen), 1);
 }
@@ -781,10 +783,13 @@ TEST_F(FileUtilsDeathTest, UseReadStreamEndsTheRunWhenTheFileStaysGone) {
           FaultFileSystem faults;
           faults.AddRule({FaultKind::kRead, 1, true, gone, "gone.dat"});
           platform::ScopedFileSystem use(&faults);
-          UseReadStream(path, [](TReadStream& stream) {
-            char buffer[4];
-            stream.Read(buffer, 4);
-          }, {}, 0.3, 50);
+          UseReadStream(
+              path,
+              [](TReadStream& stream) {
+                char buffer[4];
+                stream.Read(buffer, 4);
+              },
+              {}, 0.3, 50);
         },
         ::testing::ExitedWithCode(testsupport::ExitCodeAsSeen(kExitFileUnavailable)), "");
     EXPECT_GE(SecondsSince(start), 0.3);
@@ -820,7 +825,6 @@ TEST_F(FileUtilsTest, WriteStream) {
   EXPECT_EQ(CreateWriteStream(S("nowhere/f")), nullptr);
   EXPECT_FALSE(fs::exists(P("nowhere")));
 }
-
 
 // Watches one path through every call of a replacing write: the name must
 // hold the older content or the new one after each step, and is never

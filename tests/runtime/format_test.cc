@@ -252,11 +252,18 @@ TEST(FormatTest, LogSafeAndConsoleSafe) {
        "S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
        "S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
       // A one-byte CSI, a lone continuation byte, Latin-1 and 0xFF.
-      {"\x9B" "2J", "\x9B" "2J", "\\x9B2J"},
+      {"\x9B"
+       "2J",
+       "\x9B"
+       "2J",
+       "\\x9B2J"},
       {"\x80\xE9 ~", "\x80\xE9 ~", "\\x80\\xE9 ~"},
       {"\xFFRA", "\xFFRA", "\\xFFRA"},
       // C1 controls written as UTF-8 (U+009B, U+0085), next to U+00A0.
-      {"\xC2\x9B" "1m\xC2\x85\xC2\xA0", "\xC2\x9B" "1m\xC2\x85\xC2\xA0",
+      {"\xC2\x9B"
+       "1m\xC2\x85\xC2\xA0",
+       "\xC2\x9B"
+       "1m\xC2\x85\xC2\xA0",
        "\\xC2\\x9B1m\\xC2\\x85\xC2\xA0"},
       // Overlong forms, a surrogate, beyond U+10FFFF, cut short at the end.
       {"\xC0\xAF", "\xC0\xAF", "\\xC0\\xAF"},

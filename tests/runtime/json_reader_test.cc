@@ -37,9 +37,11 @@ TEST(JsonReader, DecodesEscapesAndNumbers) {
   const std::pair<std::string, std::string> strings[] = {
       {R"("\u00e9")", "\xc3\xa9"},
       {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
-      {R"("\ud83d")", "\xef\xbf\xbd"},          // a lone high surrogate
-      {R"("\ude00x")", "\xef\xbf\xbdx"},        // a lone low surrogate
-      {R"("\ud83d\u0041")", "\xef\xbf\xbd" "A"},  // a high one not followed by a low one
+      {R"("\ud83d")", "\xef\xbf\xbd"},    // a lone high surrogate
+      {R"("\ude00x")", "\xef\xbf\xbdx"},  // a lone low surrogate
+      {R"("\ud83d\u0041")",
+       "\xef\xbf\xbd"
+       "A"},  // a high one not followed by a low one
       {R"("a\/b\tc")", "a/b\tc"},
   };
   for (const auto& [text, decoded] : strings) {
@@ -60,9 +62,13 @@ TEST(JsonReader, DecodesEscapesAndNumbers) {
 
 TEST(JsonReader, RefusesWhatIsNotJson) {
   const char* bad[] = {
-      "", " ", "{", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[1 2]", "tru", "nul",
-      "01", "-", "1.", "1e", "\"abc", "\"a\\x\"", "\"\\u12\"", "\"tab\there\"", "{} {}",
-      "[1]x", "// comment\n{}",
+      "",         " ",          "{",
+      "[1,]",     "{\"a\":1,}", "{\"a\" 1}",
+      "{1:2}",    "[1 2]",      "tru",
+      "nul",      "01",         "-",
+      "1.",       "1e",         "\"abc",
+      "\"a\\x\"", "\"\\u12\"",  "\"tab\there\"",
+      "{} {}",    "[1]x",       "// comment\n{}",
   };
   for (const char* text : bad) {
     TJsonValue value;

@@ -18,10 +18,10 @@ TEST(JsonStringTest, EscapesWhatJsonRequiresAndInvalidUtf8ByteByByte) {
       {std::string("\x01\x1f\x00", 3), R"("\u0001\u001f\u0000")"},
       {"\x7f", "\"\x7f\""},
       {"S\xc3\xa3o \xe2\x82\xac \xf0\x9f\x98\x80", "\"S\xc3\xa3o \xe2\x82\xac \xf0\x9f\x98\x80\""},
-      {"\xe3o", R"("\u00e3o")"},                  // Latin-1 byte, not UTF-8
-      {"\xc0\xaf", R"("\u00c0\u00af")"},          // overlong
-      {"\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},  // surrogate
-      {"\xe2\x82", R"("\u00e2\u0082")"},          // cut sequence
+      {"\xe3o", R"("\u00e3o")"},                              // Latin-1 byte, not UTF-8
+      {"\xc0\xaf", R"("\u00c0\u00af")"},                      // overlong
+      {"\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},            // surrogate
+      {"\xe2\x82", R"("\u00e2\u0082")"},                      // cut sequence
       {"\xf4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},  // past U+10FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.json;
@@ -48,8 +48,8 @@ TEST(JsonStringTest, Utf8CheckAndHexBytes) {
       {"BRA.BGL", true, "4252412e42474c"},
       {"\xc3\xa9", true, "c3a9"},
       {"\xe9", false, "e9"},
-      {"a\xc3", false, "61c3"},          // cut short
-      {"\xc0\xaf", false, "c0af"},      // overlong
+      {"a\xc3", false, "61c3"},           // cut short
+      {"\xc0\xaf", false, "c0af"},        // overlong
       {"\xed\xa0\x80", false, "eda080"},  // a surrogate
   };
   for (const auto& c : cases) {

@@ -45,9 +45,9 @@ TEST(LifecycleTest, TraceSwitchIsAWholeParameter) {
     const char* parameter;
     bool trace;
   } cases[] = {
-      {"-LI", true},   {"-li", true},  {"-Li", true},   {"/LI", slashIsPrefix},
-      {"-LIX", false}, {"LI", false},  {" -LI", false}, {"-LI ", false},
-      {"--LI", false}, {"-L", false},  {"", false},
+      {"-LI", true},   {"-li", true}, {"-Li", true},   {"/LI", slashIsPrefix},
+      {"-LIX", false}, {"LI", false}, {" -LI", false}, {"-LI ", false},
+      {"--LI", false}, {"-L", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.trace, IsTraceSwitch(c.parameter)) << c.parameter;
 }
@@ -55,17 +55,13 @@ TEST(LifecycleTest, TraceSwitchIsAWholeParameter) {
 // The module markers of a whole run, as the probe starts and stops the modules
 // in the program's order.
 TEST(LifecycleTest, ModuleMarkersFollowTheTraceSwitch) {
-  const std::vector<std::string> traced =
-      Joined({kStartTrace, {"probe end"}, kStopTrace});
+  const std::vector<std::string> traced = Joined({kStartTrace, {"probe end"}, kStopTrace});
   const struct {
     const char* arguments;
     std::vector<std::string> log;
   } cases[] = {
-      {"end -LI", traced},
-      {"end -li", traced},
-      {"end", {"probe end"}},
-      {"end -LIX", {"probe end"}},
-      {"end LI", {"probe end"}},
+      {"end -LI", traced},         {"end -li", traced},       {"end", {"probe end"}},
+      {"end -LIX", {"probe end"}}, {"end LI", {"probe end"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -114,9 +110,10 @@ void StopBExiting() {
 void StopC() { Record() += "C-"; }
 
 TEST(LifecycleDeathTest, ModulesStartInOrderAndStopOnceInReverse) {
-  const std::vector<ModuleSteps> modules = {
-      {"A", &StartA, &StopA}, {"N", nullptr, nullptr}, {"B", &StartB, &StopB},
-      {"C", &StartC, &StopC}};
+  const std::vector<ModuleSteps> modules = {{"A", &StartA, &StopA},
+                                            {"N", nullptr, nullptr},
+                                            {"B", &StartB, &StopB},
+                                            {"C", &StartC, &StopC}};
   EXPECT_EXIT(
       {
         StartModules(modules);
@@ -125,8 +122,9 @@ TEST(LifecycleDeathTest, ModulesStartInOrderAndStopOnceInReverse) {
       },
       testing::ExitedWithCode(3), R"(\[A\+B\+C\+C-B-A-\])");
 
-  const std::vector<ModuleSteps> exiting = {
-      {"A", &StartA, &StopA}, {"B", &StartB, &StopBExiting}, {"C", &StartC, &StopC}};
+  const std::vector<ModuleSteps> exiting = {{"A", &StartA, &StopA},
+                                            {"B", &StartB, &StopBExiting},
+                                            {"C", &StartC, &StopC}};
   EXPECT_EXIT(
       {
         StartModules(exiting);
@@ -279,7 +277,8 @@ TEST_F(CallBackDeathTest, EleventhPassIsAFatalStop) {
   EXPECT_EXIT(list_.CallAll("loop"), testing::ExitedWithCode(250), "");
   const std::vector<std::string> log = Log();
   ASSERT_GT(log.size(), 11u);
-  EXPECT_EQ(std::vector<std::string>(10, "pass"), std::vector<std::string>(log.begin(), log.begin() + 10));
+  EXPECT_EQ(std::vector<std::string>(10, "pass"),
+            std::vector<std::string>(log.begin(), log.begin() + 10));
   EXPECT_EQ("Error: TCBL.CA TCallBackList RC:11 loop", log[10]);
 }
 

@@ -21,15 +21,17 @@ TEST(OrderedReadAhead, HandsOutEveryResultInOrderAndNeverRunsPastTheWindow) {
     auto consumed = std::make_shared<std::atomic<size_t>>(0);
     auto beyondWindow = std::make_shared<std::atomic<int>>(0);
     auto fetches = std::make_shared<std::atomic<int>>(0);
-    OrderedReadAhead<std::string> ahead(
-        kCount, threads, kWindow, [=](size_t index, std::string& result) {
-          ++*fetches;
-          if (index > consumed->load() + kWindow) ++*beyondWindow;  // the store lags Take by one
-          if (index % 7 == 3) return false;
-          if (index % 11 == 5) throw std::runtime_error("a failure inside the fetch");
-          result = "item " + std::to_string(index);
-          return true;
-        });
+    OrderedReadAhead<std::string> ahead(kCount, threads, kWindow,
+                                        [=](size_t index, std::string& result) {
+                                          ++*fetches;
+                                          if (index > consumed->load() + kWindow)
+                                            ++*beyondWindow;  // the store lags Take by one
+                                          if (index % 7 == 3) return false;
+                                          if (index % 11 == 5)
+                                            throw std::runtime_error("a failure inside the fetch");
+                                          result = "item " + std::to_string(index);
+                                          return true;
+                                        });
     for (size_t i = 0; i < kCount; ++i) {
       std::string result;
       const bool fetched = ahead.Take(i, result);
@@ -58,9 +60,9 @@ class TunerRun {
       if (i >= items * 3 / 4) ++used[tuner_.count()];
       tuner_.Taken(uint64_t(now_));
     }
-    return std::max_element(used.begin(), used.end(), [](auto& a, auto& b) {
-             return a.second < b.second;
-           })->first;
+    return std::max_element(used.begin(), used.end(),
+                            [](auto& a, auto& b) { return a.second < b.second; })
+        ->first;
   }
 
  private:

@@ -76,10 +76,10 @@ struct ProbeRun {
 inline ProbeRun RunProbe(const std::filesystem::path& directory, const std::string& arguments) {
   const std::string dir = directory.string();
   std::filesystem::create_directories(directory / "temp");
-  const std::string command =
-      ShellCd(dir) + " && " + ShellSetEnv("TEMP", (directory / "temp").string()) + " && " +
-      ShellQuote(std::string(VANTRECK_TOOLS_DIR) + "/vt_runtime_probe") + " " + arguments +
-      " > probe.out 2> probe.err";
+  const std::string command = ShellCd(dir) + " && " +
+                              ShellSetEnv("TEMP", (directory / "temp").string()) + " && " +
+                              ShellQuote(std::string(VANTRECK_TOOLS_DIR) + "/vt_runtime_probe") +
+                              " " + arguments + " > probe.out 2> probe.err";
   ProbeRun run;
   run.status = platform::RunShell(command);
   run.out = ReadText(directory / "probe.out");

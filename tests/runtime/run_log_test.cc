@@ -62,14 +62,13 @@ class RunLogTest : public testing::Test {
   platform::File HoldLog() {
     platform::File held;
     EXPECT_EQ(0, platform::OpenFile(LogPath().string(), platform::Access::kReadWrite,
-                                    platform::Share::kExclusive,
-                                    platform::Disposition::kOpenAlways, held));
+                                    platform::Share::kExclusive, platform::Disposition::kOpenAlways,
+                                    held));
     return held;
   }
 
   static std::string Header(int errorCode) {
-    return "start of log kept in memory (<" + LogFileName() + "> error:" + IntText(errorCode) +
-           ")";
+    return "start of log kept in memory (<" + LogFileName() + "> error:" + IntText(errorCode) + ")";
   }
 
   TempDir dir_;
@@ -238,9 +237,9 @@ TEST_F(RunLogTest, LogThatCannotBeOpenedGoesToMemoryWithoutWaiting) {
   // A directory in the log's place: refused at once with the OS's code.
   std::filesystem::create_directory(LogPath());
   platform::File probe;
-  const int directoryCode = platform::OpenFile(LogPath().string(), platform::Access::kReadWrite,
-                                               platform::Share::kExclusive,
-                                               platform::Disposition::kOpenExisting, probe);
+  const int directoryCode =
+      platform::OpenFile(LogPath().string(), platform::Access::kReadWrite,
+                         platform::Share::kExclusive, platform::Disposition::kOpenExisting, probe);
   ASSERT_NE(0, directoryCode);
   LogLine("refused");
   EXPECT_TRUE(Waits().empty());
@@ -270,7 +269,8 @@ TEST_F(RunLogTest, MemoryLogKeepsTheNewest257Lines) {
 // file size limit) or with an error.
 class CutWrites : public platform::ForwardingFileSystem {
  public:
-  CutWrites(int errorCode) : ForwardingFileSystem(platform::NativeFileSystem()), error_(errorCode) {}
+  CutWrites(int errorCode)
+      : ForwardingFileSystem(platform::NativeFileSystem()), error_(errorCode) {}
   int Write(platform::NativeHandle h, const void* data, size_t size, size_t& written) override {
     const int rc = ForwardingFileSystem::Write(h, data, size / 2, written);
     return rc != 0 ? rc : error_;

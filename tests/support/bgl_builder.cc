@@ -4,9 +4,8 @@
 
 namespace vt::testsupport {
 
-std::string RawBglName(std::string_view country, std::string_view tddDigit,
-                       std::string_view stamp, std::string_view letter,
-                       std::string_view extension) {
+std::string RawBglName(std::string_view country, std::string_view tddDigit, std::string_view stamp,
+                       std::string_view letter, std::string_view extension) {
   std::string name;
   name += country;
   name += tddDigit;

@@ -35,9 +35,8 @@ using samples::WriteBytes;
 // stamp (normally YYYYMMDDhhmmss) + letter, then "." + extension unless the
 // extension is empty. RawBglName("BRA", "", "20111206235959", "L") is the
 // 18-character form.
-std::string RawBglName(std::string_view country, std::string_view tddDigit,
-                       std::string_view stamp, std::string_view letter,
-                       std::string_view extension = "BGL");
+std::string RawBglName(std::string_view country, std::string_view tddDigit, std::string_view stamp,
+                       std::string_view letter, std::string_view extension = "BGL");
 
 // The whole file; empty when it cannot be read.
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);

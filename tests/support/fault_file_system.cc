@@ -12,9 +12,10 @@ using platform::NativeHandle;
 
 constexpr std::array<std::string_view, kFaultKindCount> kKindNames = {
     "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time", "list"};
-constexpr std::array<std::string_view, 8> kErrorNames = {
-    "disk-full", "io-error", "access-denied", "sharing-violation", "short-write", "gone", "stale",
-    "hang"};
+constexpr std::array<std::string_view, 8> kErrorNames = {"disk-full",     "io-error",
+                                                         "access-denied", "sharing-violation",
+                                                         "short-write",   "gone",
+                                                         "stale",         "hang"};
 
 bool ParseCount(std::string_view text, int64_t& value) {
   if (text.empty() || text.size() > 12) return false;
@@ -177,7 +178,8 @@ bool FaultFileSystem::Check(FaultKind kind, const std::string& path, FaultRule& 
                             const std::string& other) {
   Delay(path);
   const bool fails = Match(kind, path, failing, other);
-  if (fails && failing.error == FaultError::kHang) std::this_thread::sleep_for(std::chrono::hours(1));
+  if (fails && failing.error == FaultError::kHang)
+    std::this_thread::sleep_for(std::chrono::hours(1));
   return fails;
 }
 
@@ -218,9 +220,8 @@ void FaultFileSystem::MarkDirty(NativeHandle h) {
   if (found != open_.end()) found->second.dirty = true;
 }
 
-int FaultFileSystem::Open(const std::string& path, platform::Access access,
-                          platform::Share share, platform::Disposition disposition,
-                          platform::File& file) {
+int FaultFileSystem::Open(const std::string& path, platform::Access access, platform::Share share,
+                          platform::Disposition disposition, platform::File& file) {
   FaultRule rule;
   if (Check(FaultKind::kOpen, path, rule)) return FaultErrorCode(rule.error);
   const int rc = base_.Open(path, access, share, disposition, file);
@@ -258,8 +259,7 @@ int FaultFileSystem::Read(NativeHandle h, void* out, size_t size, size_t& read) 
   return base_.Read(h, out, size, read);
 }
 
-int FaultFileSystem::ReadAt(NativeHandle h, int64_t offset, void* out, size_t size,
-                            size_t& read) {
+int FaultFileSystem::ReadAt(NativeHandle h, int64_t offset, void* out, size_t size, size_t& read) {
   read = 0;
   FaultRule rule;
   if (Check(FaultKind::kRead, PathOf(h), rule)) return FaultErrorCode(rule.error);

@@ -43,12 +43,20 @@ namespace vt::testsupport {
 // a directory listing (its start, then each entry asked for), by the
 // directory's path.
 enum class FaultKind {
-  kOpen, kRead, kWrite, kSync, kRename, kRemove, kMakeDirectory, kSetFileTime, kList
+  kOpen,
+  kRead,
+  kWrite,
+  kSync,
+  kRename,
+  kRemove,
+  kMakeDirectory,
+  kSetFileTime,
+  kList
 };
 inline constexpr int kFaultKindCount = 9;
 inline constexpr std::array<FaultKind, kFaultKindCount> kAllFaultKinds = {
-    FaultKind::kOpen,   FaultKind::kRead,   FaultKind::kWrite,
-    FaultKind::kSync,   FaultKind::kRename, FaultKind::kRemove,
+    FaultKind::kOpen,          FaultKind::kRead,        FaultKind::kWrite,
+    FaultKind::kSync,          FaultKind::kRename,      FaultKind::kRemove,
     FaultKind::kMakeDirectory, FaultKind::kSetFileTime, FaultKind::kList};
 
 // kGone and kStale: the file went after the open (deleted by another client
@@ -56,11 +64,19 @@ inline constexpr std::array<FaultKind, kFaultKindCount> kAllFaultKinds = {
 // back for an hour (a share that stopped answering), then fails as an I/O
 // error.
 enum class FaultError {
-  kDiskFull, kIoError, kAccessDenied, kSharingViolation, kShortWrite, kGone, kStale, kHang
+  kDiskFull,
+  kIoError,
+  kAccessDenied,
+  kSharingViolation,
+  kShortWrite,
+  kGone,
+  kStale,
+  kHang
 };
-inline constexpr std::array<FaultError, 4> kFailureErrors = {
-    FaultError::kDiskFull, FaultError::kIoError, FaultError::kAccessDenied,
-    FaultError::kSharingViolation};
+inline constexpr std::array<FaultError, 4> kFailureErrors = {FaultError::kDiskFull,
+                                                             FaultError::kIoError,
+                                                             FaultError::kAccessDenied,
+                                                             FaultError::kSharingViolation};
 
 // "open", "read", "write", "sync", "rename", "remove", "mkdir", "set-file-time",
 // "list".
@@ -93,7 +109,7 @@ struct FiredFault {
   size_t rule;  // index of the rule, in the order added
   FaultKind kind;
   FaultError error;
-  std::string path;  // for a rename, "FROM -> TO"
+  std::string path;            // for a rename, "FROM -> TO"
   bool offMainThread = false;  // made by another thread than the one that made the file system
 };
 
@@ -172,10 +188,10 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int RenameReplacing(const std::string& from, const std::string& to) override;
   // A hold is one delayed call (its open and lock), counted as no kind; the
   // changes after it are counted and failed as a rename and a remove.
-  int HoldForChangeAt(const platform::Directory& dir, const std::string& name,
-                      bool refuseReadOnly, platform::NativeHandle& held) override;
-  int RenameHeldAt(const platform::Directory& dir, const std::string& from,
-                   const std::string& to, platform::NativeHandle held) override;
+  int HoldForChangeAt(const platform::Directory& dir, const std::string& name, bool refuseReadOnly,
+                      platform::NativeHandle& held) override;
+  int RenameHeldAt(const platform::Directory& dir, const std::string& from, const std::string& to,
+                   platform::NativeHandle held) override;
   int RemoveHeldAt(const platform::Directory& dir, const std::string& name,
                    platform::NativeHandle held) override;
   int MakeDirectory(const std::string& path) override;
@@ -227,8 +243,8 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   Overlap overlap_ = Overlap::kOverlapping;
   int crowdFree_ = 0;
   uint32_t crowdMicroseconds_ = 0;
-  int inFlight_ = 0;             // delayed calls under way
-  std::mutex oneAtATime_;        // held through the delay of kOneAtATime
+  int inFlight_ = 0;       // delayed calls under way
+  std::mutex oneAtATime_;  // held through the delay of kOneAtATime
   std::array<int64_t, kFaultKindCount> calls_{};
   std::vector<FiredFault> fired_;
   std::map<platform::NativeHandle, OpenFile> open_;

@@ -57,7 +57,9 @@ inline std::string ShellSetEnv(const std::string& name, const std::string& value
   return "set \"" + name + "=" + value + "\"";
 }
 // Starts a command without waiting for it.
-inline std::string ShellBackground(const std::string& command) { return "start \"\" /b " + command; }
+inline std::string ShellBackground(const std::string& command) {
+  return "start \"\" /b " + command;
+}
 inline constexpr const char* kNullDevice = "NUL";
 // What a program's file name ends in.
 inline constexpr const char* kProgramSuffix = ".exe";

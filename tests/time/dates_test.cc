@@ -23,7 +23,7 @@ TEST(DatesTest, EncodeDateKnownDays) {
       {6, 12, 2011, 33577},
       {5, 6, 2099, 65535},
       // Rolled-over days and months.
-      {30, 2, 2011, 33298},  // = 2 March 2011
+      {30, 2, 2011, 33298},   // = 2 March 2011
       {35, 14, 2011, 33668},  // = 6 March 2012
       {1, 13, 2011, 33603},   // = 1 January 2012
       // Null date.
@@ -58,7 +58,7 @@ TEST(DatesTest, TwoDigitYearWindow) {
     int16_t year, current, expanded;
   };
   const Case cases[] = {
-      {31, 2011, 2031}, {32, 2011, 1932}, {0, 2011, 2000}, {99, 2011, 1999},
+      {31, 2011, 2031}, {32, 2011, 1932}, {0, 2011, 2000},  {99, 2011, 1999},
       {44, 2024, 2044}, {45, 2024, 1945}, {79, 2059, 2079}, {80, 2059, 1980},
   };
   for (const Case& c : cases) {
@@ -80,9 +80,8 @@ TEST(DatesTest, DecodeDate) {
     int32_t day, month, year;
   };
   const Case cases[] = {
-      {0, 0, 0, 0},          {1, 2, 1, 1920},        {59, 29, 2, 1920},
-      {21915, 1, 1, 1980},   {29279, 29, 2, 2000},   {33577, 6, 12, 2011},
-      {65535, 5, 6, 2099},   {33668, 6, 3, 2012},
+      {0, 0, 0, 0},         {1, 2, 1, 1920},      {59, 29, 2, 1920},   {21915, 1, 1, 1980},
+      {29279, 29, 2, 2000}, {33577, 6, 12, 2011}, {65535, 5, 6, 2099}, {33668, 6, 3, 2012},
   };
   for (const Case& c : cases) {
     int32_t day = -1, month = -1, year = -1;
@@ -102,8 +101,8 @@ TEST(DatesTest, EveryDayNumberRoundTrips) {
     DecodeDate(TDayNumber(n), day, month, year);
     ASSERT_GE(month, 1) << n;
     ASSERT_LE(month, 12) << n;
-    const int monthLength[] = {31, (year % 4 == 0) ? 29 : 28, 31, 30, 31, 30,
-                               31, 31, 30, 31, 30, 31};
+    const int monthLength[] = {31, (year % 4 == 0) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30,
+                               31};
     ASSERT_GE(day, 1) << n;
     ASSERT_LE(day, monthLength[month - 1]) << n;
     const bool nextDay = day == prevDay + 1 && month == prevMonth && year == prevYear;

@@ -13,14 +13,10 @@ TEST(MomentTest, MomentToText) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0000/00/00-00:00:00"},
-      {-1, "!-1"},
-      {INT32_MIN, "!-2147483648"},
-      {1, "1980/01/01-00:00:01"},
-      {86399, "1980/01/01-23:59:59"},
-      {86400, "1980/01/02-00:00:00"},
-      {1000000000, "2011/09/09-01:46:40"},
-      {1007596800 + 86399, "2011/12/06-23:59:59"},
+      {0, "0000/00/00-00:00:00"},          {-1, "!-1"},
+      {INT32_MIN, "!-2147483648"},         {1, "1980/01/01-00:00:01"},
+      {86399, "1980/01/01-23:59:59"},      {86400, "1980/01/02-00:00:00"},
+      {1000000000, "2011/09/09-01:46:40"}, {1007596800 + 86399, "2011/12/06-23:59:59"},
       {INT32_MAX, "2048/01/19-03:14:07"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, MomentToText(c.moment)) << c.moment;
@@ -70,8 +66,8 @@ TEST(MomentTest, EncodeMoment) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.moment, EncodeMoment(c.year, c.month, c.day, c.hour, c.minute, c.second))
-        << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute
-        << ":" << c.second;
+        << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":"
+        << c.second;
   }
 }
 
@@ -80,9 +76,9 @@ TEST(MomentTest, EncodeMomentFieldOutsideItsTypeIsARangeFailure) {
     int32_t year, month, day, hour, minute, second;
   };
   const Case bad[] = {
-      {32768, 1, 1, 0, 0, 0},  {-32769, 1, 1, 0, 0, 0}, {2011, 32768, 1, 0, 0, 0},
-      {2011, 1, -40000, 0, 0, 0}, {2011, 1, 1, -1, 0, 0},  {2011, 1, 1, 65536, 0, 0},
-      {2011, 1, 1, 0, -1, 0},  {2011, 1, 1, 0, 0, 70000},
+      {32768, 1, 1, 0, 0, 0},     {-32769, 1, 1, 0, 0, 0},   {2011, 32768, 1, 0, 0, 0},
+      {2011, 1, -40000, 0, 0, 0}, {2011, 1, 1, -1, 0, 0},    {2011, 1, 1, 65536, 0, 0},
+      {2011, 1, 1, 0, -1, 0},     {2011, 1, 1, 0, 0, 70000},
   };
   for (const Case& c : bad) {
     EXPECT_THROW(EncodeMoment(c.year, c.month, c.day, c.hour, c.minute, c.second), ERangeError)
