@@ -64,8 +64,8 @@ class TJsonParser {
     if (depth >= kMaxJsonDepth) return Fail("nesting too deep");
     if (at_ >= text_.size()) return Fail("unexpected end");
     switch (text_[at_]) {
-      case '{': return Object(value, depth);
-      case '[': return Array(value, depth);
+      case '{': return Container(value, depth, '}');
+      case '[': return Container(value, depth, ']');
       case '"': value.kind = TJsonValue::Kind::kString; return String(value.text);
       case 't': value.kind = TJsonValue::Kind::kBool, value.boolean = true; return Literal("true");
       case 'f': value.kind = TJsonValue::Kind::kBool; return Literal("false");
@@ -74,21 +74,26 @@ class TJsonParser {
     }
   }
 
-  bool Object(TJsonValue& value, int depth) {
-    value.kind = TJsonValue::Kind::kObject;
+  // An object or an array: its values (an object's each after its name)
+  // separated by commas up to `close`.
+  bool Container(TJsonValue& value, int depth, char close) {
+    const bool object = close == '}';
+    value.kind = object ? TJsonValue::Kind::kObject : TJsonValue::Kind::kArray;
     ++at_;
     SkipSpace();
-    if (at_ < text_.size() && text_[at_] == '}') return ++at_, true;
+    if (at_ < text_.size() && text_[at_] == close) return ++at_, true;
     for (;;) {
       SkipSpace();
-      if (at_ >= text_.size() || text_[at_] != '"') return Fail("expected a member name");
-      std::string key;
-      if (!String(key)) return false;
-      SkipSpace();
-      if (at_ >= text_.size() || text_[at_] != ':') return Fail("expected ':'");
-      ++at_;
-      SkipSpace();
-      value.keys.push_back(std::move(key));
+      if (object) {
+        if (at_ >= text_.size() || text_[at_] != '"') return Fail("expected a member name");
+        std::string key;
+        if (!String(key)) return false;
+        SkipSpace();
+        if (at_ >= text_.size() || text_[at_] != ':') return Fail("expected ':'");
+        ++at_;
+        SkipSpace();
+        value.keys.push_back(std::move(key));
+      }
       value.items.emplace_back();
       if (!Value(value.items.back(), depth + 1)) return false;
       SkipSpace();
@@ -96,27 +101,8 @@ class TJsonParser {
         ++at_;
         continue;
       }
-      if (at_ < text_.size() && text_[at_] == '}') return ++at_, true;
-      return Fail("expected ',' or '}'");
-    }
-  }
-
-  bool Array(TJsonValue& value, int depth) {
-    value.kind = TJsonValue::Kind::kArray;
-    ++at_;
-    SkipSpace();
-    if (at_ < text_.size() && text_[at_] == ']') return ++at_, true;
-    for (;;) {
-      SkipSpace();
-      value.items.emplace_back();
-      if (!Value(value.items.back(), depth + 1)) return false;
-      SkipSpace();
-      if (at_ < text_.size() && text_[at_] == ',') {
-        ++at_;
-        continue;
-      }
-      if (at_ < text_.size() && text_[at_] == ']') return ++at_, true;
-      return Fail("expected ',' or ']'");
+      if (at_ < text_.size() && text_[at_] == close) return ++at_, true;
+      return Fail(std::string("expected ',' or '") + close + "'");
     }
   }
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "driver/catalogue_scan.h"
+#include "driver/redundant.h"
 #include "driver/settings.h"
+#include "driver/verify.h"
 #include "platform/platform.h"
 #include "record/catalogue.h"
 #include "record/run_record.h"
@@ -49,6 +51,18 @@ std::string CaptureConsole(Body&& body) {
   testing::internal::CaptureStdout();
   body();
   return testing::internal::GetCapturedStdout();
+}
+
+// Audits the record's directory as a run does up to the merge (scan, sort,
+// newest, verification, redundant files), its console output discarded.
+inline void AuditIntoRecord(TRunRecord& record) {
+  CaptureConsole([&] {
+    ScanCatalogue(record);
+    SortCatalogue(record.catalogue);
+    FindNewest(record.catalogue);
+    VerifyChains(record);
+    MarkRedundant(record);
+  });
 }
 
 class DriverTest : public testing::Test {

@@ -118,13 +118,7 @@ TEST_F(HistoryOfARealReport, ReadsTheSummaryTheReportWrites) {
   WriteBglFile(dir.path(), MakeBglFile(0, 4, 'L', t0 + 7200, t0 + 10800));
   TRunRecord record;
   record.settings.directory = dir.WithSeparator();
-  CaptureConsole([&] {
-    ScanCatalogue(record);
-    SortCatalogue(record.catalogue);
-    FindNewest(record.catalogue);
-    VerifyChains(record);
-    MarkRedundant(record);
-  });
+  testsupport::AuditIntoRecord(record);
   record.startTime = "2011-12-07T03:00:00+01:00";
   record.exitCode = 1;
   record.durationMs = 42;

@@ -70,13 +70,7 @@ class MetricsTextTest : public testsupport::DriverTest {
     WriteBglFile(dir.path(),
                  WithDefect(MakeBglFile(0, 4, 'G', t0, t0 + 10800), Defect::kWrongMagic));
     record.settings.directory = dir.WithSeparator();
-    CaptureConsole([&] {
-      ScanCatalogue(record);
-      SortCatalogue(record.catalogue);
-      FindNewest(record.catalogue);
-      VerifyChains(record);
-      MarkRedundant(record);
-    });
+    testsupport::AuditIntoRecord(record);
     // The run starts two days after chain L's newest file ends, in the
     // local zone as a run's own clock would give it.
     record.startTime = MomentIsoText(t0 + 3 * 86400 + 3 * 3600);

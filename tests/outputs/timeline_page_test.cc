@@ -36,13 +36,7 @@ class TimelinePageTest : public testsupport::DriverTest {
     WriteBglFile(dir.path(), MakeBglFile(0, 4, 'L', t0 + 3600, t0 + 10800));
     WriteBglFile(dir.path(), WithDefect(MakeBglFile(0, 4, 'G', t0, t0 + 2), Defect::kWrongMagic));
     record.settings.directory = dir.WithSeparator();
-    CaptureConsole([&] {
-      ScanCatalogue(record);
-      SortCatalogue(record.catalogue);
-      FindNewest(record.catalogue);
-      VerifyChains(record);
-      MarkRedundant(record);
-    });
+    testsupport::AuditIntoRecord(record);
   }
   TRunRecord record;
 };
