@@ -165,8 +165,17 @@ void FaultFileSystem::Delay(const std::string& path) {
   // Outside the lock: calls of several threads wait at the same time, as
   // round trips to a server overlap (unless the share serves one at a time).
   if (overlap_ == Overlap::kOneAtATime) {
-    std::lock_guard<std::mutex> one(oneAtATime_);
+    // Served in the order of arrival, as a server's queue: a plain mutex
+    // held through the sleep lets one busy thread take it again and again,
+    // and a call could wait longer than the run's bound for a dead share.
+    std::unique_lock<std::mutex> queue(oneAtATime_);
+    const uint64_t ticket = nextTicket_++;
+    served_.wait(queue, [&] { return nowServing_ == ticket; });
+    queue.unlock();
     std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    queue.lock();
+    ++nowServing_;
+    served_.notify_all();
   } else {
     std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
   }

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -243,8 +244,12 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   Overlap overlap_ = Overlap::kOverlapping;
   int crowdFree_ = 0;
   uint32_t crowdMicroseconds_ = 0;
-  int inFlight_ = 0;       // delayed calls under way
-  std::mutex oneAtATime_;  // held through the delay of kOneAtATime
+  int inFlight_ = 0;  // delayed calls under way
+  // kOneAtATime: calls wait their turn by ticket, one delay at a time.
+  std::mutex oneAtATime_;
+  std::condition_variable served_;
+  uint64_t nextTicket_ = 0;
+  uint64_t nowServing_ = 0;
   std::array<int64_t, kFaultKindCount> calls_{};
   std::vector<FiredFault> fired_;
   std::map<platform::NativeHandle, OpenFile> open_;
