@@ -330,7 +330,7 @@ TEST(MonitoringEndToEnd, TheHistoryPageShowsTheNights) {
   // The browser built the same charts: one svg per figure and the exit
   // code, and the planted values on their bars.
   EXPECT_EQ(Count(rendered, "<svg class=\"chart\""), 7);
-  EXPECT_EQ(Count(rendered, "data-night=\"2011-12-02\" data-value=\"2\""), 1);
+  EXPECT_EQ(Count(rendered, "class=\"bar bad\" data-night=\"2011-12-02\" data-value=\"2\""), 1);
   EXPECT_EQ(Count(rendered, "<td class=\"lag"), 3 * Count(page, "<td class=\"chain\">"));
 #endif
 }
