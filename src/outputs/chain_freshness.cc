@@ -27,21 +27,11 @@ std::vector<TChainFreshness> ChainFreshness(const TRunRecord& record, TMoment cl
 }
 
 TMoment RunClockMoment(const TRunRecord& record) {
-  // "YYYY-MM-DDThh:mm:ss+hh:mm", as LocalTimeText writes it.
-  const std::string& t = record.startTime;
-  if (t.size() < 19) return NullMoment;
-  auto number = [&](size_t at, size_t length) {
-    int32_t value = 0;
-    for (size_t k = at; k < at + length; ++k) {
-      if (t[k] < '0' || t[k] > '9') return -1;
-      value = value * 10 + (t[k] - '0');
-    }
-    return value;
-  };
-  const int32_t year = number(0, 4), month = number(5, 2), day = number(8, 2);
-  const int32_t hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return NullMoment;
-  return EncodeMoment(year, month, day, hour, minute, second);
+  // The start time's own civil fields: file names carry local civil time too.
+  int64_t f[6];
+  if (!IsoDateTimeFields(record.startTime, f)) return NullMoment;
+  return EncodeMoment(int32_t(f[0]), int32_t(f[1]), int32_t(f[2]), int32_t(f[3]), int32_t(f[4]),
+                      int32_t(f[5]));
 }
 
 std::string StaleChainWarning(const TRunRecord& record, const TChainFreshness& chain,

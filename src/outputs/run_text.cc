@@ -81,25 +81,37 @@ std::string DurationText(int64_t seconds) {
   return text;
 }
 
-int64_t IsoTextUnixSeconds(std::string_view t) {
-  if (t.size() != 25) return -1;
-  auto number = [&](size_t at, size_t length) -> int64_t {
-    int64_t value = 0;
-    for (size_t k = at; k < at + length; ++k) {
-      if (t[k] < '0' || t[k] > '9') return -1;
-      value = value * 10 + (t[k] - '0');
-    }
-    return value;
-  };
-  const int64_t fields[] = {number(0, 4),  number(5, 2),  number(8, 2),  number(11, 2),
-                            number(14, 2), number(17, 2), number(20, 2), number(23, 2)};
-  for (int64_t field : fields) {
-    if (field < 0) return -1;
+namespace {
+
+int64_t DigitsValue(std::string_view t, size_t at, size_t length) {
+  int64_t value = 0;
+  for (size_t k = at; k < at + length; ++k) {
+    if (t[k] < '0' || t[k] > '9') return -1;
+    value = value * 10 + (t[k] - '0');
   }
+  return value;
+}
+
+}  // namespace
+
+bool IsoDateTimeFields(std::string_view t, int64_t fields[6]) {
+  if (t.size() < 19) return false;
+  const size_t at[] = {0, 5, 8, 11, 14, 17};
+  for (int k = 0; k < 6; ++k) {
+    fields[k] = DigitsValue(t, at[k], k == 0 ? 4 : 2);
+    if (fields[k] < 0) return false;
+  }
+  return true;
+}
+
+int64_t IsoTextUnixSeconds(std::string_view t) {
+  int64_t f[6];
+  if (t.size() != 25 || !IsoDateTimeFields(t, f)) return -1;
+  const int64_t offsetHours = DigitsValue(t, 20, 2), offsetMinutes = DigitsValue(t, 23, 2);
+  if (offsetHours < 0 || offsetMinutes < 0) return -1;
   if (t[19] != '+' && t[19] != '-') return -1;
-  const int64_t offset = (fields[6] * 3600 + fields[7] * 60) * (t[19] == '-' ? -1 : 1);
-  return DaysFromCivil(fields[0], fields[1], fields[2]) * 86400 + fields[3] * 3600 +
-         fields[4] * 60 + fields[5] - offset;
+  const int64_t offset = (offsetHours * 3600 + offsetMinutes * 60) * (t[19] == '-' ? -1 : 1);
+  return DaysFromCivil(f[0], f[1], f[2]) * 86400 + f[3] * 3600 + f[4] * 60 + f[5] - offset;
 }
 
 int64_t MomentUnixSeconds(TMoment moment) { return IsoTextUnixSeconds(MomentIsoText(moment)); }

@@ -24,6 +24,9 @@ std::string LocalTimeText(const platform::LocalTime& time);
 // zone gives that time; a time the zone skips or repeats gets the offset the
 // OS picks.
 std::string MomentIsoText(TMoment moment);
+// The six fields of the "YYYY-MM-DDThh:mm:ss" that starts a time in
+// LocalTimeText's form; false when the text is shorter or a digit is missing.
+bool IsoDateTimeFields(std::string_view text, int64_t fields[6]);
 // Unix seconds of a time in LocalTimeText's form ("2011-12-06T23:59:59+01:00");
 // -1 when the text is not of that form.
 int64_t IsoTextUnixSeconds(std::string_view text);
