@@ -213,8 +213,8 @@ void RemoveInChainOrder(const platform::Directory& dir, bool moveOld,
   if (moveOld) months = MonthFoldersOf(removals);
   monthsMade.resize(months.size());
   for (size_t m = 0; m < months.size(); ++m) {
-    making.push_back(checks.Run(
-        [&, m] { monthsMade[m] = platform::MakeDirectory(dir.PathOf(months[m])); }));
+    making.push_back(
+        checks.Run([&, m] { monthsMade[m] = platform::MakeDirectory(dir.PathOf(months[m])); }));
   }
   std::promise<void> foldersReady;
   const std::shared_future<void> foldersMade = foldersReady.get_future().share();

@@ -256,10 +256,9 @@ TEST(KillTest, RetentionWithWorkersKilledLeavesNoChainWithAGap) {
           auditSeconds * 0.9 + random.Next() * (runSeconds * 1.05 - auditSeconds * 0.9);
       const std::string what = std::string(removal) + ", kill " + std::to_string(k) + " after " +
                                std::to_string(delay) + " s";
-      const int status =
-          campaign::RunWith(dir, campaign::Tool("vt_faulty"), args, slow,
-                            "timeout --foreground --preserve-status -s KILL " +
-                                std::to_string(delay));
+      const int status = campaign::RunWith(dir, campaign::Tool("vt_faulty"), args, slow,
+                                           "timeout --foreground --preserve-status -s KILL " +
+                                               std::to_string(delay));
       if (status == kKilledStatus) ++killed;
       const size_t leftCount = BglNamesIn(dir / "sample").size();
       if (status == kKilledStatus && leftCount < names.size() && leftCount > leftByARun) ++midway;
@@ -289,8 +288,8 @@ TEST(KillTest, RetentionWithWorkersKilledLeavesNoChainWithAGap) {
       fs::remove_all(dir, ignored);
     }
   }
-  std::cout << "retention kill test: " << 2 * kills << " runs, " << killed << " killed, "
-            << midway << " in the middle of retention\n";
+  std::cout << "retention kill test: " << 2 * kills << " runs, " << killed << " killed, " << midway
+            << " in the middle of retention\n";
   EXPECT_GE(midway, kills / 2) << "runs must be killed while they remove files";
   EXPECT_TRUE(problems.empty()) << [&] {
     std::string text;

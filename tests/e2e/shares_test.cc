@@ -233,9 +233,9 @@ TEST(SharesEndToEnd, AShareThatStopsAnsweringEndsTheRunWithinTheBound) {
 TEST(SharesEndToEnd, AShareThatStopsAnsweringDuringRetentionEndsTheRunWithinTheBound) {
   TempDir work;
   const fs::path sample = work.path() / "sample";
-  ASSERT_EQ(e2e::RunGenerator(work.path(), {"--seed", "3", "--standard-names", "--chains", "2",
-                                            "--files", "40", "--days", "60", "--payload", "10-40",
-                                            sample.string()}),
+  ASSERT_EQ(e2e::RunGenerator(work.path(),
+                              {"--seed", "3", "--standard-names", "--chains", "2", "--files", "40",
+                               "--days", "60", "--payload", "10-40", sample.string()}),
             0);
   const std::vector<FaultyRun> cases = {
       {"move", {"-MX", "-THREADS:8"}, "rename:3:hang@sample"},

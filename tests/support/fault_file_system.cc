@@ -160,7 +160,8 @@ void FaultFileSystem::Delay(const std::string& path) {
     microseconds = latencyMicroseconds_;
     if (latencyUpToMicroseconds_ > microseconds) {
       jitterState_ = jitterState_ * 6364136223846793005ull + 1442695040888963407ull;
-      microseconds += uint32_t((jitterState_ >> 33) % (latencyUpToMicroseconds_ - microseconds + 1));
+      microseconds +=
+          uint32_t((jitterState_ >> 33) % (latencyUpToMicroseconds_ - microseconds + 1));
     }
     ++delayedCalls_;
     if (overlap_ == Overlap::kCrowded) {
