@@ -18,7 +18,9 @@
 # the local ones before them. VANTRECK_BEFORE=path also runs every local case
 # head to head against another build (an earlier commit's vantreck), in
 # alternating pairs: its ratio is the change, free of the drift between two
-# separate runs of the script.
+# separate runs of the script. BENCH_ONLY=REGEX runs only the cases whose
+# label matches (bash's extended expression), for example
+# BENCH_ONLY='-[MD]X' for the retention cases.
 #
 # The share cases run vantreck's own code through vt_faulty, whose test file
 # system delays every call on the audited files by a fixed time (VT_LATENCY),
@@ -53,6 +55,16 @@ fi
 cd "$root"  # vantreck writes its run log here
 
 runs() { echo "${BENCH_RUNS:-$1}"; }
+# run_case LABEL ARGS...: one case through pair, when BENCH_ONLY chooses it.
+only=${BENCH_ONLY:-}
+ran=1
+chosen() { [ -z "$only" ] || [[ $1 =~ $only ]]; }
+run_case() {
+  ran=0
+  chosen "$1" || return 0
+  ran=1
+  "$pair" "$@"
+}
 # The merge cases merge every day (-MERGE_PER_DAY:-1), which vantreck warns
 # about on standard error; the warning is no news here.
 exec 2> >(grep -v --line-buffered 'day count -1 is not positive' >&2)
@@ -62,7 +74,7 @@ before=${VANTRECK_BEFORE:-}
 against_before() {
   local label=$1 n=$2 reset=$3
   shift 3
-  [ -n "$before" ] || return 0
+  [ -n "$before" ] && chosen "$label" || return 0
   "$pair" "$label (base: before)" "$n" --reset "$reset" -- "$before" "$@" -- "$vantreck" "$@"
 }
 sample() {  # sample DIR generator-args...: written once
@@ -114,46 +126,46 @@ if [ "$deleted" != "$floorDeleted" ]; then
   echo "retention: vantreck deleted $deleted files, the floor $floorDeleted" >&2
   exit 1
 fi
-target() { echo "  target: $*"; }
+target() { [ "$ran" = 0 ] || echo "  target: $*"; }
 
 echo "vantreck: $vantreck"
 printf '%-46s %10s %10s %8s %9s\n' "case (base: the floor unless named)" "base ms" "case ms" \
   "ratio" "peak KiB"
 if [ "${BENCH_LOCAL:-1}" != 0 ]; then
-"$pair" "audit, empty directory" "$(runs 21)" -- "$floor" empty -- "$vantreck" empty
+run_case "audit, empty directory" "$(runs 21)" -- "$floor" empty -- "$vantreck" empty
 against_before "audit, empty directory" "$(runs 21)" true empty
-"$pair" "audit, 1,000 files" "$(runs 15)" -- "$floor" a1000 -- "$vantreck" a1000
+run_case "audit, 1,000 files" "$(runs 15)" -- "$floor" a1000 -- "$vantreck" a1000
 against_before "audit, 1,000 files" "$(runs 15)" true a1000
-"$pair" "audit, 12,200 files" "$(runs 11)" -- "$floor" a12200 -- "$vantreck" a12200
+run_case "audit, 12,200 files" "$(runs 11)" -- "$floor" a12200 -- "$vantreck" a12200
 target "at most 1.2x the floor (user-space instructions per file: valgrind --tool=callgrind)"
 against_before "audit, 12,200 files" "$(runs 11)" true a12200
-"$pair" "audit, 12,200 files, mixed name forms" "$(runs 5)" -- "$floor" a12200-mixed \
+run_case "audit, 12,200 files, mixed name forms" "$(runs 5)" -- "$floor" a12200-mixed \
   -- "$vantreck" a12200-mixed
 against_before "audit, 12,200 files, mixed name forms" "$(runs 5)" true a12200-mixed
-"$pair" "day merge, 1,056 sources of 1 KiB" "$(runs 11)" \
+run_case "day merge, 1,056 sources of 1 KiB" "$(runs 11)" \
   --reset 'rm -f small-merged/*.BGL small-merged-floor/*.BGL' \
   -- "$floor" small --merge-into small-merged-floor \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged
 target "at most 1.3x the floor"
 against_before "day merge, 1,056 sources of 1 KiB" "$(runs 11)" 'rm -f small-merged/*.BGL' \
   small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged
-"$pair" "merge into 10,000 merged files (base: empty)" "$(runs 9)" \
+run_case "merge into 10,000 merged files (base: empty)" "$(runs 9)" \
   --reset 'rm -f small-merged/*.BGL small-merged-full/???42011*.BGL' \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
 target "at most 1.1x the same merge into an empty folder"
 # What the folder's size costs the file system itself (the syncs of a larger
 # directory): the floor's own merge into both folders.
-"$pair" "floor: merge into 10,000 merged files (base: empty)" "$(runs 9)" \
+run_case "floor: merge into 10,000 merged files (base: empty)" "$(runs 9)" \
   --reset 'rm -f small-merged-floor/*.BGL small-merged-full/???42011*.BGL' \
   -- "$floor" small --merge-into small-merged-floor -- "$floor" small --merge-into small-merged-full
 against_before "merge into 10,000 merged files" "$(runs 9)" 'rm -f small-merged-full/???42011*.BGL' \
   small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
-"$pair" "retention -MX, $moved of 12,200 files" "$(runs 7)" --reset "$unmove" \
+run_case "retention -MX, $moved of 12,200 files" "$(runs 7)" --reset "$unmove" \
   -- "$floor" retention --move-old -- "$vantreck" retention -MX
 target "no worse than before"
 against_before "retention -MX, $moved of 12,200 files" "$(runs 7)" "$unmove" retention -MX
-"$pair" "retention -DX, $deleted of 12,200 files" "$(runs 7)" --reset "$redelete" \
+run_case "retention -DX, $deleted of 12,200 files" "$(runs 7)" --reset "$redelete" \
   -- "$floor" retention-dx --delete-old -- "$vantreck" retention-dx -DX
 target "no worse than before"
 against_before "retention -DX, $deleted of 12,200 files" "$(runs 7)" "$redelete" retention-dx -DX
@@ -169,17 +181,17 @@ if [ "${BENCH_SHARE:-1}" != 0 ]; then
     ms=$(awk "BEGIN { print $us / 1000 }")
     slow() { echo env "VT_LATENCY=$us@$1" "$faulty"; }
     # shellcheck disable=SC2046
-    "$pair" "share $ms ms/call: audit, 1,000 files" "$(runs 5)" \
+    run_case "share $ms ms/call: audit, 1,000 files" "$(runs 5)" \
       -- "$floor" a1000 --delay-us "$us" --threads 32 -- $(slow a1000) a1000 -THREADS:32
     # shellcheck disable=SC2046
-    "$pair" "share $ms ms/call: audit, 12,200 files" "$(runs 3)" \
+    run_case "share $ms ms/call: audit, 12,200 files" "$(runs 3)" \
       -- "$floor" a12200 --delay-us "$us" --threads 32 -- $(slow a12200) a12200 -THREADS:32
     # shellcheck disable=SC2046
-    "$pair" "share $ms ms/call: audit + -MX, 1,000 (base: serial)" "$(runs 3)" \
+    run_case "share $ms ms/call: audit + -MX, 1,000 (base: serial)" "$(runs 3)" \
       --reset "$unmoveShare" \
       -- $(slow share) share1000 -MX -THREADS:0 -- $(slow share) share1000 -MX -THREADS:32
     # shellcheck disable=SC2046
-    "$pair" "share $ms ms/call: day merge, 1,000 (base: serial)" "$(runs 3)" \
+    run_case "share $ms ms/call: day merge, 1,000 (base: serial)" "$(runs 3)" \
       --reset 'rm -f share-merged/*.BGL' \
       -- $(slow share) share1000 -MERGE_PER_DAY:-1 -MERGE_PATH:share-merged -THREADS:0 \
       -- $(slow share) share1000 -MERGE_PER_DAY:-1 -MERGE_PATH:share-merged -THREADS:32
@@ -188,18 +200,18 @@ if [ "${BENCH_SHARE:-1}" != 0 ]; then
   # files against a 32-thread floor doing one call per old file.
   us=2000
   # shellcheck disable=SC2046
-  "$pair" "share 2 ms/call: merge into 10,000 merged files (base: empty)" "$(runs 3)" \
+  run_case "share 2 ms/call: merge into 10,000 merged files (base: empty)" "$(runs 3)" \
     --reset 'rm -f small-merged/*.BGL small-merged-full/???42011*.BGL' \
     -- $(slow small) small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged -THREADS:32 \
     -- $(slow small) small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full -THREADS:32
   target "at most 1.1x the same merge into an empty folder"
   # shellcheck disable=SC2046
-  "$pair" "share 2 ms/call: -MX, $moved of 12,200 files" "$(runs 3)" --reset "$unmove" \
+  run_case "share 2 ms/call: -MX, $moved of 12,200 files" "$(runs 3)" --reset "$unmove" \
     -- "$floor" retention --move-old --delay-us "$us" --threads 32 \
     -- $(slow retention) retention -MX -THREADS:32
   target "at most 1.5x the floor"
   # shellcheck disable=SC2046
-  "$pair" "share 2 ms/call: -DX, $deleted of 12,200 files" "$(runs 3)" --reset "$redelete" \
+  run_case "share 2 ms/call: -DX, $deleted of 12,200 files" "$(runs 3)" --reset "$redelete" \
     -- "$floor" retention-dx --delete-old --delay-us "$us" --threads 32 \
     -- $(slow retention-dx) retention-dx -DX -THREADS:32
   target "at most 1.5x the floor"
@@ -210,7 +222,7 @@ if [ "${BENCH_LARGE:-1}" != 0 ]; then
   sample large --seed 1 --standard-names --chains 2 --per-day 32 --days 16 \
     --payload 1048576 --merge-dir large-merged
   mkdir -p large-merged-floor
-  "$pair" "day merge, 1 GiB of 1 MiB sources" "$(runs 3)" \
+  run_case "day merge, 1 GiB of 1 MiB sources" "$(runs 3)" \
     --reset 'rm -f large-merged/*.BGL large-merged-floor/*.BGL' \
     -- "$floor" large --merge-into large-merged-floor \
     -- "$vantreck" large -MERGE_PER_DAY:-1 -MERGE_PATH:large-merged

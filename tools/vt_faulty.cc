@@ -23,8 +23,9 @@
 //                         a file renamed with data not yet forced to disk
 //   worker-fired RULE     the same rule's call was made by a worker thread
 //                         (the read-ahead), not by the run's own thread
-// VT_LATENCY='MICROSECONDS[@PATH-PART]' delays every call on a matching path
-// by that time, as on a network share.
+// VT_LATENCY='MICROSECONDS[-UP-TO][@PATH-PART]' delays every call on a
+// matching path by that time, as on a network share (with UP-TO, by a time
+// drawn between the two for each call).
 // VT_LACK='no-replace-rename,link' (either or both) makes the file system act
 // as one without RENAME_NOREPLACE and without link(), as SMB shares through
 // FUSE.
@@ -73,6 +74,13 @@ void WriteReport() {
   }
 }
 
+// A latency's microseconds: digits, at most ten seconds.
+bool ParseMicroseconds(const std::string& text, unsigned long& microseconds) {
+  char* end = nullptr;
+  microseconds = std::strtoul(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && microseconds <= 10000000;
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -94,15 +102,18 @@ int main(int argc, char** argv) {
   if (const char* latency = std::getenv("VT_LATENCY")) {
     const std::string text = latency;
     const size_t at = text.find('@');
-    const std::string number = text.substr(0, at);
-    char* end = nullptr;
-    const unsigned long microseconds = std::strtoul(number.c_str(), &end, 10);
-    if (number.empty() || *end != '\0' || microseconds > 10000000) {
+    const std::string range = text.substr(0, at);
+    const size_t dash = range.find('-');
+    unsigned long microseconds = 0, upTo = 0;
+    if (!ParseMicroseconds(range.substr(0, dash), microseconds) ||
+        (dash != std::string::npos &&
+         (!ParseMicroseconds(range.substr(dash + 1), upTo) || upTo < microseconds))) {
       std::cerr << "vt_faulty: bad VT_LATENCY: " << text << "\n";
       return 2;
     }
     faults.SetLatency(uint32_t(microseconds),
-                      at == std::string::npos ? std::string() : text.substr(at + 1));
+                      at == std::string::npos ? std::string() : text.substr(at + 1),
+                      uint32_t(upTo));
   }
   if (const char* lack = std::getenv("VT_LACK")) {
     uint32_t ways = 0;

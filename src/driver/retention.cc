@@ -56,6 +56,12 @@ class TMonthFolders {
     std::lock_guard<std::mutex> hold(lock_);
     return created_;
   }
+  // Notes that the run created `folder` (as Make would have, once), before
+  // any move into it.
+  void Note(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (made_.count(folder) == 0) made_[folder] = ++created_;
+  }
   // Creates `folder` (one level) of the audited directory `dir`, or finds
   // that the run created it after `seen`: 0 then, else the creation's error.
   int Make(const platform::Directory& dir, const std::string& folder, uint64_t seen) {
@@ -100,6 +106,18 @@ struct TRemoval {
   TMoment moment = 0;
   int rc = 0;
 };
+
+// The month folders the moves of `removals` go into, each once, in the order
+// of their first file.
+std::vector<std::string> MonthFoldersOf(const std::vector<TRemoval>& removals) {
+  std::vector<std::string> folders;
+  std::set<std::string> seen;
+  for (const TRemoval& removal : removals) {
+    std::string folder = MonthFolderName(removal.moment);
+    if (seen.insert(folder).second) folders.push_back(std::move(folder));
+  }
+  return folders;
+}
 
 // Runs jobs on a fixed set of threads, in the order they are given.
 class TJobPool {
@@ -182,6 +200,24 @@ void RemoveInChainOrder(const platform::Directory& dir, bool moveOld,
   }
   std::vector<platform::NativeHandle> held(removals.size(), platform::kInvalidHandle);
   TJobPool checks(size_t(std::max(threads, 1)));
+  // Every month folder is made up front, all at once, while the first checks
+  // are made: made where a chain's first move into it failed, each folder
+  // cost that chain the failed move, the copy tried after it and the
+  // creation, one chain at a time. The moves wait for them, and the run
+  // makes the same folders (the first move into a missing one always made
+  // it); a folder that cannot be made is left to the moves, which try again
+  // and answer as before.
+  std::vector<std::string> months;
+  std::vector<int> monthsMade;
+  std::vector<std::future<void>> making;
+  if (moveOld) months = MonthFoldersOf(removals);
+  monthsMade.resize(months.size());
+  for (size_t m = 0; m < months.size(); ++m) {
+    making.push_back(
+        checks.Run([&, m] { monthsMade[m] = platform::MakeDirectory(dir.PathOf(months[m])); }));
+  }
+  std::promise<void> foldersReady;
+  const std::shared_future<void> foldersMade = foldersReady.get_future().share();
   auto removeChain = [&](size_t chain) {
     const size_t begin = chainStarts[chain];
     const size_t end = chain + 1 < chainStarts.size() ? chainStarts[chain + 1] : removals.size();
@@ -193,6 +229,8 @@ void RemoveInChainOrder(const platform::Directory& dir, bool moveOld,
         removals[i].rc = platform::HoldForChangeAt(dir, removals[i].fileName, !moveOld, held[i]);
       }));
     };
+    while (asked < end && asked < begin + kChecksAhead) askNext();
+    foldersMade.wait();
     for (size_t i = begin; i < end; ++i) {
       while (asked < end && asked < i + kChecksAhead) askNext();
       ahead.front().get();
@@ -212,6 +250,11 @@ void RemoveInChainOrder(const platform::Directory& dir, bool moveOld,
       for (size_t chain = next++; chain < chainStarts.size(); chain = next++) removeChain(chain);
     });
   }
+  for (size_t m = 0; m < months.size(); ++m) {
+    making[m].get();
+    if (monthsMade[m] == 0) folders.Note(months[m]);
+  }
+  foldersReady.set_value();
   for (std::thread& worker : pool) worker.join();
 }
 

@@ -245,25 +245,40 @@ int RemoveFileAt(const Directory& dir, const std::string& name) {
   const WatchedCall watched(dir.PathOf(name));
   return CurrentFileSystem().RemoveAt(dir, name);
 }
+// The holds and the changes after them are watched as every other call: a
+// share that stops answering in the middle of retention ends the run within
+// the bound too. A hold is named by its file while it is kept; a change
+// gives its name up first, before another open may be given the same handle.
 int HoldForChangeAt(const Directory& dir, const std::string& name, bool refuseReadOnly,
                     NativeHandle& held) {
   held = kInvalidHandle;
-  return CurrentFileSystem().HoldForChangeAt(dir, name, refuseReadOnly, held);
+  const std::string path = dir.PathOf(name);
+  const WatchedCall watched(path);
+  const int rc = CurrentFileSystem().HoldForChangeAt(dir, name, refuseReadOnly, held);
+  if (held != kInvalidHandle) NoteOpened(held, path);
+  return rc;
 }
 void ReleaseHold(NativeHandle& held) {
   if (held == kInvalidHandle) return;
-  CurrentFileSystem().ReleaseHold(held);
+  const NativeHandle handed = held;
   held = kInvalidHandle;
+  const WatchedCall watched(handed);
+  CurrentFileSystem().ReleaseHold(handed);
+  NoteClosed(handed);
 }
 int RenameHeldAt(const Directory& dir, const std::string& from, const std::string& to,
                  NativeHandle& held) {
   const NativeHandle handed = held;
   held = kInvalidHandle;
+  const WatchedCall watched(dir.PathOf(from));
+  if (handed != kInvalidHandle) NoteClosed(handed);
   return CurrentFileSystem().RenameHeldAt(dir, from, to, handed);
 }
 int RemoveHeldAt(const Directory& dir, const std::string& name, NativeHandle& held) {
   const NativeHandle handed = held;
   held = kInvalidHandle;
+  const WatchedCall watched(dir.PathOf(name));
+  if (handed != kInvalidHandle) NoteClosed(handed);
   return CurrentFileSystem().RemoveHeldAt(dir, name, handed);
 }
 

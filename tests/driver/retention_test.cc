@@ -128,6 +128,7 @@ TEST_F(RetentionTest, ARemovedFileCostsOneCallOnceItsMonthFolderIsThere) {
     bool folderThere;
     int64_t renames, removes, opens, mkdirs;
     std::vector<testsupport::FaultRule> faults;  // the moves fail when given
+    int threads = 0;                             // workers: two chains of kOld files each
   };
   // A failed move is tried once when its folder is there: the rename, the
   // copy's source and temporary, and the folder's creation refused.
@@ -140,6 +141,12 @@ TEST_F(RetentionTest, ARemovedFileCostsOneCallOnceItsMonthFolderIsThere) {
       {"move into a month folder the first move makes", true, false, kOld + 1, 0, 2, 1, {}},
       {"failed moves into a month folder that is there", true, true, kOld, 0, 2 * kOld, kOld,
        failingMoves},
+      // With workers the folder is made before the first move (no failed
+      // move, no copy tried), once for both chains; a folder already there
+      // costs its refused creation.
+      {"workers: delete", false, false, 0, 2 * kOld, 0, 0, {}, 8},
+      {"workers: move, the folder made first", true, false, 2 * kOld, 0, 0, 1, {}, 8},
+      {"workers: move into a month folder that is there", true, true, 2 * kOld, 0, 0, 1, {}, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -149,8 +156,11 @@ TEST_F(RetentionTest, ARemovedFileCostsOneCallOnceItsMonthFolderIsThere) {
     if (c.folderThere) fs::create_directory(dir_.path() / "201011");
     settings_.moveOld = c.move;
     settings_.deleteOld = !c.move;
-    for (int i = 0; i < kOld; ++i) Add(At(2010, 11, 1 + i, 0, 0, 0));
-    Add(At(2011, 1, 10, 12, 0, 0));
+    settings_.readAheadThreads = c.threads > 0 ? c.threads : kReadAheadAutomatic;
+    for (int chain = 0; chain < (c.threads > 0 ? 2 : 1); ++chain) {
+      for (int i = 0; i < kOld; ++i) Add(At(2010, 11, 1 + i, 0, 0, 0), false, "", true, chain);
+      Add(At(2011, 1, 10, 12, 0, 0), false, "", true, chain);
+    }
 
     FaultFileSystem faults;
     faults.CountOnly(dir_.path().string());
@@ -159,7 +169,7 @@ TEST_F(RetentionTest, ARemovedFileCostsOneCallOnceItsMonthFolderIsThere) {
       platform::ScopedFileSystem use(&faults);
       RunRetention(record_);
     }
-    ASSERT_EQ(record_.Removals().size(), size_t(kOld));
+    ASSERT_EQ(record_.Removals().size(), size_t(c.threads > 0 ? 2 * kOld : kOld));
     for (const TRemovalRecord& removal : record_.Removals())
       EXPECT_EQ(removal.done, c.faults.empty());
     EXPECT_EQ(faults.Calls(FaultKind::kRename), c.renames);

@@ -23,6 +23,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,103 @@ TEST(KillTest, AKilledMergeLosesNothingAndTheNextRunRecovers) {
   // The moments follow the runs' length, so most runs are killed whatever
   // the load; a quarter killed still tests.
   EXPECT_GE(killed, kills / 4) << "runs must be killed before they end";
+  EXPECT_TRUE(problems.empty()) << [&] {
+    std::string text;
+    for (size_t i = 0; i < problems.size() && i < 25; ++i) text += problems[i] + "\n";
+    return text;
+  }();
+}
+
+std::set<std::string> BglNamesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const std::string& name : testsupport::DirNames(dir)) {
+    if (campaign::IsBglName(name)) names.insert(name);
+  }
+  return names;
+}
+
+// Retention with workers moves or deletes several chains side by side, each
+// chain's files in catalogue order: a run killed in the middle of it leaves
+// every chain without a removed file after a kept one (a gap that would fail
+// every later run), and the next run ends "end ok". The calls are delayed (as
+// on a share) so that retention lasts, and the kills fall between the end of
+// the audit and the end of the run.
+TEST(KillTest, RetentionWithWorkersKilledLeavesNoChainWithAGap) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs SIGKILL";
+#endif
+  const int kills = EnvNumber("VT_KILLS", 30) / 2;
+  Random random(uint64_t(EnvNumber("VT_KILL_SEED", 20111206)));
+  TempDir base;
+  const fs::path sample = base.path() / "pristine";
+  ASSERT_EQ(platform::RunShell(testsupport::ShellQuote(campaign::Tool("vt_bglgen")) +
+                               " --standard-names --chains 4 --files 240 --days 120"
+                               " --payload 16-64 " +
+                               testsupport::ShellQuote(sample.string()) + " > /dev/null"),
+            0);
+  const campaign::Sources sources(sample);
+  const std::set<std::string> names = BglNamesIn(sample);
+  const std::vector<std::string> slow = {"VT_LATENCY=1000-5000@sample"};
+  // How long the audit alone and the whole run take.
+  auto secondsOf = [&](const std::vector<std::string>& args) {
+    const fs::path dir = base.path() / "timed";
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    campaign::CopyTree(sample, dir / "sample");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(campaign::RunWith(dir, campaign::Tool("vt_faulty"), args, slow), 0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<std::string> problems;
+  int killed = 0, midway = 0;  // midway: killed with some old files removed, not all
+  for (const char* removal : {"-MX", "-DX"}) {
+    const std::vector<std::string> args = {"sample", removal, "-THREADS:8"};
+    const double auditSeconds = secondsOf({"sample", "-THREADS:8"});
+    const double runSeconds = secondsOf(args);
+    const size_t leftByARun = BglNamesIn(base.path() / "timed" / "sample").size();
+    for (int k = 0; k < kills; ++k) {
+      const fs::path dir = base.path() / ("kill" + std::to_string(k));
+      campaign::CopyTree(sample, dir / "sample");
+      fs::create_directories(dir / "merged");
+      const double delay =
+          auditSeconds * 0.9 + random.Next() * (runSeconds * 1.05 - auditSeconds * 0.9);
+      const std::string what = std::string(removal) + ", kill " + std::to_string(k) + " after " +
+                               std::to_string(delay) + " s";
+      const int status = campaign::RunWith(dir, campaign::Tool("vt_faulty"), args, slow,
+                                           "timeout --foreground --preserve-status -s KILL " +
+                                               std::to_string(delay));
+      if (status == kKilledStatus) ++killed;
+      const size_t leftCount = BglNamesIn(dir / "sample").size();
+      if (status == kKilledStatus && leftCount < names.size() && leftCount > leftByARun) ++midway;
+      if (status != kKilledStatus && status != 0) {
+        problems.push_back(what + ": exit " + std::to_string(status));
+      }
+      std::vector<std::string> found;
+      // A move loses nothing (a delete is meant to).
+      if (removal == std::string("-MX")) {
+        campaign::CheckFiles(sources, dir / "sample", dir / "merged", found);
+      }
+      // Standard names in name order are each chain's catalogue order.
+      const std::set<std::string> left = BglNamesIn(dir / "sample");
+      std::map<std::string, std::string> keptOf;  // chain -> its first file kept
+      for (const std::string& name : names) {
+        std::string& kept = keptOf[name.substr(0, 4) + name[name.size() - 5]];
+        if (left.count(name) != 0 && kept.empty()) kept = name;
+        if (left.count(name) == 0 && !kept.empty()) {
+          found.push_back(name + " removed, " + kept + " of its chain kept");
+        }
+      }
+      if (campaign::RunWith(dir, VANTRECK_EXE, args) != 0) {
+        found.push_back("the next run: " + testsupport::ReadText(dir / "out.txt"));
+      }
+      for (const std::string& f : found) problems.push_back(what + ": " + f);
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  }
+  std::cout << "retention kill test: " << 2 * kills << " runs, " << killed << " killed, " << midway
+            << " in the middle of retention\n";
+  EXPECT_GE(midway, kills / 2) << "runs must be killed while they remove files";
   EXPECT_TRUE(problems.empty()) << [&] {
     std::string text;
     for (size_t i = 0; i < problems.size() && i < 25; ++i) text += problems[i] + "\n";

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,47 @@ TEST(SharesEndToEnd, AShareThatStopsAnsweringEndsTheRunWithinTheBound) {
     // Nothing merged, moved or left behind.
     EXPECT_TRUE(e2e::Snapshot(dir / "sample") == e2e::Snapshot(sample));
     EXPECT_TRUE(testsupport::DirNames(dir / "merged").empty());
+  }
+}
+
+// The same in the middle of retention with workers, whose chains are moved
+// or deleted side by side: the stuck rename or delete ends the run within
+// the bound, naming its file, and each chain keeps the files of its end.
+TEST(SharesEndToEnd, AShareThatStopsAnsweringDuringRetentionEndsTheRunWithinTheBound) {
+  TempDir work;
+  const fs::path sample = work.path() / "sample";
+  ASSERT_EQ(e2e::RunGenerator(work.path(),
+                              {"--seed", "3", "--standard-names", "--chains", "2", "--files", "40",
+                               "--days", "60", "--payload", "10-40", sample.string()}),
+            0);
+  const std::vector<FaultyRun> cases = {
+      {"move", {"-MX", "-THREADS:8"}, "rename:3:hang@sample"},
+      {"delete", {"-DX", "-THREADS:8"}, "remove:3:hang@sample"},
+  };
+  const std::vector<RunResult> runs = RunAllAtOnce(work.path(), sample, cases);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const RunResult& r = runs[i];
+    EXPECT_EQ(r.exitCode, e2e::kExitUnavailable) << r.console << r.errors;
+    EXPECT_GE(r.seconds, 20.0);
+    EXPECT_LT(r.seconds, 30.0);
+    EXPECT_NE(r.errors.find(": no answer from the file system for 20 seconds"), std::string::npos)
+        << r.errors;
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.back().rfind("Erro 4453 ao abrir o arquivo sample" + kSep, 0), 0u)
+        << r.log.back();
+    // What is left of each chain (CCC4, the moment, its letter) is its end.
+    const std::set<std::string> before = testsupport::DirNames(sample);
+    const std::set<std::string> left =
+        testsupport::DirNames(work.path() / ("run" + std::to_string(i)) / "sample");
+    EXPECT_LT(left.size(), before.size());
+    std::map<std::string, bool> keeping;  // by chain: a file of it was kept
+    for (const std::string& name : before) {
+      const bool kept = left.count(name) != 0;
+      bool& keptEarlier = keeping[name.substr(0, 4) + name[name.size() - 5]];
+      EXPECT_TRUE(kept || !keptEarlier) << name << " removed after an earlier file was kept";
+      keptEarlier = keptEarlier || kept;
+    }
   }
 }
 

@@ -108,9 +108,11 @@ void FaultFileSystem::Lack(uint32_t createNewWays) {
   base_.Withhold(createNewWays);
 }
 
-void FaultFileSystem::SetLatency(uint32_t microseconds, std::string pathPart) {
+void FaultFileSystem::SetLatency(uint32_t microseconds, std::string pathPart,
+                                 uint32_t upToMicroseconds) {
   std::lock_guard<std::mutex> guard(lock_);
   latencyMicroseconds_ = microseconds;
+  latencyUpToMicroseconds_ = upToMicroseconds;
   latencyPart_ = std::move(pathPart);
 }
 
@@ -156,6 +158,11 @@ void FaultFileSystem::Delay(const std::string& path) {
     std::lock_guard<std::mutex> guard(lock_);
     if (latencyMicroseconds_ == 0 || !PartHolds(latencyPart_, path, "")) return;
     microseconds = latencyMicroseconds_;
+    if (latencyUpToMicroseconds_ > microseconds) {
+      jitterState_ = jitterState_ * 6364136223846793005ull + 1442695040888963407ull;
+      microseconds +=
+          uint32_t((jitterState_ >> 33) % (latencyUpToMicroseconds_ - microseconds + 1));
+    }
     ++delayedCalls_;
     if (overlap_ == Overlap::kCrowded) {
       microseconds += crowdMicroseconds_ * uint32_t(std::max(0, inFlight_ - crowdFree_));

@@ -128,7 +128,10 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   // Every call on a path holding `pathPart` (as a rule's part; empty: all)
   // waits `microseconds` before it is made; a call on an open file counts by
   // the path it was opened under.
-  void SetLatency(uint32_t microseconds, std::string pathPart);
+  // With `upToMicroseconds` above `microseconds`, each call waits a time
+  // drawn evenly between the two, so that calls made one after the other
+  // may come back in another order, as round trips do.
+  void SetLatency(uint32_t microseconds, std::string pathPart, uint32_t upToMicroseconds = 0);
   // Directories whose path holds `pathPart` (as a rule's part) count as
   // mounts whose locks stay on this machine (platform::LocksStayOnThisMachine),
   // as FUSE mounts of shares are.
@@ -233,6 +236,8 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   mutable std::mutex lock_;  // guards everything below
   std::thread::id mainThread_;
   uint32_t latencyMicroseconds_ = 0;
+  uint32_t latencyUpToMicroseconds_ = 0;
+  uint64_t jitterState_ = 0x9E3779B97F4A7C15ull;  // the drawn latencies, from a fixed seed
   std::string latencyPart_;
   int64_t delayedCalls_ = 0;
   int64_t directoryOpens_ = 0;
