@@ -206,19 +206,25 @@ void Directory::Close() {
 }
 
 std::string Directory::PathOf(const std::string& name) const {
-  if (path_.empty()) return name;
-  const char last = path_.back();
-  if (last == '/' || last == kSeparator) return path_ + name;
-  return path_ + kSeparator + name;
+  std::string path;
+  AssignPathOf(name, path);
+  return path;
+}
+
+void Directory::AssignPathOf(const std::string& name, std::string& out) const {
+  out.assign(path_);
+  if (!path_.empty() && path_.back() != '/' && path_.back() != kSeparator) out += kSeparator;
+  out += name;
 }
 
 int OpenFileAt(const Directory& dir, const std::string& name, Access access, Share share,
                Disposition disposition, File& file) {
   file.Close();
-  const std::string path = dir.PathOf(name);
-  const WatchedCall watched(path);
+  // The path is joined only where it is kept (the open files' names) or
+  // asked for (the watchdog's look at a call that takes long).
+  const WatchedCall watched(dir, name);
   const int rc = CurrentFileSystem().OpenAt(dir, name, access, share, disposition, file);
-  if (rc == 0) NoteOpened(file.handle(), path);
+  if (rc == 0) NoteOpened(file.handle(), dir, name);
   return rc;
 }
 int StatAt(const Directory& dir, const std::string& name, PathInfo& info) {

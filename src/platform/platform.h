@@ -303,6 +303,8 @@ class Directory {
   const std::string& path() const { return path_; }
   // `path` joined with `name` (a separator in between when needed).
   std::string PathOf(const std::string& name) const;
+  // The same written over `out`, whose buffer it reuses.
+  void AssignPathOf(const std::string& name, std::string& out) const;
   // For FileSystem implementations only: the OS's handle, or kInvalidHandle.
   NativeHandle handle() const { return handle_; }
 

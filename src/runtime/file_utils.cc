@@ -335,8 +335,9 @@ int WriteFileReplacing(const std::string& path, std::string_view content) {
 
 void TReadStream::Fail(int code, const char* what) const {
   // The path tells the log which file failed; a path never breaks its line.
+  const std::string path = dir_ != nullptr ? dir_->PathOf(*name_) : path_;
   const std::string message = "I/O error " + IntText(code) + " reading " +
-                              (path_.empty() ? std::string("a file") : path_) + what;
+                              (path.empty() ? std::string("a file") : path) + what;
   if (platform::IsGone(code)) throw EFileGone(message, code);
   throw EInOutError(message);
 }
@@ -419,19 +420,27 @@ std::unique_ptr<TReadStream> OpenWaiting(const Open& open, const std::string& pa
   }
 }
 
-template <typename Open>
-void UseWaiting(const Open& open, const std::string& path,
+// The same loop around `use`, on a stream made by `makeStream(file)` on this
+// stack; `pathOf()` names the file to a failed attempt.
+template <typename Open, typename PathOf, typename MakeStream>
+void UseWaiting(const Open& open, const PathOf& pathOf, const MakeStream& makeStream,
                 const std::function<void(TReadStream&)>& use, TOpenWait& wait) {
   for (;;) {
-    std::unique_ptr<TReadStream> stream = OpenWaiting(open, path, wait);
-    try {
-      use(*stream);
-    } catch (const EFileGone& gone) {
-      CloseReadStream(stream);
-      wait.AfterFailure(path, gone.code());
+    platform::File file;
+    const int rc = open(file);
+    if (rc != 0) {
+      wait.AfterFailure(pathOf(), rc);
       continue;
     }
-    CloseReadStream(stream);
+    TReadStream stream = makeStream(std::move(file));
+    try {
+      use(stream);
+    } catch (const EFileGone& gone) {
+      stream.Close();
+      wait.AfterFailure(pathOf(), gone.code());
+      continue;
+    }
+    stream.Close();
     return;
   }
 }
@@ -471,14 +480,19 @@ void UseReadStream(const platform::Directory& dir, const std::string& name,
                    const std::function<void()>& beforeFirstWait, double waitSeconds,
                    uint32_t pollMs) {
   TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
-  UseWaiting(OpenEntry(dir, name), dir.PathOf(name), use, wait);
+  UseWaiting(
+      OpenEntry(dir, name), [&dir, &name] { return dir.PathOf(name); },
+      [&dir, &name](platform::File file) { return TReadStream(std::move(file), dir, name); }, use,
+      wait);
 }
 
 void UseReadStream(const std::string& path, const std::function<void(TReadStream&)>& use,
                    const std::function<void()>& beforeFirstWait, double waitSeconds,
                    uint32_t pollMs) {
   TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
-  UseWaiting(OpenPath(path), path, use, wait);
+  UseWaiting(
+      OpenPath(path), [&path] { return path; },
+      [&path](platform::File file) { return TReadStream(std::move(file), path); }, use, wait);
 }
 
 void CloseReadStream(std::unique_ptr<TReadStream>& stream) {

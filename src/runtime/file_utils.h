@@ -157,6 +157,10 @@ class TReadStream {
  public:
   explicit TReadStream(platform::File file, std::string path = std::string())
       : file_(std::move(file)), path_(std::move(path)) {}
+  // A stream over the entry `name` of `dir`, whose path is joined only when
+  // a failure names it; both must outlive the stream.
+  TReadStream(platform::File file, const platform::Directory& dir, const std::string& name)
+      : file_(std::move(file)), dir_(&dir), name_(&name) {}
   TReadStream(const TReadStream&) = delete;
   TReadStream& operator=(const TReadStream&) = delete;
 
@@ -183,6 +187,8 @@ class TReadStream {
 
   platform::File file_;
   std::string path_;
+  const platform::Directory* dir_ = nullptr;
+  const std::string* name_ = nullptr;
 };
 
 // Opens `path` for exclusive reading, positioned at 0. While the open fails
