@@ -60,7 +60,50 @@ bool LetterCodeOf(char letter, uint8_t& code) {
   return false;
 }
 
+namespace {
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The standard name (three letters of the table, "4", fourteen digits, a
+// letter of the table, ".BGL", in either case) read in one pass: what
+// ParseBglInfo's steps give for it. False, with `info` untouched, for any
+// other name, which takes the steps.
+bool ParseStandardName(std::string_view name, TBglInfo& info) {
+  constexpr size_t kBase = 19;
+  if (name.size() != kBase + 1 + kBglExtension.size() || name[kBase] != '.' || name[3] != '4' ||
+      name.substr(0, 3).find('.') != std::string_view::npos) {
+    return false;  // the steps read a name by its first "."
+  }
+  for (size_t i = 0; i < kBglExtension.size(); ++i) {
+    if (UpperAscii(name[kBase + 1 + i]) != kBglExtension[i]) return false;
+  }
+  uint8_t letter = 0;
+  if (!LetterCodeOf(UpperAscii(name[18]), letter)) return false;
+  int32_t digits[14];
+  for (size_t i = 0; i < 14; ++i) {
+    const char c = name[4 + i];
+    if (!IsDigit(c)) return false;
+    digits[i] = c - '0';
+  }
+  uint8_t country = 0;
+  if (!CountryFromText(name.substr(0, 3), country)) return false;
+  info = TBglInfo{};
+  info.kind = kBglKind;
+  info.country = country;
+  info.tddNumber = kStandardTdd;
+  info.letter = letter;
+  const auto two = [&digits](size_t at) { return digits[at] * 10 + digits[at + 1]; };
+  const int32_t year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+  info.moment = EncodeMoment(year, two(4), two(6), two(8), two(10), two(12));
+  info.complete = 1;
+  return true;
+}
+
+}  // namespace
+
 int32_t ParseBglInfo(std::string_view name, TBglInfo& info) {
+  if (ParseStandardName(name, info)) return kBglNameOk;
   info = TBglInfo{};
   // Upper-cased on the stack: every listed name comes here.
   char shortName[32];

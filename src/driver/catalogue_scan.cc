@@ -21,7 +21,8 @@ namespace {
 // Parses a listed name into the entry; false when it is no BGL name.
 bool ReadEntry(std::string_view listedName, TBglEntry& entry) {
   entry = TBglEntry();
-  int32_t code = ParseBglName(Cut255(listedName), entry.name);
+  // At most 255 characters are read, as Cut255 keeps them.
+  int32_t code = ParseBglName(listedName.substr(0, 255), entry.name);
   if (code != kBglNameOk || entry.name.info.kind != kBglKind) return false;
   entry.chainKey = ChainKeyOf(entry.name);
   return true;

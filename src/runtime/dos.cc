@@ -15,7 +15,7 @@ namespace {
 
 void SetStatus(int code) { searchStatus = uint16_t(std::abs(code)); }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // Attributes of a listed entry, as a DOS search would report them: the
 // native attributes share the DOS bit values.
@@ -27,11 +27,12 @@ uint8_t AttributesOf(const platform::DirEntry& entry) {
 void FindMatch(TSearchRec& rec) {
   constexpr uint8_t kSpecial = faHidden | faSysFile | faVolumeID | faDirectory;
   platform::DirEntry entry;
+  entry.name.swap(rec.name);  // the last name's buffer serves the next one
   while (rec.reader != nullptr && rec.reader->Next(entry)) {
     uint8_t attr = AttributesOf(entry);
     if ((attr & kSpecial & ~rec.mask) != 0) continue;
     if (!WildcardMatch(rec.namePattern, entry.name)) continue;
-    rec.name = entry.name;
+    rec.name.swap(entry.name);
     rec.attr = attr;
     SetStatus(0);
     return;
@@ -85,17 +86,20 @@ bool IsDirectoryDelimiter(char c) {
 }
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
-  if (pattern == "*.*") return true;  // every name, with or without a dot
   // "*" and a text without wildcards ("*.BGL", the listing's own): the end
-  // of the name, without the search.
-  if (!pattern.empty() && pattern[0] == '*' &&
-      pattern.find_first_of("*?", 1) == std::string::npos) {
+  // of the name, without the search; "*.*" is every name, with or without
+  // a dot.
+  if (!pattern.empty() && pattern[0] == '*') {
+    if (pattern == "*.*") return true;
     const size_t tail = pattern.size() - 1;
-    if (name.size() < tail) return false;
-    for (size_t i = 0; i < tail; ++i) {
-      if (LowerAscii(pattern[1 + i]) != LowerAscii(name[name.size() - tail + i])) return false;
+    bool plain = true;
+    bool ends = name.size() >= tail;
+    for (size_t i = 0; i < tail && plain; ++i) {
+      const char p = pattern[1 + i];
+      plain = p != '*' && p != '?';
+      ends = ends && LowerAscii(p) == LowerAscii(name[name.size() - tail + i]);
     }
-    return true;
+    if (plain) return ends;
   }
   // Greedy match with backtracking to the last '*'.
   size_t p = 0, n = 0;

@@ -10,10 +10,9 @@ namespace {
 constexpr int32_t kSecondsPerDay = 86400;
 constexpr const char* kNullMomentText = "0000/00/00-00:00:00";
 
-void CheckRange(int32_t value, int32_t low, int32_t high, const char* field) {
-  if (value < low || value > high) {
-    throw ERangeError(std::string("Range check error: ") + field + " " + IntText(value));
-  }
+// Inline: every name read comes here with six fields in range.
+inline void CheckRange(int32_t value, int32_t low, int32_t high, const char* field) {
+  if (value < low || value > high) RaiseRangeError(value, field);
 }
 
 }  // namespace
