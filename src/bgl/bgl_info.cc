@@ -185,12 +185,17 @@ std::string BglInfoText(const TBglInfo& info, bool withExtension) {
 }
 
 void AppendBglInfoText(std::string& out, const TBglInfo& info, bool withExtension) {
+  char text[kBglInfoTextMax];
+  out.append(text, size_t(PutBglInfoText(text, info, withExtension) - text));
+}
+
+char* PutBglInfoText(char* out, const TBglInfo& info, bool withExtension) {
   int16_t year, month, day, hour, minute, second;
   DecodeMoment(info.moment, year, month, day, hour, minute, second);
-  AppendCountryText(out, info.country, 0);
+  out = PutCountryText(out, info.country, 0);  // three characters in form 0
   // '4', then YYYYMMDDhhmmss: the fields of a moment are never negative,
   // and its year has four digits (0 for NullMoment).
-  char digits[15];
+  char* const digits = out;
   digits[0] = '4';
   digits[1] = char('0' + year / 1000 % 10);
   digits[2] = char('0' + year / 100 % 10);
@@ -201,12 +206,13 @@ void AppendBglInfoText(std::string& out, const TBglInfo& info, bool withExtensio
     digits[5 + 2 * i] = char('0' + fields[i] / 10);
     digits[6 + 2 * i] = char('0' + fields[i] % 10);
   }
-  out.append(digits, sizeof(digits));
-  out += LetterOfCode(info.letter);
+  out += 15;
+  *out++ = LetterOfCode(info.letter);
   if (withExtension) {
-    out += '.';
-    out += kBglExtension;
+    *out++ = '.';
+    for (const char c : kBglExtension) *out++ = c;
   }
+  return out;
 }
 
 }  // namespace vt

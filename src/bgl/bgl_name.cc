@@ -1,5 +1,7 @@
 #include "bgl/bgl_name.h"
 
+#include <cstring>
+
 #include "bgl/countries.h"
 #include "runtime/format.h"
 
@@ -57,16 +59,23 @@ std::string BglNameText(const TBglName& name, bool withExtension) {
 }
 
 void AppendBglNameText(std::string& out, const TBglName& name, bool withExtension) {
-  const size_t start = out.size();
-  AppendBglInfoText(out, NameToInfo(name, false), withExtension);
+  char text[kBglInfoTextMax];
+  out.append(text, size_t(PutBglNameText(text, name, withExtension) - text));
+}
+
+char* PutBglNameText(char* out, const TBglName& name, bool withExtension) {
+  char* const start = out;
+  char* end = PutBglInfoText(out, NameToInfo(name, false), withExtension);
   if (name.tddGiven == 1 && name.tdd != kStandardTdd && name.info.kind == kBglKind &&
-      out.size() - start > 4) {
+      end - start > 4) {
     if (name.tdd == 0) {
-      out.erase(start + 3, 1);
+      std::memmove(start + 3, start + 4, size_t(end - start - 4));
+      --end;
     } else if (name.tdd < 36) {
-      out[start + 3] = IntToBase36(name.tdd, 1)[0];
+      start[3] = IntToBase36(name.tdd, 1)[0];
     }
   }
+  return end;
 }
 
 TBglInfo NameToInfo(const TBglName& name, bool withTdd) {

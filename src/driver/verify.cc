@@ -1,5 +1,6 @@
 #include "driver/verify.h"
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -17,8 +18,10 @@ namespace vt {
 namespace {
 
 constexpr std::string_view kLineBreak = "\n";
-constexpr int kNameColumnWidth = 25;
+constexpr size_t kNameColumnWidth = 25;
 const std::string kBlankLine(79, ' ');
+// Erases the line a file was shown on: back to its start, blanks, back again.
+const std::string kEraseLine = "\r" + kBlankLine + "\r";
 
 // The chain being walked.
 struct TChainState {
@@ -75,7 +78,7 @@ class TVerifyPass {
     if (!entryHasFinding_) {
       owedName_ = owedSpan_ = false;
       pending_.resize(entryStart_);
-      if (entryShown_) Write("\r" + kBlankLine + "\r");
+      if (entryShown_) Write(kEraseLine);
     }
     entryStart_ = std::string::npos;
   }
@@ -112,14 +115,13 @@ void TVerifyPass::WriteNameColumn(const TBglEntry& entry) {
     owedName_ = true;
     return;
   }
-  const size_t start = pending_.size();
-  AppendBglNameText(pending_, entry.name, false);
-  const size_t length = pending_.size() - start;
-  if (length > size_t(kNameColumnWidth)) {
-    pending_.resize(start + size_t(kNameColumnWidth));
-  } else {
-    pending_.append(size_t(kNameColumnWidth) - length, ' ');
-  }
+  // Put together on the stack and appended at once: every file's line
+  // comes here. A name's text always fits the column.
+  static_assert(kBglInfoTextMax <= kNameColumnWidth);
+  char column[kNameColumnWidth];
+  char* const end = PutBglNameText(column, entry.name, false);
+  std::memset(end, ' ', size_t(column + kNameColumnWidth - end));
+  pending_.append(column, kNameColumnWidth);
 }
 
 void TVerifyPass::WriteSpan(const TBglEntry& entry) {
@@ -128,10 +130,14 @@ void TVerifyPass::WriteSpan(const TBglEntry& entry) {
     owedSpan_ = true;
     return;
   }
-  pending_ += "  ";
-  AppendMomentText(pending_, entry.sob.start);
-  pending_ += " -> ";
-  AppendMomentText(pending_, entry.name.info.moment);
+  char span[2 + kMomentTextMax + 4 + kMomentTextMax];
+  char* end = span;
+  *end++ = ' ';
+  *end++ = ' ';
+  end = PutMomentText(end, entry.sob.start);
+  std::memcpy(end, " -> ", 4);
+  end = PutMomentText(end + 4, entry.name.info.moment);
+  pending_.append(span, size_t(end - span));
 }
 
 void TVerifyPass::PayOwed() {
@@ -302,11 +308,7 @@ void TVerifyPass::Run(TCatalogue& catalogue) {
       if (settings_.listAll) WriteChainHeader(state.key);
     }
     const bool quiet = settings_.quiet;
-    if (!settings_.listAll && !quiet) {
-      Write("\r");
-      Write(kBlankLine);
-      Write("\r");
-    }
+    if (!settings_.listAll && !quiet) Write(kEraseLine);
     current_ = i;
     if (quiet) StartQuietEntry();
 

@@ -122,6 +122,9 @@ std::string ToOutputEncoding(std::string_view text);
 
 // Writes the bytes to standard output and flushes them; false on failure.
 bool ConsoleWrite(std::string_view text);
+// ConsoleWrite(ToOutputEncoding(text)), without a copy where the text stays
+// as it is.
+bool ConsoleWriteInOutputEncoding(std::string_view text);
 // The same on standard error, for diagnostics.
 bool ErrorWrite(std::string_view text);
 

@@ -232,6 +232,7 @@ bool WriteAll(int fd, std::string_view text) {
 std::string ToOutputEncoding(std::string_view text) { return std::string(text); }
 
 bool ConsoleWrite(std::string_view text) { return WriteAll(STDOUT_FILENO, text); }
+bool ConsoleWriteInOutputEncoding(std::string_view text) { return ConsoleWrite(text); }
 bool ErrorWrite(std::string_view text) { return WriteAll(STDERR_FILENO, text); }
 
 // ---- Files ---------------------------------------------------------------

@@ -243,7 +243,7 @@ void TraceLine(std::string_view text) {
 }
 
 void ConsoleWrite(std::string_view text) {
-  platform::ConsoleWrite(platform::ToOutputEncoding(text));
+  platform::ConsoleWriteInOutputEncoding(text);
 }
 
 std::string LogStamp() {

@@ -1,5 +1,7 @@
 #include "time/moment.h"
 
+#include <cstring>
+
 #include "runtime/failure.h"
 #include "runtime/format.h"
 
@@ -24,18 +26,24 @@ std::string MomentToText(TMoment moment) {
 }
 
 void AppendMomentText(std::string& out, TMoment moment) {
+  char text[kMomentTextMax];
+  out.append(text, size_t(PutMomentText(text, moment) - text));
+}
+
+char* PutMomentText(char* out, TMoment moment) {
   if (moment == NullMoment) {
-    out += kNullMomentText;
-    return;
+    std::memcpy(out, kNullMomentText, kMomentTextMax);
+    return out + kMomentTextMax;
   }
   if (moment < 0) {
-    out += '!';
-    out += IntText(moment);
-    return;
+    const std::string value = IntText(moment);  // at most 11 characters
+    *out = '!';
+    std::memcpy(out + 1, value.data(), value.size());
+    return out + 1 + value.size();
   }
   // The last text of each thread: a chain's files mostly start where the
   // one before ended, so every other moment is the one just written.
-  constexpr size_t kLength = 19;  // YYYY/MM/DD-hh:mm:ss
+  constexpr size_t kLength = kMomentTextMax;  // YYYY/MM/DD-hh:mm:ss
   thread_local TMoment lastMoment = NullMoment;
   thread_local char lastText[kLength];
   if (moment != lastMoment) {
@@ -56,7 +64,8 @@ void AppendMomentText(std::string& out, TMoment moment) {
     }
     lastMoment = moment;
   }
-  out.append(lastText, kLength);
+  std::memcpy(out, lastText, kLength);
+  return out + kLength;
 }
 
 void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day, int16_t& hour,
