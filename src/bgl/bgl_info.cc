@@ -190,23 +190,10 @@ void AppendBglInfoText(std::string& out, const TBglInfo& info, bool withExtensio
 }
 
 char* PutBglInfoText(char* out, const TBglInfo& info, bool withExtension) {
-  int16_t year, month, day, hour, minute, second;
-  DecodeMoment(info.moment, year, month, day, hour, minute, second);
   out = PutCountryText(out, info.country, 0);  // three characters in form 0
-  // '4', then YYYYMMDDhhmmss: the fields of a moment are never negative,
-  // and its year has four digits (0 for NullMoment).
-  char* const digits = out;
-  digits[0] = '4';
-  digits[1] = char('0' + year / 1000 % 10);
-  digits[2] = char('0' + year / 100 % 10);
-  digits[3] = char('0' + year / 10 % 10);
-  digits[4] = char('0' + year % 10);
-  const int16_t fields[5] = {month, day, hour, minute, second};
-  for (int i = 0; i < 5; ++i) {
-    digits[5 + 2 * i] = char('0' + fields[i] / 10);
-    digits[6 + 2 * i] = char('0' + fields[i] % 10);
-  }
-  out += 15;
+  // '4', then YYYYMMDDhhmmss (all zeros for NullMoment).
+  *out++ = '4';
+  out = PutMomentDigits(out, info.moment);
   *out++ = LetterOfCode(info.letter);
   if (withExtension) {
     *out++ = '.';

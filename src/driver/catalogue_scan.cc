@@ -78,17 +78,31 @@ void SortCatalogue(TCatalogue& catalogue) {
   // Sorted by (chain order key, place): as a stable sort by ChainPrecedes,
   // which gives exactly the order of repeated neighbour exchanges (both put
   // the entries in chain order and never reorder equal ones), with integer
-  // comparisons. The entries are large, so their places are sorted and each
-  // entry is then moved once.
+  // comparisons. The entries are large, so their places are sorted and the
+  // entries then moved along the cycles of that order, each once (an entry
+  // already in its place not at all), with one held aside per cycle.
   const size_t count = size_t(catalogue.count);
-  const TEntryTable& entries = catalogue.entries;
+  TEntryTable& entries = catalogue.entries;
   std::vector<std::pair<uint64_t, uint32_t>> keyed(count);
   for (size_t i = 0; i < count; ++i) keyed[i] = {ChainOrderKey(entries[i].name), uint32_t(i)};
   std::sort(keyed.begin(), keyed.end());
-  std::vector<TBglEntry> sorted;
-  sorted.reserve(count);
-  for (const auto& item : keyed) sorted.push_back(catalogue.entries[item.second]);
-  std::copy(sorted.begin(), sorted.end(), catalogue.entries.begin());
+  // keyed[i].second: the entry that belongs at place i; marked done by
+  // setting it to i once place i holds it.
+  for (size_t start = 0; start < count; ++start) {
+    if (keyed[start].second == start) continue;
+    const TBglEntry held = entries[start];
+    size_t place = start;
+    for (;;) {
+      const size_t from = keyed[place].second;
+      keyed[place].second = uint32_t(place);
+      if (from == start) {
+        entries[place] = held;
+        break;
+      }
+      entries[place] = entries[from];
+      place = from;
+    }
+  }
   ReportLine("sorted");
 }
 

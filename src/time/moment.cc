@@ -47,24 +47,49 @@ char* PutMomentText(char* out, TMoment moment) {
   thread_local TMoment lastMoment = NullMoment;
   thread_local char lastText[kLength];
   if (moment != lastMoment) {
-    int16_t year, month, day, hour, minute, second;
-    DecodeMoment(moment, year, month, day, hour, minute, second);
-    // A positive 32-bit moment lies between 1980 and 2048: four digits.
+    // The digits of a file's end were mostly just written for its name.
+    char digits[14];
+    PutMomentDigits(digits, moment);
     char* text = lastText;
-    const int16_t fields[6] = {year, month, day, hour, minute, second};
+    std::memcpy(text, digits, 4);
     const char separators[5] = {'/', '/', '-', ':', ':'};
-    text[0] = char('0' + year / 1000);
-    text[1] = char('0' + year / 100 % 10);
-    text[2] = char('0' + year / 10 % 10);
-    text[3] = char('0' + year % 10);
-    for (int i = 1; i < 6; ++i) {
-      text[3 * i + 1] = separators[i - 1];
-      text[3 * i + 2] = char('0' + fields[i] / 10);
-      text[3 * i + 3] = char('0' + fields[i] % 10);
+    for (int i = 0; i < 5; ++i) {
+      text[4 + 3 * i] = separators[i];
+      text[5 + 3 * i] = digits[4 + 2 * i];
+      text[6 + 3 * i] = digits[5 + 2 * i];
     }
     lastMoment = moment;
   }
   std::memcpy(out, lastText, kLength);
+  return out + kLength;
+}
+
+char* PutMomentDigits(char* out, TMoment moment) {
+  constexpr size_t kLength = 14;
+  if (moment <= 0) {
+    std::memset(out, '0', kLength);
+    return out + kLength;
+  }
+  // The last digits of each thread: a file's name and the end of its span
+  // on the console are the same moment.
+  thread_local TMoment lastMoment = NullMoment;
+  thread_local char last[kLength];
+  if (moment != lastMoment) {
+    int16_t year, month, day, hour, minute, second;
+    DecodeMoment(moment, year, month, day, hour, minute, second);
+    // A positive 32-bit moment lies between 1980 and 2048: four digits.
+    last[0] = char('0' + year / 1000);
+    last[1] = char('0' + year / 100 % 10);
+    last[2] = char('0' + year / 10 % 10);
+    last[3] = char('0' + year % 10);
+    const int16_t fields[5] = {month, day, hour, minute, second};
+    for (int i = 0; i < 5; ++i) {
+      last[4 + 2 * i] = char('0' + fields[i] / 10);
+      last[5 + 2 * i] = char('0' + fields[i] % 10);
+    }
+    lastMoment = moment;
+  }
+  std::memcpy(out, last, kLength);
   return out + kLength;
 }
 
