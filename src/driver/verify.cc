@@ -280,9 +280,18 @@ TFileEnds ReadFileEnds(const std::string& path, const std::function<void()>& bef
 
 TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
                        const std::function<void()>& beforeFirstWait) {
+  // The calls of ReadEnds, watched as one: every listed file comes here.
   TFileEnds ends;
-  UseReadStream(
-      dir, name, [&ends](TReadStream& stream) { ends = ReadEnds(stream); }, beforeFirstWait);
+  uint8_t trailer[kEobTrailerSize];
+  platform::EndReads reads;
+  reads.head = ends.sobRecord.data();
+  reads.headSize = ends.sobRecord.size();
+  reads.tail = trailer;
+  reads.tailSize = sizeof(trailer);
+  ReadEndsWaiting(dir, name, reads, beforeFirstWait);
+  ends.size = reads.size;
+  if (ends.size >= int64_t(kEobTrailerSize)) ends.trailer = DecodeEobTrailer(trailer);
+  ends.lastByte = trailer[kEobTrailerSize - 1];
   return ends;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/calls_in_flight.h"
@@ -225,6 +226,30 @@ int OpenFileAt(const Directory& dir, const std::string& name, Access access, Sha
   const WatchedCall watched(dir, name);
   const int rc = CurrentFileSystem().OpenAt(dir, name, access, share, disposition, file);
   if (rc == 0) NoteOpened(file.handle(), dir, name);
+  return rc;
+}
+int ReadEndsAt(const Directory& dir, const std::string& name, EndReads& reads) {
+  reads.opened = false;
+  reads.size = 0;
+  reads.headRead = reads.tailRead = 0;
+  std::memset(reads.head, 0, reads.headSize);
+  std::memset(reads.tail, 0, reads.tailSize);
+  const WatchedCall watched(dir, name);
+  FileSystem& fs = CurrentFileSystem();
+  File file;
+  int rc = fs.OpenAt(dir, name, Access::kRead, Share::kExclusive, Disposition::kOpenExisting, file);
+  if (rc != 0) return rc;
+  reads.opened = true;
+  reads.size = file.SizeAtOpen();
+  const NativeHandle handle = file.Release();
+  rc = fs.Read(handle, reads.head, reads.headSize, reads.headRead);
+  if (rc == 0 && reads.size > 0) {
+    const bool whole = reads.size >= int64_t(reads.tailSize);
+    const int64_t at = whole ? reads.size - int64_t(reads.tailSize) : reads.size - 1;
+    char* const into = static_cast<char*>(reads.tail) + (whole ? 0 : reads.tailSize - 1);
+    rc = fs.ReadAt(handle, at, into, whole ? reads.tailSize : 1, reads.tailRead);
+  }
+  fs.Close(handle);
   return rc;
 }
 int StatAt(const Directory& dir, const std::string& name, PathInfo& info) {

@@ -333,13 +333,21 @@ int WriteFileReplacing(const std::string& path, std::string_view content) {
 
 // ---- Streams ---------------------------------------------------------------
 
-void TReadStream::Fail(int code, const char* what) const {
+namespace {
+
+// "I/O error <code> reading <path><what>", as EFileGone when the file went.
+[[noreturn]] void RaiseReadFailure(int code, const std::string& path, const char* what) {
   // The path tells the log which file failed; a path never breaks its line.
-  const std::string path = dir_ != nullptr ? dir_->PathOf(*name_) : path_;
   const std::string message = "I/O error " + IntText(code) + " reading " +
                               (path.empty() ? std::string("a file") : path) + what;
   if (platform::IsGone(code)) throw EFileGone(message, code);
   throw EInOutError(message);
+}
+
+}  // namespace
+
+void TReadStream::Fail(int code, const char* what) const {
+  RaiseReadFailure(code, dir_ != nullptr ? dir_->PathOf(*name_) : path_, what);
 }
 
 int64_t TReadStream::Read(void* buffer, int64_t count) {
@@ -493,6 +501,18 @@ void UseReadStream(const std::string& path, const std::function<void(TReadStream
   UseWaiting(
       OpenPath(path), [&path] { return path; },
       [&path](platform::File file) { return TReadStream(std::move(file), path); }, use, wait);
+}
+
+void ReadEndsWaiting(const platform::Directory& dir, const std::string& name,
+                     platform::EndReads& reads, const std::function<void()>& beforeFirstWait,
+                     double waitSeconds, uint32_t pollMs) {
+  TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
+  for (;;) {
+    const int rc = platform::ReadEndsAt(dir, name, reads);
+    if (rc == 0) return;
+    if (reads.opened && !platform::IsGone(rc)) RaiseReadFailure(rc, dir.PathOf(name), "");
+    wait.AfterFailure(dir.PathOf(name), rc);
+  }
 }
 
 void CloseReadStream(std::unique_ptr<TReadStream>& stream) {

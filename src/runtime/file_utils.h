@@ -225,6 +225,13 @@ void UseReadStream(const platform::Directory& dir, const std::string& name,
 void UseReadStream(const std::string& path, const std::function<void(TReadStream&)>& use,
                    const std::function<void()>& beforeFirstWait = {},
                    double waitSeconds = kOpenWaitSeconds, uint32_t pollMs = kOpenPollMs);
+// platform::ReadEndsAt with the wait of UseReadStream: a file missing or held
+// at the open, or gone before a read, is opened again within the same wait
+// and read afresh; one that stays unavailable ends the run with 4453. Any
+// other failed read raises EInOutError "I/O error <code> reading <path>".
+void ReadEndsWaiting(const platform::Directory& dir, const std::string& name,
+                     platform::EndReads& reads, const std::function<void()>& beforeFirstWait = {},
+                     double waitSeconds = kOpenWaitSeconds, uint32_t pollMs = kOpenPollMs);
 // Closes the stream's file and releases it (also when the close fails); does
 // nothing for null.
 void CloseReadStream(std::unique_ptr<TReadStream>& stream);
