@@ -23,6 +23,29 @@ uint8_t AttributesOf(const platform::DirEntry& entry) {
   return uint8_t(entry.attributes & faAnyFile);
 }
 
+// How a pattern is matched: every name ("*.*", with or without a dot), the
+// end of the name ("*" and a text without wildcards, "*.BGL", the listing's
+// own), or the search.
+enum TPatternForm : uint8_t { kSearchForm, kEveryName, kPlainTail };
+
+TPatternForm FormOf(const std::string& pattern) {
+  if (pattern.empty() || pattern[0] != '*') return kSearchForm;
+  if (pattern == "*.*") return kEveryName;
+  return pattern.find_first_of("*?", 1) == std::string::npos ? kPlainTail : kSearchForm;
+}
+
+// For kPlainTail: the name ends with the pattern after its '*', in any case.
+bool EndsWithTail(const std::string& pattern, const std::string& name) {
+  const size_t tail = pattern.size() - 1;
+  if (name.size() < tail) return false;
+  for (size_t i = 0; i < tail; ++i) {
+    if (LowerAscii(pattern[1 + i]) != LowerAscii(name[name.size() - tail + i])) return false;
+  }
+  return true;
+}
+
+bool MatchesAs(TPatternForm form, const std::string& pattern, const std::string& name);
+
 // Reads entries until one matches the pattern and the mask.
 void FindMatch(TSearchRec& rec) {
   constexpr uint8_t kSpecial = faHidden | faSysFile | faVolumeID | faDirectory;
@@ -31,7 +54,7 @@ void FindMatch(TSearchRec& rec) {
   while (rec.reader != nullptr && rec.reader->Next(entry)) {
     uint8_t attr = AttributesOf(entry);
     if ((attr & kSpecial & ~rec.mask) != 0) continue;
-    if (!WildcardMatch(rec.namePattern, entry.name)) continue;
+    if (!MatchesAs(TPatternForm(rec.patternForm), rec.namePattern, entry.name)) continue;
     rec.name.swap(entry.name);
     rec.attr = attr;
     SetStatus(0);
@@ -86,21 +109,14 @@ bool IsDirectoryDelimiter(char c) {
 }
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
-  // "*" and a text without wildcards ("*.BGL", the listing's own): the end
-  // of the name, without the search; "*.*" is every name, with or without
-  // a dot.
-  if (!pattern.empty() && pattern[0] == '*') {
-    if (pattern == "*.*") return true;
-    const size_t tail = pattern.size() - 1;
-    bool plain = true;
-    bool ends = name.size() >= tail;
-    for (size_t i = 0; i < tail && plain; ++i) {
-      const char p = pattern[1 + i];
-      plain = p != '*' && p != '?';
-      ends = ends && LowerAscii(p) == LowerAscii(name[name.size() - tail + i]);
-    }
-    if (plain) return ends;
-  }
+  return MatchesAs(FormOf(pattern), pattern, name);
+}
+
+namespace {
+
+bool MatchesAs(TPatternForm form, const std::string& pattern, const std::string& name) {
+  if (form == kEveryName) return true;
+  if (form == kPlainTail) return EndsWithTail(pattern, name);
   // Greedy match with backtracking to the last '*'.
   size_t p = 0, n = 0;
   size_t starP = std::string::npos, starN = 0;
@@ -123,6 +139,8 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
   return p == pattern.size();
 }
 
+}  // namespace
+
 namespace {
 
 // Starts `rec`'s search with a reader `open` starts.
@@ -130,6 +148,7 @@ template <typename OpenReader>
 void StartSearch(std::string namePattern, uint8_t mask, TSearchRec& rec, const OpenReader& open) {
   DosFindClose(rec);
   rec.namePattern = std::move(namePattern);
+  rec.patternForm = FormOf(rec.namePattern);
   rec.mask = mask;
   rec.listingError = 0;
   rec.reader = std::make_unique<platform::DirReader>();
