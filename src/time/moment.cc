@@ -12,6 +12,15 @@ namespace {
 constexpr int32_t kSecondsPerDay = 86400;
 constexpr const char* kNullMomentText = "0000/00/00-00:00:00";
 
+// "00" to "99", each pair at twice its value.
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The two digits of 0..99 at `out`.
+inline void PutTwoDigits(char* out, int value) { std::memcpy(out, kTwoDigits + 2 * value, 2); }
+
 // Inline: every name read comes here with six fields in range.
 inline void CheckRange(int32_t value, int32_t low, int32_t high, const char* field) {
   if (value < low || value > high) RaiseRangeError(value, field);
@@ -52,12 +61,16 @@ char* PutMomentText(char* out, TMoment moment) {
     PutMomentDigits(digits, moment);
     char* text = lastText;
     std::memcpy(text, digits, 4);
-    const char separators[5] = {'/', '/', '-', ':', ':'};
-    for (int i = 0; i < 5; ++i) {
-      text[4 + 3 * i] = separators[i];
-      text[5 + 3 * i] = digits[4 + 2 * i];
-      text[6 + 3 * i] = digits[5 + 2 * i];
-    }
+    text[4] = '/';
+    std::memcpy(text + 5, digits + 4, 2);
+    text[7] = '/';
+    std::memcpy(text + 8, digits + 6, 2);
+    text[10] = '-';
+    std::memcpy(text + 11, digits + 8, 2);
+    text[13] = ':';
+    std::memcpy(text + 14, digits + 10, 2);
+    text[16] = ':';
+    std::memcpy(text + 17, digits + 12, 2);
     lastMoment = moment;
   }
   std::memcpy(out, lastText, kLength);
@@ -77,16 +90,15 @@ char* PutMomentDigits(char* out, TMoment moment) {
   if (moment != lastMoment) {
     int16_t year, month, day, hour, minute, second;
     DecodeMoment(moment, year, month, day, hour, minute, second);
-    // A positive 32-bit moment lies between 1980 and 2048: four digits.
-    last[0] = char('0' + year / 1000);
-    last[1] = char('0' + year / 100 % 10);
-    last[2] = char('0' + year / 10 % 10);
-    last[3] = char('0' + year % 10);
-    const int16_t fields[5] = {month, day, hour, minute, second};
-    for (int i = 0; i < 5; ++i) {
-      last[4 + 2 * i] = char('0' + fields[i] / 10);
-      last[5 + 2 * i] = char('0' + fields[i] % 10);
-    }
+    // A positive 32-bit moment lies between 1980 and 2048: four digits;
+    // the other fields have two.
+    PutTwoDigits(last, year / 100);
+    PutTwoDigits(last + 2, year % 100);
+    PutTwoDigits(last + 4, month);
+    PutTwoDigits(last + 6, day);
+    PutTwoDigits(last + 8, hour);
+    PutTwoDigits(last + 10, minute);
+    PutTwoDigits(last + 12, second);
     lastMoment = moment;
   }
   std::memcpy(out, last, kLength);
