@@ -63,7 +63,6 @@ bool LetterCodeOf(char letter, uint8_t& code) {
 namespace {
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The standard name (three letters of the table, "4", fourteen digits, a
 // letter of the table, ".BGL", in either case) read in one pass: what
@@ -80,12 +79,18 @@ bool ParseStandardName(std::string_view name, TBglInfo& info) {
   }
   uint8_t letter = 0;
   if (!LetterCodeOf(UpperAscii(name[18]), letter)) return false;
-  int32_t digits[14];
-  for (size_t i = 0; i < 14; ++i) {
-    const char c = name[4 + i];
-    if (!IsDigit(c)) return false;
-    digits[i] = c - '0';
-  }
+  // The fourteen digits read straight into the fields, a byte that is no
+  // digit noted on the way.
+  bool notDigit = false;
+  const auto digit = [&name, &notDigit](size_t at) {
+    const unsigned value = unsigned(uint8_t(name[at])) - unsigned('0');
+    notDigit = notDigit || value > 9;
+    return int32_t(value);
+  };
+  const auto two = [&digit](size_t at) { return digit(at) * 10 + digit(at + 1); };
+  const int32_t year = two(4) * 100 + two(6);
+  const int32_t month = two(8), day = two(10), hour = two(12), minute = two(14), second = two(16);
+  if (notDigit) return false;
   uint8_t country = 0;
   if (!CountryFromText(name.substr(0, 3), country)) return false;
   info = TBglInfo{};
@@ -93,9 +98,7 @@ bool ParseStandardName(std::string_view name, TBglInfo& info) {
   info.country = country;
   info.tddNumber = kStandardTdd;
   info.letter = letter;
-  const auto two = [&digits](size_t at) { return digits[at] * 10 + digits[at + 1]; };
-  const int32_t year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
-  info.moment = EncodeMoment(year, two(4), two(6), two(8), two(10), two(12));
+  info.moment = EncodeMoment(year, month, day, hour, minute, second);
   info.complete = 1;
   return true;
 }

@@ -38,8 +38,12 @@ TPatternForm FormOf(const std::string& pattern) {
 bool EndsWithTail(const std::string& pattern, const std::string& name) {
   const size_t tail = pattern.size() - 1;
   if (name.size() < tail) return false;
+  const char* const end = name.data() + name.size() - tail;
   for (size_t i = 0; i < tail; ++i) {
-    if (LowerAscii(pattern[1 + i]) != LowerAscii(name[name.size() - tail + i])) return false;
+    // Mostly the same byte; else the same letter in the other case.
+    const char p = pattern[1 + i];
+    const char n = end[i];
+    if (p != n && LowerAscii(p) != LowerAscii(n)) return false;
   }
   return true;
 }
