@@ -228,17 +228,38 @@ int OpenFileAt(const Directory& dir, const std::string& name, Access access, Sha
   if (rc == 0) NoteOpened(file.handle(), dir, name);
   return rc;
 }
+namespace {
+
+// The bytes of the buffers that no read filled set to zeros (mostly none:
+// the reads are whole). A file shorter than the tail read its last byte
+// into the tail's end, the rest of the tail stays zeros.
+void ZeroUnread(EndReads& reads) {
+  char* const head = static_cast<char*>(reads.head);
+  char* const tail = static_cast<char*>(reads.tail);
+  if (reads.headRead < reads.headSize) {
+    std::memset(head + reads.headRead, 0, reads.headSize - reads.headRead);
+  }
+  if (reads.size > 0 && reads.size < int64_t(reads.tailSize)) {
+    std::memset(tail, 0, reads.tailSize - reads.tailRead);
+  } else if (reads.tailRead < reads.tailSize) {
+    std::memset(tail + reads.tailRead, 0, reads.tailSize - reads.tailRead);
+  }
+}
+
+}  // namespace
+
 int ReadEndsAt(const Directory& dir, const std::string& name, EndReads& reads) {
   reads.opened = false;
   reads.size = 0;
   reads.headRead = reads.tailRead = 0;
-  std::memset(reads.head, 0, reads.headSize);
-  std::memset(reads.tail, 0, reads.tailSize);
   const WatchedCall watched(dir, name);
   FileSystem& fs = CurrentFileSystem();
   File file;
   int rc = fs.OpenAt(dir, name, Access::kRead, Share::kExclusive, Disposition::kOpenExisting, file);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    ZeroUnread(reads);
+    return rc;
+  }
   reads.opened = true;
   reads.size = file.SizeAtOpen();
   const NativeHandle handle = file.Release();
@@ -250,6 +271,7 @@ int ReadEndsAt(const Directory& dir, const std::string& name, EndReads& reads) {
     rc = fs.ReadAt(handle, at, into, whole ? reads.tailSize : 1, reads.tailRead);
   }
   fs.Close(handle);
+  ZeroUnread(reads);
   return rc;
 }
 int StatAt(const Directory& dir, const std::string& name, PathInfo& info) {

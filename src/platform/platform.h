@@ -358,7 +358,7 @@ struct EndReads {
   size_t tailRead = 0;
 };
 // Opens the entry `name` of `dir` as OpenFileAt(kRead, kExclusive,
-// kOpenExisting), zeroes both buffers (bytes not read stay zeros), reads
+// kOpenExisting), reads (bytes no read fills are set to zeros)
 // into reads.head from the start, then into reads.tail
 // the tailSize bytes that end the file (a file shorter than that: its last
 // byte, into the tail's last byte; an empty one: nothing), and closes it.
