@@ -836,7 +836,13 @@ bool DirReader::Next(DirEntry& entry) {
     }
     const char* name = item->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-    entry.name.assign(name);
+    // Listed names mostly have one length: copied over the last one then.
+    const size_t length = strlen(name);
+    if (entry.name.size() == length) {
+      memcpy(entry.name.data(), name, length);
+    } else {
+      entry.name.assign(name, length);
+    }
     bool regular = false, directory = false;
     unsigned char type = item->d_type;
     if (type == DT_REG) {
