@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::string_view kLineBreak = "\n";
 constexpr size_t kNameColumnWidth = 25;
-const std::string kBlankLine(79, ' ');
+constexpr size_t kBlankWidth = 79;
+const std::string kBlankLine(kBlankWidth, ' ');
 // Erases the line a file was shown on: back to its start, blanks, back again.
 const std::string kEraseLine = "\r" + kBlankLine + "\r";
 
@@ -60,7 +61,9 @@ class TVerifyPass {
   // The entry's name column and span ("  START -> END"): written at once, or
   // with -QUIET owed until something shows them (a finding, a flush before
   // a wait), so that an entry the screen never shows is never formatted.
-  void WriteNameColumn(const TBglEntry& entry);
+  // `eraseFirst`: the line before is erased first (kEraseLine), in the
+  // same append.
+  void WriteNameColumn(const TBglEntry& entry, bool eraseFirst = false);
   void WriteSpan(const TBglEntry& entry);
   void PayOwed();
   // A finding shown after the entry's name on the console, and noted.
@@ -88,8 +91,9 @@ class TVerifyPass {
   }
   void ReportOpenGap(TChainState& state);
   void WriteChainHeader(const TChainKey& key);
+  // `eraseLine`: the line before is erased before the entry's name.
   bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntry& entry,
-                   TChainState& state, TFileEndsReadAhead& readAhead);
+                   TChainState& state, TFileEndsReadAhead& readAhead, bool eraseLine);
 
   const TRunSettings& settings_;
   TRunRecord& record_;
@@ -109,7 +113,7 @@ class TVerifyPass {
   bool owedSpan_ = false;
 };
 
-void TVerifyPass::WriteNameColumn(const TBglEntry& entry) {
+void TVerifyPass::WriteNameColumn(const TBglEntry& entry, bool eraseFirst) {
   if (entryStart_ != std::string::npos) {
     owedEntry_ = &entry;
     owedName_ = true;
@@ -118,10 +122,13 @@ void TVerifyPass::WriteNameColumn(const TBglEntry& entry) {
   // Put together on the stack and appended at once: every file's line
   // comes here. A name's text always fits the column.
   static_assert(kBglInfoTextMax <= kNameColumnWidth);
-  char column[kNameColumnWidth];
+  constexpr size_t kErase = kBlankWidth + 2;  // kEraseLine's length
+  char line[kErase + kNameColumnWidth];
+  char* const column = eraseFirst ? line + kErase : line;
+  if (eraseFirst) std::memcpy(line, kEraseLine.data(), kErase);
   char* const end = PutBglNameText(column, entry.name, false);
   std::memset(end, ' ', size_t(column + kNameColumnWidth - end));
-  pending_.append(column, kNameColumnWidth);
+  pending_.append(line, size_t(column + kNameColumnWidth - line));
 }
 
 void TVerifyPass::WriteSpan(const TBglEntry& entry) {
@@ -187,9 +194,10 @@ std::string TddTextOf(const TBglName& name) {
 
 // Verifies one file; answers false when it is in error.
 bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue,
-                              TBglEntry& entry, TChainState& state, TFileEndsReadAhead& readAhead) {
+                              TBglEntry& entry, TChainState& state, TFileEndsReadAhead& readAhead,
+                              bool eraseLine) {
   bool fileInError = false;
-  WriteNameColumn(entry);
+  WriteNameColumn(entry, eraseLine);
 
   TFileEnds ends;
   if (!readAhead.Take(current_, ends)) {
@@ -317,11 +325,11 @@ void TVerifyPass::Run(TCatalogue& catalogue) {
       if (settings_.listAll) WriteChainHeader(state.key);
     }
     const bool quiet = settings_.quiet;
-    if (!settings_.listAll && !quiet) Write(kEraseLine);
     current_ = i;
     if (quiet) StartQuietEntry();
 
-    if (!VerifyEntry(dir, catalogue, entry, state, readAhead)) {
+    // Without listAll each file's line is written over the one before.
+    if (!VerifyEntry(dir, catalogue, entry, state, readAhead, !settings_.listAll && !quiet)) {
       WriteFinding("ERROR!");
       record_.InError(i);
       Write(kLineBreak);
