@@ -63,7 +63,8 @@ void SortByKeyStable(std::vector<TKeyedPlace>& items) {
       count = start;
       start += here;
     }
-    for (const TKeyedPlace& item : items) moved[starts[(item.first >> shift) & kDigitMask]++] = item;
+    for (const TKeyedPlace& item : items)
+      moved[starts[(item.first >> shift) & kDigitMask]++] = item;
     items.swap(moved);
   }
 }

@@ -352,8 +352,8 @@ struct EndReads {
   size_t headSize = 0;
   void* tail = nullptr;  // the last tailSize bytes; a shorter file's last byte at its end
   size_t tailSize = 0;
-  bool opened = false;   // the open succeeded (an error code is then a read's)
-  int64_t size = 0;      // the size the open saw
+  bool opened = false;  // the open succeeded (an error code is then a read's)
+  int64_t size = 0;     // the size the open saw
   size_t headRead = 0;
   size_t tailRead = 0;
 };

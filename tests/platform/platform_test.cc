@@ -633,8 +633,8 @@ TEST_P(DirectoryOpsTest, ReadsBothEndsOfAFileInOneCall) {
   ASSERT_EQ(dir.Open(dir_.path().string()), 0);
   std::string bytes;
   for (int i = 0; i < 100; ++i) bytes += char('A' + i % 26);
-  for (const size_t size : {size_t(0), size_t(1), size_t(5), size_t(13), size_t(14), size_t(20),
-                            size_t(100)}) {
+  for (const size_t size :
+       {size_t(0), size_t(1), size_t(5), size_t(13), size_t(14), size_t(20), size_t(100)}) {
     SCOPED_TRACE(size);
     WriteText(P("f.BGL"), bytes.substr(0, size));
     char head[16], tail[14];
@@ -659,8 +659,8 @@ TEST_P(DirectoryOpsTest, ReadsBothEndsOfAFileInOneCall) {
     EXPECT_EQ(std::string(head, sizeof(head)), expectedHead);
     EXPECT_EQ(std::string(tail, sizeof(tail)), expectedTail);
     File again;  // not held any more
-    EXPECT_EQ(OpenFileAt(dir, "f.BGL", Access::kRead, Share::kExclusive,
-                         Disposition::kOpenExisting, again),
+    EXPECT_EQ(OpenFileAt(dir, "f.BGL", Access::kRead, Share::kExclusive, Disposition::kOpenExisting,
+                         again),
               0);
   }
   char head[4] = {'#', '#', '#', '#'}, tail[2] = {'#', '#'};
