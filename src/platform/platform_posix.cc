@@ -835,7 +835,8 @@ bool DirReader::Next(DirEntry& entry) {
       return false;
     }
     const char* name = item->d_name;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+    if (dots) continue;  // "." and ".."
     // Listed names mostly have one length: copied over the last one then.
     const size_t length = strlen(name);
     if (entry.name.size() == length) {
