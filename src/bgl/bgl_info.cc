@@ -60,7 +60,53 @@ bool LetterCodeOf(char letter, uint8_t& code) {
   return false;
 }
 
+namespace {
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// The standard name (three letters of the table, "4", fourteen digits, a
+// letter of the table, ".BGL", in either case) read in one pass: what
+// ParseBglInfo's steps give for it. False, with `info` untouched, for any
+// other name, which takes the steps.
+bool ParseStandardName(std::string_view name, TBglInfo& info) {
+  constexpr size_t kBase = 19;
+  if (name.size() != kBase + 1 + kBglExtension.size() || name[kBase] != '.' || name[3] != '4' ||
+      name.substr(0, 3).find('.') != std::string_view::npos) {
+    return false;  // the steps read a name by its first "."
+  }
+  for (size_t i = 0; i < kBglExtension.size(); ++i) {
+    if (UpperAscii(name[kBase + 1 + i]) != kBglExtension[i]) return false;
+  }
+  uint8_t letter = 0;
+  if (!LetterCodeOf(UpperAscii(name[18]), letter)) return false;
+  // The fourteen digits read straight into the fields, a byte that is no
+  // digit noted on the way.
+  bool notDigit = false;
+  const auto digit = [&name, &notDigit](size_t at) {
+    const unsigned value = unsigned(uint8_t(name[at])) - unsigned('0');
+    notDigit = notDigit || value > 9;
+    return int32_t(value);
+  };
+  const auto two = [&digit](size_t at) { return digit(at) * 10 + digit(at + 1); };
+  const int32_t year = two(4) * 100 + two(6);
+  const int32_t month = two(8), day = two(10), hour = two(12), minute = two(14), second = two(16);
+  if (notDigit) return false;
+  uint8_t country = 0;
+  if (!CountryFromText(name.substr(0, 3), country)) return false;
+  info = TBglInfo{};
+  info.kind = kBglKind;
+  info.country = country;
+  info.tddNumber = kStandardTdd;
+  info.letter = letter;
+  info.moment = EncodeMoment(year, month, day, hour, minute, second);
+  info.complete = 1;
+  return true;
+}
+
+}  // namespace
+
 int32_t ParseBglInfo(std::string_view name, TBglInfo& info) {
+  if (ParseStandardName(name, info)) return kBglNameOk;
   info = TBglInfo{};
   // Upper-cased on the stack: every listed name comes here.
   char shortName[32];
@@ -142,28 +188,21 @@ std::string BglInfoText(const TBglInfo& info, bool withExtension) {
 }
 
 void AppendBglInfoText(std::string& out, const TBglInfo& info, bool withExtension) {
-  int16_t year, month, day, hour, minute, second;
-  DecodeMoment(info.moment, year, month, day, hour, minute, second);
-  AppendCountryText(out, info.country, 0);
-  // '4', then YYYYMMDDhhmmss: the fields of a moment are never negative,
-  // and its year has four digits (0 for NullMoment).
-  char digits[15];
-  digits[0] = '4';
-  digits[1] = char('0' + year / 1000 % 10);
-  digits[2] = char('0' + year / 100 % 10);
-  digits[3] = char('0' + year / 10 % 10);
-  digits[4] = char('0' + year % 10);
-  const int16_t fields[5] = {month, day, hour, minute, second};
-  for (int i = 0; i < 5; ++i) {
-    digits[5 + 2 * i] = char('0' + fields[i] / 10);
-    digits[6 + 2 * i] = char('0' + fields[i] % 10);
-  }
-  out.append(digits, sizeof(digits));
-  out += LetterOfCode(info.letter);
+  char text[kBglInfoTextMax];
+  out.append(text, size_t(PutBglInfoText(text, info, withExtension) - text));
+}
+
+char* PutBglInfoText(char* out, const TBglInfo& info, bool withExtension) {
+  out = PutCountryText(out, info.country, 0);  // three characters in form 0
+  // '4', then YYYYMMDDhhmmss (all zeros for NullMoment).
+  *out++ = '4';
+  out = PutMomentDigits(out, info.moment);
+  *out++ = LetterOfCode(info.letter);
   if (withExtension) {
-    out += '.';
-    out += kBglExtension;
+    *out++ = '.';
+    for (const char c : kBglExtension) *out++ = c;
   }
+  return out;
 }
 
 }  // namespace vt

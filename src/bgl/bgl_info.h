@@ -77,6 +77,10 @@ int32_t ParseBglInfo(std::string_view name, TBglInfo& info);
 std::string BglInfoText(const TBglInfo& info, bool withExtension);
 // BglInfoText(info, withExtension) appended to `out`.
 void AppendBglInfoText(std::string& out, const TBglInfo& info, bool withExtension);
+// The length of every BglInfoText with the extension (19 without).
+inline constexpr size_t kBglInfoTextMax = 23;
+// BglInfoText(info, withExtension) written at `out`; answers the end.
+char* PutBglInfoText(char* out, const TBglInfo& info, bool withExtension);
 
 // L G E N T X M for codes 0..6; '?' for any other code.
 char LetterOfCode(uint8_t code);

@@ -1,5 +1,7 @@
 #include "bgl/bgl_name.h"
 
+#include <cstring>
+
 #include "bgl/countries.h"
 #include "runtime/format.h"
 
@@ -15,6 +17,25 @@ constexpr int kLetterRanks[kLetterCount] = {8, 9, 7, 6, 5, 0, 4};
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
+// ParseBglInfo of `name` (at least 4 characters) with the standard TDD digit
+// "4" put in after the country (`insert`, an 18-character base name) or in
+// place of the digit there; on the stack for any name a listing gives.
+int32_t ParseWithStandardDigit(std::string_view name, bool insert, TBglInfo& info) {
+  char shortName[64];
+  std::string longName;
+  char* standard = shortName;
+  const size_t length = name.size() + (insert ? 1 : 0);
+  if (length > sizeof(shortName)) {
+    longName.resize(length);
+    standard = longName.data();
+  }
+  std::memcpy(standard, name.data(), 3);
+  standard[3] = '4';
+  const size_t rest = insert ? 3 : 4;
+  std::memcpy(standard + 4, name.data() + rest, name.size() - rest);
+  return ParseBglInfo(std::string_view(standard, length), info);
+}
+
 }  // namespace
 
 void Encode(const TChainKey& key, uint8_t* out) {
@@ -27,24 +48,24 @@ TChainKey DecodeChainKey(const uint8_t* in) { return TChainKey{in[0], in[1], in[
 
 int32_t ParseBglName(std::string_view name, TBglName& out) {
   out = TBglName{};
+  // Mostly a standard name: read into its place at once.
+  const int32_t first = ParseBglInfo(name, out.info);
+  if (first == kBglNameOk) {
+    out.tddGiven = 0;
+    out.tdd = kStandardTdd;
+    return first;
+  }
+  out.info = TBglInfo{};  // what the failed read left
   TBglInfo info;
-  const int32_t first = ParseBglInfo(name, info);
   int32_t code = first;
   if (first == kBglNameNoTddDigit) {
     out.tddGiven = 1;
     out.tdd = 0;
-    std::string standard(name);
-    standard.insert(3, 1, '4');  // the name has at least 18 characters here
-    code = ParseBglInfo(standard, info);
+    code = ParseWithStandardDigit(name, true, info);
   } else if (first == kBglNameTddNotStandard && IsDecimalDigit(name[3])) {
     out.tddGiven = 1;
     out.tdd = uint8_t(name[3] - '0');
-    std::string standard(name);
-    standard[3] = '4';
-    code = ParseBglInfo(standard, info);
-  } else if (first == kBglNameOk) {
-    out.tddGiven = 0;
-    out.tdd = kStandardTdd;
+    code = ParseWithStandardDigit(name, false, info);
   }
   if (code == kBglNameOk) out.info = info;
   return code;
@@ -57,16 +78,23 @@ std::string BglNameText(const TBglName& name, bool withExtension) {
 }
 
 void AppendBglNameText(std::string& out, const TBglName& name, bool withExtension) {
-  const size_t start = out.size();
-  AppendBglInfoText(out, NameToInfo(name, false), withExtension);
+  char text[kBglInfoTextMax];
+  out.append(text, size_t(PutBglNameText(text, name, withExtension) - text));
+}
+
+char* PutBglNameText(char* out, const TBglName& name, bool withExtension) {
+  char* const start = out;
+  char* end = PutBglInfoText(out, NameToInfo(name, false), withExtension);
   if (name.tddGiven == 1 && name.tdd != kStandardTdd && name.info.kind == kBglKind &&
-      out.size() - start > 4) {
+      end - start > 4) {
     if (name.tdd == 0) {
-      out.erase(start + 3, 1);
+      std::memmove(start + 3, start + 4, size_t(end - start - 4));
+      --end;
     } else if (name.tdd < 36) {
-      out[start + 3] = IntToBase36(name.tdd, 1)[0];
+      start[3] = IntToBase36(name.tdd, 1)[0];
     }
   }
+  return end;
 }
 
 TBglInfo NameToInfo(const TBglName& name, bool withTdd) {

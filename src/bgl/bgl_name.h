@@ -52,6 +52,9 @@ int32_t ParseBglName(std::string_view name, TBglName& out);
 std::string BglNameText(const TBglName& name, bool withExtension);
 // BglNameText(name, withExtension) appended to `out`.
 void AppendBglNameText(std::string& out, const TBglName& name, bool withExtension);
+// BglNameText(name, withExtension) written at `out` (at most kBglInfoTextMax
+// bytes); answers the end.
+char* PutBglNameText(char* out, const TBglName& name, bool withExtension);
 
 // `info` with tddNumber = tdd when withTdd and tddGiven, else 4.
 TBglInfo NameToInfo(const TBglName& name, bool withTdd);

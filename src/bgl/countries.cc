@@ -41,13 +41,25 @@ std::string CountryText(uint8_t code, int form) {
 }
 
 void AppendCountryText(std::string& out, uint8_t code, int form) {
+  char text[3];
+  out.append(text, size_t(PutCountryText(text, code, form) - text));
+}
+
+char* PutCountryText(char* out, uint8_t code, int form) {
   const char* table =
       code < kCountryCount ? (form == 0 ? kCountries[code].form0 : kCountries[code].form1) : "";
   if (table[0] != '\0') {
-    out += table;
-  } else {
-    AppendZeroPadded(out, code, form == 0 ? 3 : 2);
+    while (*table != '\0') *out++ = *table++;
+    return out;
   }
+  // The code zero-padded: a byte has at most three digits.
+  const int width = form == 0 ? 3 : 2;
+  const int digits = code >= 100 ? 3 : code >= 10 ? 2 : 1;
+  for (int i = digits; i < width; ++i) *out++ = '0';
+  if (digits == 3) *out++ = char('0' + code / 100);
+  if (digits >= 2) *out++ = char('0' + code / 10 % 10);
+  *out++ = char('0' + code % 10);
+  return out;
 }
 
 namespace {

@@ -22,6 +22,8 @@ inline constexpr uint8_t kUnknownCountry = 9;
 std::string CountryText(uint8_t code, int form);
 // CountryText(code, form) appended to `out`.
 void AppendCountryText(std::string& out, uint8_t code, int form);
+// CountryText(code, form) written at `out` (at most 3 bytes); answers the end.
+char* PutCountryText(char* out, uint8_t code, int form);
 
 // The code that `text` names (case-insensitive): a form-1 text, else a form-0
 // text (codes 70 to 79 by their decimal texts), else "-", "--" or "---" (code

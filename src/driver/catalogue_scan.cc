@@ -21,7 +21,8 @@ namespace {
 // Parses a listed name into the entry; false when it is no BGL name.
 bool ReadEntry(std::string_view listedName, TBglEntry& entry) {
   entry = TBglEntry();
-  int32_t code = ParseBglName(Cut255(listedName), entry.name);
+  // At most 255 characters are read, as Cut255 keeps them.
+  int32_t code = ParseBglName(listedName.substr(0, 255), entry.name);
   if (code != kBglNameOk || entry.name.info.kind != kBglKind) return false;
   entry.chainKey = ChainKeyOf(entry.name);
   return true;
@@ -39,6 +40,33 @@ void ListingFailed(TRunRecord& record, int error) {
        (listed > 0 ? " after " + IntText(listed) + " BGL files" : std::string()) +
        ": the run ends as failed (exit code " + IntText(kExitErrorsFound) +
        "), nothing merged or removed");
+}
+
+using TKeyedPlace = std::pair<uint64_t, uint32_t>;
+
+// Sorts by key, equal keys kept in their order: a stable sort by 11-bit
+// digits from the lowest, a pass left out where every key has the same
+// digit. Linear in the count where a comparison sort is not.
+void SortByKeyStable(std::vector<TKeyedPlace>& items) {
+  constexpr int kDigitBits = 11;
+  constexpr uint64_t kDigitMask = (uint64_t(1) << kDigitBits) - 1;
+  if (items.size() < 2) return;
+  std::vector<TKeyedPlace> moved(items.size());
+  std::vector<uint32_t> starts(size_t(kDigitMask) + 1);
+  for (int shift = 0; shift < 64; shift += kDigitBits) {
+    std::fill(starts.begin(), starts.end(), 0u);
+    for (const TKeyedPlace& item : items) ++starts[(item.first >> shift) & kDigitMask];
+    if (starts[(items[0].first >> shift) & kDigitMask] == items.size()) continue;
+    uint32_t start = 0;
+    for (uint32_t& count : starts) {
+      const uint32_t here = count;
+      count = start;
+      start += here;
+    }
+    for (const TKeyedPlace& item : items)
+      moved[starts[(item.first >> shift) & kDigitMask]++] = item;
+    items.swap(moved);
+  }
 }
 
 }  // namespace
@@ -77,17 +105,31 @@ void SortCatalogue(TCatalogue& catalogue) {
   // Sorted by (chain order key, place): as a stable sort by ChainPrecedes,
   // which gives exactly the order of repeated neighbour exchanges (both put
   // the entries in chain order and never reorder equal ones), with integer
-  // comparisons. The entries are large, so their places are sorted and each
-  // entry is then moved once.
+  // keys. The entries are large, so their places are sorted and the
+  // entries then moved along the cycles of that order, each once (an entry
+  // already in its place not at all), with one held aside per cycle.
   const size_t count = size_t(catalogue.count);
-  const TEntryTable& entries = catalogue.entries;
-  std::vector<std::pair<uint64_t, uint32_t>> keyed(count);
+  TEntryTable& entries = catalogue.entries;
+  std::vector<TKeyedPlace> keyed(count);
   for (size_t i = 0; i < count; ++i) keyed[i] = {ChainOrderKey(entries[i].name), uint32_t(i)};
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<TBglEntry> sorted;
-  sorted.reserve(count);
-  for (const auto& item : keyed) sorted.push_back(catalogue.entries[item.second]);
-  std::copy(sorted.begin(), sorted.end(), catalogue.entries.begin());
+  SortByKeyStable(keyed);  // the places were in order: equal keys stay so
+  // keyed[i].second: the entry that belongs at place i; marked done by
+  // setting it to i once place i holds it.
+  for (size_t start = 0; start < count; ++start) {
+    if (keyed[start].second == start) continue;
+    const TBglEntry held = entries[start];
+    size_t place = start;
+    for (;;) {
+      const size_t from = keyed[place].second;
+      keyed[place].second = uint32_t(place);
+      if (from == start) {
+        entries[place] = held;
+        break;
+      }
+      entries[place] = entries[from];
+      place = from;
+    }
+  }
   ReportLine("sorted");
 }
 

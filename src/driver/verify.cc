@@ -1,5 +1,6 @@
 #include "driver/verify.h"
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -17,8 +18,11 @@ namespace vt {
 namespace {
 
 constexpr std::string_view kLineBreak = "\n";
-constexpr int kNameColumnWidth = 25;
-const std::string kBlankLine(79, ' ');
+constexpr size_t kNameColumnWidth = 25;
+constexpr size_t kBlankWidth = 79;
+const std::string kBlankLine(kBlankWidth, ' ');
+// Erases the line a file was shown on: back to its start, blanks, back again.
+const std::string kEraseLine = "\r" + kBlankLine + "\r";
 
 // The chain being walked.
 struct TChainState {
@@ -57,7 +61,9 @@ class TVerifyPass {
   // The entry's name column and span ("  START -> END"): written at once, or
   // with -QUIET owed until something shows them (a finding, a flush before
   // a wait), so that an entry the screen never shows is never formatted.
-  void WriteNameColumn(const TBglEntry& entry);
+  // `eraseFirst`: the line before is erased first (kEraseLine), in the
+  // same append.
+  void WriteNameColumn(const TBglEntry& entry, bool eraseFirst = false);
   void WriteSpan(const TBglEntry& entry);
   void PayOwed();
   // A finding shown after the entry's name on the console, and noted.
@@ -75,7 +81,7 @@ class TVerifyPass {
     if (!entryHasFinding_) {
       owedName_ = owedSpan_ = false;
       pending_.resize(entryStart_);
-      if (entryShown_) Write("\r" + kBlankLine + "\r");
+      if (entryShown_) Write(kEraseLine);
     }
     entryStart_ = std::string::npos;
   }
@@ -85,8 +91,9 @@ class TVerifyPass {
   }
   void ReportOpenGap(TChainState& state);
   void WriteChainHeader(const TChainKey& key);
+  // `eraseLine`: the line before is erased before the entry's name.
   bool VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue, TBglEntry& entry,
-                   TChainState& state, TFileEndsReadAhead& readAhead);
+                   TChainState& state, TFileEndsReadAhead& readAhead, bool eraseLine);
 
   const TRunSettings& settings_;
   TRunRecord& record_;
@@ -106,20 +113,22 @@ class TVerifyPass {
   bool owedSpan_ = false;
 };
 
-void TVerifyPass::WriteNameColumn(const TBglEntry& entry) {
+void TVerifyPass::WriteNameColumn(const TBglEntry& entry, bool eraseFirst) {
   if (entryStart_ != std::string::npos) {
     owedEntry_ = &entry;
     owedName_ = true;
     return;
   }
-  const size_t start = pending_.size();
-  AppendBglNameText(pending_, entry.name, false);
-  const size_t length = pending_.size() - start;
-  if (length > size_t(kNameColumnWidth)) {
-    pending_.resize(start + size_t(kNameColumnWidth));
-  } else {
-    pending_.append(size_t(kNameColumnWidth) - length, ' ');
-  }
+  // Put together on the stack and appended at once: every file's line
+  // comes here. A name's text always fits the column.
+  static_assert(kBglInfoTextMax <= kNameColumnWidth);
+  constexpr size_t kErase = kBlankWidth + 2;  // kEraseLine's length
+  char line[kErase + kNameColumnWidth];
+  char* const column = eraseFirst ? line + kErase : line;
+  if (eraseFirst) std::memcpy(line, kEraseLine.data(), kErase);
+  char* const end = PutBglNameText(column, entry.name, false);
+  std::memset(end, ' ', size_t(column + kNameColumnWidth - end));
+  pending_.append(line, size_t(column + kNameColumnWidth - line));
 }
 
 void TVerifyPass::WriteSpan(const TBglEntry& entry) {
@@ -128,10 +137,14 @@ void TVerifyPass::WriteSpan(const TBglEntry& entry) {
     owedSpan_ = true;
     return;
   }
-  pending_ += "  ";
-  AppendMomentText(pending_, entry.sob.start);
-  pending_ += " -> ";
-  AppendMomentText(pending_, entry.name.info.moment);
+  char span[2 + kMomentTextMax + 4 + kMomentTextMax];
+  char* end = span;
+  *end++ = ' ';
+  *end++ = ' ';
+  end = PutMomentText(end, entry.sob.start);
+  std::memcpy(end, " -> ", 4);
+  end = PutMomentText(end + 4, entry.name.info.moment);
+  pending_.append(span, size_t(end - span));
 }
 
 void TVerifyPass::PayOwed() {
@@ -181,9 +194,10 @@ std::string TddTextOf(const TBglName& name) {
 
 // Verifies one file; answers false when it is in error.
 bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalogue,
-                              TBglEntry& entry, TChainState& state, TFileEndsReadAhead& readAhead) {
+                              TBglEntry& entry, TChainState& state, TFileEndsReadAhead& readAhead,
+                              bool eraseLine) {
   bool fileInError = false;
-  WriteNameColumn(entry);
+  WriteNameColumn(entry, eraseLine);
 
   TFileEnds ends;
   if (!readAhead.Take(current_, ends)) {
@@ -274,9 +288,18 @@ TFileEnds ReadFileEnds(const std::string& path, const std::function<void()>& bef
 
 TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
                        const std::function<void()>& beforeFirstWait) {
+  // The calls of ReadEnds, watched as one: every listed file comes here.
   TFileEnds ends;
-  UseReadStream(
-      dir, name, [&ends](TReadStream& stream) { ends = ReadEnds(stream); }, beforeFirstWait);
+  uint8_t trailer[kEobTrailerSize];
+  platform::EndReads reads;
+  reads.head = ends.sobRecord.data();
+  reads.headSize = ends.sobRecord.size();
+  reads.tail = trailer;
+  reads.tailSize = sizeof(trailer);
+  ReadEndsWaiting(dir, name, reads, beforeFirstWait);
+  ends.size = reads.size;
+  if (ends.size >= int64_t(kEobTrailerSize)) ends.trailer = DecodeEobTrailer(trailer);
+  ends.lastByte = trailer[kEobTrailerSize - 1];
   return ends;
 }
 
@@ -302,15 +325,11 @@ void TVerifyPass::Run(TCatalogue& catalogue) {
       if (settings_.listAll) WriteChainHeader(state.key);
     }
     const bool quiet = settings_.quiet;
-    if (!settings_.listAll && !quiet) {
-      Write("\r");
-      Write(kBlankLine);
-      Write("\r");
-    }
     current_ = i;
     if (quiet) StartQuietEntry();
 
-    if (!VerifyEntry(dir, catalogue, entry, state, readAhead)) {
+    // Without listAll each file's line is written over the one before.
+    if (!VerifyEntry(dir, catalogue, entry, state, readAhead, !settings_.listAll && !quiet)) {
       WriteFinding("ERROR!");
       record_.InError(i);
       Write(kLineBreak);

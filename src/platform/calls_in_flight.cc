@@ -16,22 +16,51 @@ namespace vt::platform {
 
 namespace {
 
+// A lock held for a few instructions at a time and hardly ever contended (a
+// thread's own calls, and now and then the watchdog's look): cheaper than a
+// mutex on the path of every file-system call.
+class TBriefLock {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 // One thread's call in flight. Its lock is taken by its own thread at the
-// start and end of a call and by the watchdog's look: hardly ever contended.
+// start and end of a call and by the watchdog's look.
 struct Slot {
-  std::mutex lock;
+  TBriefLock lock;
   int depth = 0;  // nested calls of the thread
   uint32_t startTick = 0;
-  std::string path;
+  // The path the call names: the caller's string, alive until the call ends
+  // (the end takes the lock, so the watchdog never reads it after), or
+  // `ownPath` when the caller's was a temporary; or the entry `name` of
+  // `dir`, joined when the watchdog looks.
+  const std::string* path = nullptr;
+  std::string ownPath;
+  const Directory* dir = nullptr;
+  const std::string* name = nullptr;
   NativeHandle handle = kInvalidHandle;  // a call on an open file: named later
 };
 
 // Process-wide by nature: every thread's calls, and the names of the open
-// files, wherever they were opened.
+// files, wherever they were opened. A closed file's entry stays, marked
+// closed, and is filled again when its handle comes back, so noting an open
+// allocates nothing once the handles in use have been seen.
+struct OpenPath {
+  bool open = false;
+  std::string path;
+};
 struct Registry {
-  std::mutex lock;
+  TBriefLock lock;
   std::vector<std::shared_ptr<Slot>> slots;
-  std::unordered_map<NativeHandle, std::string> openPaths;
+  std::unordered_map<NativeHandle, OpenPath> openPaths;
 };
 
 Registry& TheRegistry() {
@@ -46,12 +75,12 @@ std::atomic<std::thread::id> g_holder{};
 struct SlotOfThread {
   SlotOfThread() : slot(std::make_shared<Slot>()) {
     Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
+    std::lock_guard<TBriefLock> guard(registry.lock);
     registry.slots.push_back(slot);
   }
   ~SlotOfThread() {
     Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
+    std::lock_guard<TBriefLock> guard(registry.lock);
     auto& slots = registry.slots;
     slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
   }
@@ -69,63 +98,103 @@ void WaitIfHeld() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-void Begin(const std::string* path, NativeHandle handle) {
+// What a call names: a path (the caller's, or `own`, a temporary the slot
+// keeps for the call), an entry of a directory, or an open file (`handle`).
+struct CallName {
+  const std::string* path = nullptr;
+  std::string* own = nullptr;
+  const Directory* dir = nullptr;
+  const std::string* name = nullptr;
+  NativeHandle handle = kInvalidHandle;
+};
+
+void Begin(const CallName& call) {
   WaitIfHeld();
   Slot& slot = ThisThreadsSlot();
-  std::lock_guard<std::mutex> guard(slot.lock);
+  std::lock_guard<TBriefLock> guard(slot.lock);
   if (slot.depth++ > 0) return;
   slot.startTick = TickCount();
-  slot.handle = handle;
-  if (path != nullptr) {
-    slot.path = *path;
-  } else {
-    slot.path.clear();
+  slot.handle = call.handle;
+  slot.path = call.path;
+  if (call.own != nullptr) {
+    slot.ownPath.swap(*call.own);
+    slot.path = &slot.ownPath;
   }
+  slot.dir = call.dir;
+  slot.name = call.name;
 }
 
 }  // namespace
 
-WatchedCall::WatchedCall(const std::string& path) { Begin(&path, kInvalidHandle); }
+WatchedCall::WatchedCall(const std::string& path) { Begin({.path = &path}); }
 
-WatchedCall::WatchedCall(NativeHandle handle) { Begin(nullptr, handle); }
+WatchedCall::WatchedCall(std::string&& path) { Begin({.own = &path}); }
+
+WatchedCall::WatchedCall(const Directory& dir, const std::string& name) {
+  Begin({.dir = &dir, .name = &name});
+}
+
+WatchedCall::WatchedCall(NativeHandle handle) { Begin({.handle = handle}); }
 
 WatchedCall::~WatchedCall() {
   {
     Slot& slot = ThisThreadsSlot();
-    std::lock_guard<std::mutex> guard(slot.lock);
-    --slot.depth;
+    std::lock_guard<TBriefLock> guard(slot.lock);
+    if (--slot.depth == 0) {
+      slot.path = nullptr;
+      slot.dir = nullptr;
+      slot.name = nullptr;
+    }
   }
   WaitIfHeld();
 }
 
 void NoteOpened(NativeHandle handle, const std::string& path) {
   Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> guard(registry.lock);
-  registry.openPaths[handle] = path;
+  std::lock_guard<TBriefLock> guard(registry.lock);
+  OpenPath& entry = registry.openPaths[handle];
+  entry.open = true;
+  entry.path.assign(path);
+}
+
+void NoteOpened(NativeHandle handle, const Directory& dir, const std::string& name) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<TBriefLock> guard(registry.lock);
+  OpenPath& entry = registry.openPaths[handle];
+  entry.open = true;
+  dir.AssignPathOf(name, entry.path);
 }
 
 void NoteClosed(NativeHandle handle) {
   Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> guard(registry.lock);
-  registry.openPaths.erase(handle);
+  std::lock_guard<TBriefLock> guard(registry.lock);
+  const auto found = registry.openPaths.find(handle);
+  if (found != registry.openPaths.end()) found->second.open = false;
 }
 
 bool LongestCallInFlight(CallInFlight& call) {
   Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> guard(registry.lock);
+  std::lock_guard<TBriefLock> guard(registry.lock);
   const uint32_t now = TickCount();
   bool found = false;
   for (const std::shared_ptr<Slot>& slot : registry.slots) {
-    std::lock_guard<std::mutex> slotGuard(slot->lock);
+    std::lock_guard<TBriefLock> slotGuard(slot->lock);
     if (slot->depth == 0) continue;
     const uint32_t elapsed = now - slot->startTick;  // safe across the wrap-around
     if (found && elapsed <= call.elapsedMs) continue;
     found = true;
     call.elapsedMs = elapsed;
-    call.path = slot->path;
+    if (slot->path != nullptr) {
+      call.path = *slot->path;
+    } else if (slot->dir != nullptr) {
+      call.path = slot->dir->PathOf(*slot->name);
+    } else {
+      call.path.clear();
+    }
     if (slot->handle != kInvalidHandle) {
       const auto named = registry.openPaths.find(slot->handle);
-      call.path = named != registry.openPaths.end() ? named->second : std::string("an open file");
+      const bool known = named != registry.openPaths.end() && named->second.open;
+      call.path = known ? named->second.path : std::string("an open file");
     }
   }
   return found;

@@ -19,7 +19,13 @@ namespace vt::platform {
 // thread waits forever when it starts and when it comes back.
 class WatchedCall {
  public:
+  // `path` must outlive the call (the watchdog reads it while the call
+  // runs); a temporary is kept by the call itself.
   explicit WatchedCall(const std::string& path);
+  explicit WatchedCall(std::string&& path);
+  // A call naming the entry `name` of `dir`, joined only when asked for;
+  // both must outlive the call.
+  WatchedCall(const Directory& dir, const std::string& name);
   explicit WatchedCall(NativeHandle handle);  // a call on an open file
   ~WatchedCall();
   WatchedCall(const WatchedCall&) = delete;
@@ -28,6 +34,7 @@ class WatchedCall {
 
 // The path an open file was opened under, for naming a call on it.
 void NoteOpened(NativeHandle handle, const std::string& path);
+void NoteOpened(NativeHandle handle, const Directory& dir, const std::string& name);
 void NoteClosed(NativeHandle handle);
 
 }  // namespace vt::platform

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/calls_in_flight.h"
@@ -206,19 +207,71 @@ void Directory::Close() {
 }
 
 std::string Directory::PathOf(const std::string& name) const {
-  if (path_.empty()) return name;
-  const char last = path_.back();
-  if (last == '/' || last == kSeparator) return path_ + name;
-  return path_ + kSeparator + name;
+  std::string path;
+  AssignPathOf(name, path);
+  return path;
+}
+
+void Directory::AssignPathOf(const std::string& name, std::string& out) const {
+  out.assign(path_);
+  if (!path_.empty() && path_.back() != '/' && path_.back() != kSeparator) out += kSeparator;
+  out += name;
 }
 
 int OpenFileAt(const Directory& dir, const std::string& name, Access access, Share share,
                Disposition disposition, File& file) {
   file.Close();
-  const std::string path = dir.PathOf(name);
-  const WatchedCall watched(path);
+  // The path is joined only where it is kept (the open files' names) or
+  // asked for (the watchdog's look at a call that takes long).
+  const WatchedCall watched(dir, name);
   const int rc = CurrentFileSystem().OpenAt(dir, name, access, share, disposition, file);
-  if (rc == 0) NoteOpened(file.handle(), path);
+  if (rc == 0) NoteOpened(file.handle(), dir, name);
+  return rc;
+}
+namespace {
+
+// The bytes of the buffers that no read filled set to zeros (mostly none:
+// the reads are whole). A file shorter than the tail read its last byte
+// into the tail's end, the rest of the tail stays zeros.
+void ZeroUnread(EndReads& reads) {
+  char* const head = static_cast<char*>(reads.head);
+  char* const tail = static_cast<char*>(reads.tail);
+  if (reads.headRead < reads.headSize) {
+    std::memset(head + reads.headRead, 0, reads.headSize - reads.headRead);
+  }
+  if (reads.size > 0 && reads.size < int64_t(reads.tailSize)) {
+    std::memset(tail, 0, reads.tailSize - reads.tailRead);
+  } else if (reads.tailRead < reads.tailSize) {
+    std::memset(tail + reads.tailRead, 0, reads.tailSize - reads.tailRead);
+  }
+}
+
+}  // namespace
+
+int ReadEndsAt(const Directory& dir, const std::string& name, EndReads& reads) {
+  reads.opened = false;
+  reads.size = 0;
+  reads.headRead = reads.tailRead = 0;
+  const WatchedCall watched(dir, name);
+  FileSystem& fs = CurrentFileSystem();
+  File file;
+  int rc = fs.OpenAt(dir, name, Access::kRead, Share::kExclusive, Disposition::kOpenExisting, file);
+  if (rc != 0) {
+    ZeroUnread(reads);
+    return rc;
+  }
+  reads.opened = true;
+  reads.size = file.SizeAtOpen();
+  const NativeHandle handle = file.Release();
+  rc = fs.Read(handle, reads.head, reads.headSize, reads.headRead);
+  if (rc == 0 && reads.size > 0) {
+    const bool whole = reads.size >= int64_t(reads.tailSize);
+    const int64_t at = whole ? reads.size - int64_t(reads.tailSize) : reads.size - 1;
+    char* const into = static_cast<char*>(reads.tail) + (whole ? 0 : reads.tailSize - 1);
+    rc = fs.ReadAt(handle, at, into, whole ? reads.tailSize : 1, reads.tailRead);
+  }
+  fs.Close(handle);
+  ZeroUnread(reads);
   return rc;
 }
 int StatAt(const Directory& dir, const std::string& name, PathInfo& info) {

@@ -122,6 +122,9 @@ std::string ToOutputEncoding(std::string_view text);
 
 // Writes the bytes to standard output and flushes them; false on failure.
 bool ConsoleWrite(std::string_view text);
+// ConsoleWrite(ToOutputEncoding(text)), without a copy where the text stays
+// as it is.
+bool ConsoleWriteInOutputEncoding(std::string_view text);
 // The same on standard error, for diagnostics.
 bool ErrorWrite(std::string_view text);
 
@@ -203,6 +206,12 @@ class File {
   // For FileSystem implementations only.
   File(NativeHandle handle, int64_t sizeAtOpen) : handle_(handle), sizeAtOpen_(sizeAtOpen) {}
   NativeHandle handle() const { return handle_; }
+  // The handle, given up: the caller closes it.
+  NativeHandle Release() {
+    const NativeHandle handle = handle_;
+    handle_ = kInvalidHandle;
+    return handle;
+  }
 
  private:
   NativeHandle handle_ = kInvalidHandle;
@@ -303,6 +312,8 @@ class Directory {
   const std::string& path() const { return path_; }
   // `path` joined with `name` (a separator in between when needed).
   std::string PathOf(const std::string& name) const;
+  // The same written over `out`, whose buffer it reuses.
+  void AssignPathOf(const std::string& name, std::string& out) const;
   // For FileSystem implementations only: the OS's handle, or kInvalidHandle.
   NativeHandle handle() const { return handle_; }
 
@@ -335,6 +346,26 @@ bool VolumeLocksStayOnThisMachine(const std::string& directory);
 int OpenFileAt(const Directory& dir, const std::string& name, Access access, Share share,
                Disposition disposition, File& file);
 int StatAt(const Directory& dir, const std::string& name, PathInfo& info);
+// The reads of ReadEndsAt: where they go, and what they found.
+struct EndReads {
+  void* head = nullptr;  // up to headSize bytes from the file's start
+  size_t headSize = 0;
+  void* tail = nullptr;  // the last tailSize bytes; a shorter file's last byte at its end
+  size_t tailSize = 0;
+  bool opened = false;  // the open succeeded (an error code is then a read's)
+  int64_t size = 0;     // the size the open saw
+  size_t headRead = 0;
+  size_t tailRead = 0;
+};
+// Opens the entry `name` of `dir` as OpenFileAt(kRead, kExclusive,
+// kOpenExisting), reads (bytes no read fills are set to zeros)
+// into reads.head from the start, then into reads.tail
+// the tailSize bytes that end the file (a file shorter than that: its last
+// byte, into the tail's last byte; an empty one: nothing), and closes it.
+// The file system sees the same open, reads and close as through File; the
+// watchdog sees one call naming the entry. Answers 0 or the first error
+// (the open's, else a read's, after the close); a failed close is not told.
+int ReadEndsAt(const Directory& dir, const std::string& name, EndReads& reads);
 // As RenameNoReplace; `to` names an entry of the same directory or of one of
 // its subdirectories ("201112/NAME").
 int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::string& to);

@@ -232,6 +232,7 @@ bool WriteAll(int fd, std::string_view text) {
 std::string ToOutputEncoding(std::string_view text) { return std::string(text); }
 
 bool ConsoleWrite(std::string_view text) { return WriteAll(STDOUT_FILENO, text); }
+bool ConsoleWriteInOutputEncoding(std::string_view text) { return ConsoleWrite(text); }
 bool ErrorWrite(std::string_view text) { return WriteAll(STDERR_FILENO, text); }
 
 // ---- Files ---------------------------------------------------------------
@@ -834,8 +835,15 @@ bool DirReader::Next(DirEntry& entry) {
       return false;
     }
     const char* name = item->d_name;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-    entry.name.assign(name);
+    const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+    if (dots) continue;  // "." and ".."
+    // Listed names mostly have one length: copied over the last one then.
+    const size_t length = strlen(name);
+    if (entry.name.size() == length) {
+      memcpy(entry.name.data(), name, length);
+    } else {
+      entry.name.assign(name, length);
+    }
     bool regular = false, directory = false;
     unsigned char type = item->d_type;
     if (type == DT_REG) {

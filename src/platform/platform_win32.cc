@@ -331,6 +331,9 @@ std::string ToOutputEncoding(std::string_view text) {
 }
 
 bool ConsoleWrite(std::string_view text) { return WriteAll(STD_OUTPUT_HANDLE, text); }
+bool ConsoleWriteInOutputEncoding(std::string_view text) {
+  return ConsoleWrite(ToOutputEncoding(text));
+}
 bool ErrorWrite(std::string_view text) { return WriteAll(STD_ERROR_HANDLE, text); }
 
 // ---- Files ---------------------------------------------------------------

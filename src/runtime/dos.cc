@@ -15,7 +15,7 @@ namespace {
 
 void SetStatus(int code) { searchStatus = uint16_t(std::abs(code)); }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // Attributes of a listed entry, as a DOS search would report them: the
 // native attributes share the DOS bit values.
@@ -23,15 +23,43 @@ uint8_t AttributesOf(const platform::DirEntry& entry) {
   return uint8_t(entry.attributes & faAnyFile);
 }
 
+// How a pattern is matched: every name ("*.*", with or without a dot), the
+// end of the name ("*" and a text without wildcards, "*.BGL", the listing's
+// own), or the search.
+enum TPatternForm : uint8_t { kSearchForm, kEveryName, kPlainTail };
+
+TPatternForm FormOf(const std::string& pattern) {
+  if (pattern.empty() || pattern[0] != '*') return kSearchForm;
+  if (pattern == "*.*") return kEveryName;
+  return pattern.find_first_of("*?", 1) == std::string::npos ? kPlainTail : kSearchForm;
+}
+
+// For kPlainTail: the name ends with the pattern after its '*', in any case.
+bool EndsWithTail(const std::string& pattern, const std::string& name) {
+  const size_t tail = pattern.size() - 1;
+  if (name.size() < tail) return false;
+  const char* const end = name.data() + name.size() - tail;
+  for (size_t i = 0; i < tail; ++i) {
+    // Mostly the same byte; else the same letter in the other case.
+    const char p = pattern[1 + i];
+    const char n = end[i];
+    if (p != n && LowerAscii(p) != LowerAscii(n)) return false;
+  }
+  return true;
+}
+
+bool MatchesAs(TPatternForm form, const std::string& pattern, const std::string& name);
+
 // Reads entries until one matches the pattern and the mask.
 void FindMatch(TSearchRec& rec) {
   constexpr uint8_t kSpecial = faHidden | faSysFile | faVolumeID | faDirectory;
   platform::DirEntry entry;
+  entry.name.swap(rec.name);  // the last name's buffer serves the next one
   while (rec.reader != nullptr && rec.reader->Next(entry)) {
     uint8_t attr = AttributesOf(entry);
     if ((attr & kSpecial & ~rec.mask) != 0) continue;
-    if (!WildcardMatch(rec.namePattern, entry.name)) continue;
-    rec.name = entry.name;
+    if (!MatchesAs(TPatternForm(rec.patternForm), rec.namePattern, entry.name)) continue;
+    rec.name.swap(entry.name);
     rec.attr = attr;
     SetStatus(0);
     return;
@@ -85,18 +113,14 @@ bool IsDirectoryDelimiter(char c) {
 }
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
-  if (pattern == "*.*") return true;  // every name, with or without a dot
-  // "*" and a text without wildcards ("*.BGL", the listing's own): the end
-  // of the name, without the search.
-  if (!pattern.empty() && pattern[0] == '*' &&
-      pattern.find_first_of("*?", 1) == std::string::npos) {
-    const size_t tail = pattern.size() - 1;
-    if (name.size() < tail) return false;
-    for (size_t i = 0; i < tail; ++i) {
-      if (LowerAscii(pattern[1 + i]) != LowerAscii(name[name.size() - tail + i])) return false;
-    }
-    return true;
-  }
+  return MatchesAs(FormOf(pattern), pattern, name);
+}
+
+namespace {
+
+bool MatchesAs(TPatternForm form, const std::string& pattern, const std::string& name) {
+  if (form == kEveryName) return true;
+  if (form == kPlainTail) return EndsWithTail(pattern, name);
   // Greedy match with backtracking to the last '*'.
   size_t p = 0, n = 0;
   size_t starP = std::string::npos, starN = 0;
@@ -119,6 +143,8 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
   return p == pattern.size();
 }
 
+}  // namespace
+
 namespace {
 
 // Starts `rec`'s search with a reader `open` starts.
@@ -126,6 +152,7 @@ template <typename OpenReader>
 void StartSearch(std::string namePattern, uint8_t mask, TSearchRec& rec, const OpenReader& open) {
   DosFindClose(rec);
   rec.namePattern = std::move(namePattern);
+  rec.patternForm = FormOf(rec.namePattern);
   rec.mask = mask;
   rec.listingError = 0;
   rec.reader = std::make_unique<platform::DirReader>();

@@ -46,6 +46,7 @@ struct TSearchRec {
   // Search state.
   std::unique_ptr<platform::DirReader> reader;
   std::string namePattern;
+  uint8_t patternForm = 0;  // how namePattern is matched, found once
   uint8_t mask = 0;
   // The error that kept the search from listing the whole directory (it
   // could not be opened, or its listing failed part-way): 0 when no match

@@ -333,12 +333,21 @@ int WriteFileReplacing(const std::string& path, std::string_view content) {
 
 // ---- Streams ---------------------------------------------------------------
 
-void TReadStream::Fail(int code, const char* what) const {
+namespace {
+
+// "I/O error <code> reading <path><what>", as EFileGone when the file went.
+[[noreturn]] void RaiseReadFailure(int code, const std::string& path, const char* what) {
   // The path tells the log which file failed; a path never breaks its line.
   const std::string message = "I/O error " + IntText(code) + " reading " +
-                              (path_.empty() ? std::string("a file") : path_) + what;
+                              (path.empty() ? std::string("a file") : path) + what;
   if (platform::IsGone(code)) throw EFileGone(message, code);
   throw EInOutError(message);
+}
+
+}  // namespace
+
+void TReadStream::Fail(int code, const char* what) const {
+  RaiseReadFailure(code, dir_ != nullptr ? dir_->PathOf(*name_) : path_, what);
 }
 
 int64_t TReadStream::Read(void* buffer, int64_t count) {
@@ -419,19 +428,27 @@ std::unique_ptr<TReadStream> OpenWaiting(const Open& open, const std::string& pa
   }
 }
 
-template <typename Open>
-void UseWaiting(const Open& open, const std::string& path,
+// The same loop around `use`, on a stream made by `makeStream(file)` on this
+// stack; `pathOf()` names the file to a failed attempt.
+template <typename Open, typename PathOf, typename MakeStream>
+void UseWaiting(const Open& open, const PathOf& pathOf, const MakeStream& makeStream,
                 const std::function<void(TReadStream&)>& use, TOpenWait& wait) {
   for (;;) {
-    std::unique_ptr<TReadStream> stream = OpenWaiting(open, path, wait);
-    try {
-      use(*stream);
-    } catch (const EFileGone& gone) {
-      CloseReadStream(stream);
-      wait.AfterFailure(path, gone.code());
+    platform::File file;
+    const int rc = open(file);
+    if (rc != 0) {
+      wait.AfterFailure(pathOf(), rc);
       continue;
     }
-    CloseReadStream(stream);
+    TReadStream stream = makeStream(std::move(file));
+    try {
+      use(stream);
+    } catch (const EFileGone& gone) {
+      stream.Close();
+      wait.AfterFailure(pathOf(), gone.code());
+      continue;
+    }
+    stream.Close();
     return;
   }
 }
@@ -471,14 +488,31 @@ void UseReadStream(const platform::Directory& dir, const std::string& name,
                    const std::function<void()>& beforeFirstWait, double waitSeconds,
                    uint32_t pollMs) {
   TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
-  UseWaiting(OpenEntry(dir, name), dir.PathOf(name), use, wait);
+  UseWaiting(
+      OpenEntry(dir, name), [&dir, &name] { return dir.PathOf(name); },
+      [&dir, &name](platform::File file) { return TReadStream(std::move(file), dir, name); }, use,
+      wait);
 }
 
 void UseReadStream(const std::string& path, const std::function<void(TReadStream&)>& use,
                    const std::function<void()>& beforeFirstWait, double waitSeconds,
                    uint32_t pollMs) {
   TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
-  UseWaiting(OpenPath(path), path, use, wait);
+  UseWaiting(
+      OpenPath(path), [&path] { return path; },
+      [&path](platform::File file) { return TReadStream(std::move(file), path); }, use, wait);
+}
+
+void ReadEndsWaiting(const platform::Directory& dir, const std::string& name,
+                     platform::EndReads& reads, const std::function<void()>& beforeFirstWait,
+                     double waitSeconds, uint32_t pollMs) {
+  TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
+  for (;;) {
+    const int rc = platform::ReadEndsAt(dir, name, reads);
+    if (rc == 0) return;
+    if (reads.opened && !platform::IsGone(rc)) RaiseReadFailure(rc, dir.PathOf(name), "");
+    wait.AfterFailure(dir.PathOf(name), rc);
+  }
 }
 
 void CloseReadStream(std::unique_ptr<TReadStream>& stream) {

@@ -157,6 +157,10 @@ class TReadStream {
  public:
   explicit TReadStream(platform::File file, std::string path = std::string())
       : file_(std::move(file)), path_(std::move(path)) {}
+  // A stream over the entry `name` of `dir`, whose path is joined only when
+  // a failure names it; both must outlive the stream.
+  TReadStream(platform::File file, const platform::Directory& dir, const std::string& name)
+      : file_(std::move(file)), dir_(&dir), name_(&name) {}
   TReadStream(const TReadStream&) = delete;
   TReadStream& operator=(const TReadStream&) = delete;
 
@@ -183,6 +187,8 @@ class TReadStream {
 
   platform::File file_;
   std::string path_;
+  const platform::Directory* dir_ = nullptr;
+  const std::string* name_ = nullptr;
 };
 
 // Opens `path` for exclusive reading, positioned at 0. While the open fails
@@ -219,6 +225,13 @@ void UseReadStream(const platform::Directory& dir, const std::string& name,
 void UseReadStream(const std::string& path, const std::function<void(TReadStream&)>& use,
                    const std::function<void()>& beforeFirstWait = {},
                    double waitSeconds = kOpenWaitSeconds, uint32_t pollMs = kOpenPollMs);
+// platform::ReadEndsAt with the wait of UseReadStream: a file missing or held
+// at the open, or gone before a read, is opened again within the same wait
+// and read afresh; one that stays unavailable ends the run with 4453. Any
+// other failed read raises EInOutError "I/O error <code> reading <path>".
+void ReadEndsWaiting(const platform::Directory& dir, const std::string& name,
+                     platform::EndReads& reads, const std::function<void()>& beforeFirstWait = {},
+                     double waitSeconds = kOpenWaitSeconds, uint32_t pollMs = kOpenPollMs);
 // Closes the stream's file and releases it (also when the close fails); does
 // nothing for null.
 void CloseReadStream(std::unique_ptr<TReadStream>& stream);

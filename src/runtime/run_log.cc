@@ -242,9 +242,7 @@ void TraceLine(std::string_view text) {
   if (traceEnabled) LogLine(text);
 }
 
-void ConsoleWrite(std::string_view text) {
-  platform::ConsoleWrite(platform::ToOutputEncoding(text));
-}
+void ConsoleWrite(std::string_view text) { platform::ConsoleWriteInOutputEncoding(text); }
 
 std::string LogStamp() {
   const platform::LocalTime now = platform::Now();

@@ -6,18 +6,22 @@
 
 namespace vt {
 
-TStopwatch::TStopwatch() : ticks_(&platform::TickCount) {}
+// No source of its own: platform::TickCount, called directly (a stopwatch is
+// made for every file read).
+TStopwatch::TStopwatch() = default;
 
 TStopwatch::TStopwatch(TickSource ticks) : ticks_(std::move(ticks)) {}
 
+uint32_t TStopwatch::Now() const { return ticks_ ? ticks_() : platform::TickCount(); }
+
 void TStopwatch::Start() {
   accumulated_ = 0;
-  lastTick_ = ticks_();
+  lastTick_ = Now();
 }
 
 double TStopwatch::ElapsedSeconds() {
   constexpr uint32_t kFoldSpan = 1u << 30;  // about 12.4 days of milliseconds
-  const uint32_t now = ticks_();
+  const uint32_t now = Now();
   if (now < lastTick_) {
     // The counter wrapped: bank the time up to 2^32.
     accumulated_ += (4294967296.0 - lastTick_) * 0.001;

@@ -17,7 +17,9 @@ class TStopwatch {
   double ElapsedSeconds();
 
  private:
-  TickSource ticks_;
+  uint32_t Now() const;
+
+  TickSource ticks_;  // empty: platform::TickCount
   double accumulated_ = 0;
   uint32_t lastTick_ = 0;
 };

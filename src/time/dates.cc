@@ -18,10 +18,9 @@ constexpr int32_t kMaxMonth = 14;
 // Day number of 1920-01-01 in the March-based count of step 4 below.
 constexpr int32_t kDayZeroOffset = 701221;
 
-int16_t NarrowTo16(int32_t value, const char* field) {
-  if (value < INT16_MIN || value > INT16_MAX) {
-    throw ERangeError(std::string("Range check error: ") + field + " " + IntText(value));
-  }
+// Inline: every moment shown comes here with fields in range.
+inline int16_t NarrowTo16(int32_t value, const char* field) {
+  if (value < INT16_MIN || value > INT16_MAX) RaiseRangeError(value, field);
   return int16_t(value);
 }
 
@@ -32,6 +31,10 @@ int dateFormatRefreshes = 0;
 void RefreshDateFormat() { ++dateFormatRefreshes; }
 
 }  // namespace
+
+void RaiseRangeError(int32_t value, const char* field) {
+  throw ERangeError(std::string("Range check error: ") + field + " " + IntText(value));
+}
 
 TDayNumber EncodeDate(int16_t day, int16_t month, int16_t year) {
   // The clock is read only when a two-digit year needs the window.

@@ -11,6 +11,10 @@ namespace vt {
 using TDayNumber = uint16_t;
 inline constexpr TDayNumber NullDate = 0;
 
+// Raises ERangeError "Range check error: <field> <value>": a date or time
+// field that does not fit where it goes.
+[[noreturn]] void RaiseRangeError(int32_t value, const char* field);
+
 // Day number of a date. Two-digit years (0..99) fall in the hundred-year window
 // ending 20 years after the current year; days up to 35 and months up to 14
 // roll over; anything outside 1920..2099-06-05 gives NullDate.

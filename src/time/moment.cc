@@ -1,5 +1,7 @@
 #include "time/moment.h"
 
+#include <cstring>
+
 #include "runtime/failure.h"
 #include "runtime/format.h"
 
@@ -10,10 +12,18 @@ namespace {
 constexpr int32_t kSecondsPerDay = 86400;
 constexpr const char* kNullMomentText = "0000/00/00-00:00:00";
 
-void CheckRange(int32_t value, int32_t low, int32_t high, const char* field) {
-  if (value < low || value > high) {
-    throw ERangeError(std::string("Range check error: ") + field + " " + IntText(value));
-  }
+// "00" to "99", each pair at twice its value.
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The two digits of 0..99 at `out`.
+inline void PutTwoDigits(char* out, int value) { std::memcpy(out, kTwoDigits + 2 * value, 2); }
+
+// Inline: every name read comes here with six fields in range.
+inline void CheckRange(int32_t value, int32_t low, int32_t high, const char* field) {
+  if (value < low || value > high) RaiseRangeError(value, field);
 }
 
 }  // namespace
@@ -25,39 +35,74 @@ std::string MomentToText(TMoment moment) {
 }
 
 void AppendMomentText(std::string& out, TMoment moment) {
+  char text[kMomentTextMax];
+  out.append(text, size_t(PutMomentText(text, moment) - text));
+}
+
+char* PutMomentText(char* out, TMoment moment) {
   if (moment == NullMoment) {
-    out += kNullMomentText;
-    return;
+    std::memcpy(out, kNullMomentText, kMomentTextMax);
+    return out + kMomentTextMax;
   }
   if (moment < 0) {
-    out += '!';
-    out += IntText(moment);
-    return;
+    const std::string value = IntText(moment);  // at most 11 characters
+    *out = '!';
+    std::memcpy(out + 1, value.data(), value.size());
+    return out + 1 + value.size();
   }
   // The last text of each thread: a chain's files mostly start where the
   // one before ended, so every other moment is the one just written.
-  constexpr size_t kLength = 19;  // YYYY/MM/DD-hh:mm:ss
+  constexpr size_t kLength = kMomentTextMax;  // YYYY/MM/DD-hh:mm:ss
   thread_local TMoment lastMoment = NullMoment;
   thread_local char lastText[kLength];
   if (moment != lastMoment) {
-    int16_t year, month, day, hour, minute, second;
-    DecodeMoment(moment, year, month, day, hour, minute, second);
-    // A positive 32-bit moment lies between 1980 and 2048: four digits.
+    // The digits of a file's end were mostly just written for its name.
+    char digits[14];
+    PutMomentDigits(digits, moment);
     char* text = lastText;
-    const int16_t fields[6] = {year, month, day, hour, minute, second};
-    const char separators[5] = {'/', '/', '-', ':', ':'};
-    text[0] = char('0' + year / 1000);
-    text[1] = char('0' + year / 100 % 10);
-    text[2] = char('0' + year / 10 % 10);
-    text[3] = char('0' + year % 10);
-    for (int i = 1; i < 6; ++i) {
-      text[3 * i + 1] = separators[i - 1];
-      text[3 * i + 2] = char('0' + fields[i] / 10);
-      text[3 * i + 3] = char('0' + fields[i] % 10);
-    }
+    std::memcpy(text, digits, 4);
+    text[4] = '/';
+    std::memcpy(text + 5, digits + 4, 2);
+    text[7] = '/';
+    std::memcpy(text + 8, digits + 6, 2);
+    text[10] = '-';
+    std::memcpy(text + 11, digits + 8, 2);
+    text[13] = ':';
+    std::memcpy(text + 14, digits + 10, 2);
+    text[16] = ':';
+    std::memcpy(text + 17, digits + 12, 2);
     lastMoment = moment;
   }
-  out.append(lastText, kLength);
+  std::memcpy(out, lastText, kLength);
+  return out + kLength;
+}
+
+char* PutMomentDigits(char* out, TMoment moment) {
+  constexpr size_t kLength = 14;
+  if (moment <= 0) {
+    std::memset(out, '0', kLength);
+    return out + kLength;
+  }
+  // The last digits of each thread: a file's name and the end of its span
+  // on the console are the same moment.
+  thread_local TMoment lastMoment = NullMoment;
+  thread_local char last[kLength];
+  if (moment != lastMoment) {
+    int16_t year, month, day, hour, minute, second;
+    DecodeMoment(moment, year, month, day, hour, minute, second);
+    // A positive 32-bit moment lies between 1980 and 2048: four digits;
+    // the other fields have two.
+    PutTwoDigits(last, year / 100);
+    PutTwoDigits(last + 2, year % 100);
+    PutTwoDigits(last + 4, month);
+    PutTwoDigits(last + 6, day);
+    PutTwoDigits(last + 8, hour);
+    PutTwoDigits(last + 10, minute);
+    PutTwoDigits(last + 12, second);
+    lastMoment = moment;
+  }
+  std::memcpy(out, last, kLength);
+  return out + kLength;
 }
 
 void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day, int16_t& hour,

@@ -3,6 +3,7 @@
 // "YYYY/MM/DD-hh:mm:ss".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,14 @@ inline constexpr TDayNumber MomentEpochDay = 21915;
 std::string MomentToText(TMoment moment);
 // MomentToText(moment) appended to `out`, without a text of its own.
 void AppendMomentText(std::string& out, TMoment moment);
+// The most bytes PutMomentText writes.
+inline constexpr size_t kMomentTextMax = 19;
+// MomentToText(moment) written at `out` (at most kMomentTextMax bytes), for
+// a line put together in a buffer of its own; answers the end.
+char* PutMomentText(char* out, TMoment moment);
+// The 14 digits YYYYMMDDhhmmss of the moment's fields (all zeros for
+// moments at or below 0) written at `out`; answers the end.
+char* PutMomentDigits(char* out, TMoment moment);
 // Six zeros for moments at or below 0.
 void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day, int16_t& hour,
                   int16_t& minute, int16_t& second);

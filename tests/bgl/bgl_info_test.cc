@@ -88,6 +88,22 @@ TEST(BglInfoTest, ResultCodes) {
   }
 }
 
+// A name reads the same whatever the case of its letters; a "." in the
+// country makes the text after it the extension.
+TEST(BglInfoTest, LetterCaseDoesNotChangeTheRecord) {
+  TBglInfo upper;
+  ASSERT_EQ(ParseBglInfo("GBR420111206235959M.BGL", upper), kBglNameOk);
+  for (const char* name : {"gbr420111206235959m.bgl", "gBr420111206235959M.Bgl",
+                           "GBR420111206235959m.BGL", "GBR420111206235959M.bgL"}) {
+    TBglInfo info;
+    EXPECT_EQ(ParseBglInfo(name, info), kBglNameOk) << name;
+    EXPECT_EQ(info, upper) << name;
+  }
+  TBglInfo info;
+  EXPECT_EQ(ParseBglInfo("G.R420111206235959M.BGL", info), kBglNameBadExtension);
+  EXPECT_EQ(ParseBglInfo("GBR420111206235959M,BGL", info), kBglNameBadExtension);
+}
+
 TEST(BglInfoTest, FailedParseKeepsFieldsReadBeforeTheFailingStep) {
   TBglInfo info;
   ASSERT_EQ(ParseBglInfo("USA420111206235959Q.BGL", info), kBglNameBadLetter);

@@ -217,9 +217,10 @@ void ExchangeSort(std::vector<TBglEntry>& entries, int32_t count) {
 
 TEST(CatalogueSort, EqualsTheRepeatedExchangePass) {
   std::mt19937 random(20111206);
-  const uint8_t countries[] = {0, 1, 9, 42};
-  const uint8_t tdds[] = {0, 4, 5};
-  const TMoment moments[] = {1000, 1001, 5000, 86400 * 400};
+  // Keys that differ in their lowest and in their highest bits too.
+  const uint8_t countries[] = {0, 1, 9, 42, 255};
+  const uint8_t tdds[] = {0, 4, 5, 255};
+  const TMoment moments[] = {-5, 1000, 1001, 5000, 86400 * 400};
   TCatalogue catalogue;  // reused: building one is not cheap
   for (int round = 0; round < 300; ++round) {
     catalogue.ClearNames();
@@ -227,10 +228,10 @@ TEST(CatalogueSort, EqualsTheRepeatedExchangePass) {
     for (int32_t i = 0; i < catalogue.count; ++i) {
       TBglEntry& e = catalogue.entries[size_t(i)];
       e = TBglEntry();
-      e.name.info.country = countries[random() % 4];
+      e.name.info.country = countries[random() % std::size(countries)];
       e.name.info.letter = uint8_t(random() % kLetterCount);
-      e.name.tdd = tdds[random() % 3];
-      e.name.info.moment = moments[random() % 4];
+      e.name.tdd = tdds[random() % std::size(tdds)];
+      e.name.info.moment = moments[random() % std::size(moments)];
       e.chainKey = ChainKeyOf(e.name);
       catalogue.SetFileName(e, IntText(i));  // tells equal entries apart
     }

@@ -196,6 +196,10 @@ TEST(SharesEndToEnd, AShareThatStopsAnsweringEndsTheRunWithinTheBound) {
   const std::string target = "merged" + kSep;
   const std::vector<Case> cases = {
       {{"serial pass", {"-THREADS:0"}, "read:3:hang@sample"}, e2e::kExitUnavailable, "sample"},
+      // The open of a listed file is named by the folder and the name joined.
+      {{"serial open", {"-THREADS:0"}, "open:3:hang@sample"},
+       e2e::kExitUnavailable,
+       "sample" + kSep},
       {{"workers", {"-THREADS:8"}, "read:1+:hang@" + first},
        e2e::kExitUnavailable,
        "sample" + kSep + first},

@@ -624,6 +624,56 @@ TEST_P(DirectoryOpsTest, OpensStatsAndRenamesRelativeToTheDirectory) {
   EXPECT_EQ(ReadText(P("b.BGL")), "b");
 }
 
+// Both ends of a file in one call: what the file lacks reads as zeros, also
+// over bytes the buffers held before; a file shorter than the tail gives its
+// last byte at the tail's end. The file is closed after, and a missing one
+// is told as the open's failure.
+TEST_P(DirectoryOpsTest, ReadsBothEndsOfAFileInOneCall) {
+  Directory dir;
+  ASSERT_EQ(dir.Open(dir_.path().string()), 0);
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += char('A' + i % 26);
+  for (const size_t size :
+       {size_t(0), size_t(1), size_t(5), size_t(13), size_t(14), size_t(20), size_t(100)}) {
+    SCOPED_TRACE(size);
+    WriteText(P("f.BGL"), bytes.substr(0, size));
+    char head[16], tail[14];
+    std::fill(std::begin(head), std::end(head), '#');
+    std::fill(std::begin(tail), std::end(tail), '#');
+    EndReads reads;
+    reads.head = head;
+    reads.headSize = sizeof(head);
+    reads.tail = tail;
+    reads.tailSize = sizeof(tail);
+    ASSERT_EQ(ReadEndsAt(dir, "f.BGL", reads), 0);
+    EXPECT_TRUE(reads.opened);
+    EXPECT_EQ(reads.size, int64_t(size));
+    std::string expectedHead = bytes.substr(0, std::min(size, sizeof(head)));
+    expectedHead.resize(sizeof(head), '\0');
+    std::string expectedTail(sizeof(tail), '\0');
+    if (size >= sizeof(tail)) {
+      expectedTail = bytes.substr(size - sizeof(tail), sizeof(tail));
+    } else if (size > 0) {
+      expectedTail.back() = bytes[size - 1];
+    }
+    EXPECT_EQ(std::string(head, sizeof(head)), expectedHead);
+    EXPECT_EQ(std::string(tail, sizeof(tail)), expectedTail);
+    File again;  // not held any more
+    EXPECT_EQ(OpenFileAt(dir, "f.BGL", Access::kRead, Share::kExclusive, Disposition::kOpenExisting,
+                         again),
+              0);
+  }
+  char head[4] = {'#', '#', '#', '#'}, tail[2] = {'#', '#'};
+  EndReads reads;
+  reads.head = head;
+  reads.headSize = sizeof(head);
+  reads.tail = tail;
+  reads.tailSize = sizeof(tail);
+  EXPECT_EQ(ReadEndsAt(dir, "missing.BGL", reads), kErrFileNotFound);
+  EXPECT_FALSE(reads.opened);
+  EXPECT_EQ(std::string(head, 4) + std::string(tail, 2), std::string(6, '\0'));
+}
+
 INSTANTIATE_TEST_SUITE_P(NativeAndDefaults, DirectoryOpsTest, ::testing::Bool());
 
 }  // namespace

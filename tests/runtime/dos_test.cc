@@ -43,6 +43,12 @@ TEST(WildcardMatchTest, Cases) {
       {"*", "", true},
       {"*", "anything.at.all", true},
       {"*.*", "noextension", true},
+      // A star first and a wildcard later: the search, even for a name
+      // shorter than the pattern's tail.
+      {"*.B?L", "X.BGL", true},
+      {"*.B?L", "X.BL", false},
+      {"*a*", "a", true},
+      {"*a*", "bcb", false},
       {"", "", true},
       {"", "a", false},
       {"ab", "abc", false},
