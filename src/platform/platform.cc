@@ -233,6 +233,19 @@ int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names) {
   const WatchedCall watched(dir.path());
   return CurrentFileSystem().ListOrdinaryFiles(dir, names);
 }
+int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
+                    std::vector<std::string>& hidden) {
+  const WatchedCall watched(dir.path());
+  return CurrentFileSystem().ListFolderFiles(dir, names, hidden);
+}
+int SyncDirectoryAt(const Directory& dir) {
+  const WatchedCall watched(dir.path());
+  return CurrentFileSystem().SyncDirectoryAt(dir);
+}
+int RenameOwnNoReplaceAt(const Directory& dir, const std::string& from, const std::string& to) {
+  const WatchedCall watched(dir.PathOf(from));
+  return CurrentFileSystem().RenameOwnAt(dir, from, to);
+}
 ChangeStamp ChangeStampOf(const Directory& dir) {
   const WatchedCall watched(dir.path());
   return CurrentFileSystem().ChangeStampOf(dir);
@@ -318,16 +331,43 @@ bool FileSystem::ReservesNewNames(const Directory& dir, bool /*mayTry*/) {
   (void)dir;
   return false;
 }
-int FileSystem::ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names) {
+namespace {
+
+// The ordinary files of `dir`, and its hidden entries that are no
+// directories when `hidden` is given (see ListFolderFiles).
+int ListFiles(const Directory& dir, std::vector<std::string>& names,
+              std::vector<std::string>* hidden) {
   names.clear();
+  if (hidden != nullptr) hidden->clear();
   DirReader reader;
   if (const int rc = reader.Open(dir); rc != 0) return rc;
   constexpr uint32_t kNotOrdinary = kAttrHidden | kAttrSystem | kAttrDirectory;
   DirEntry entry;
   while (reader.Next(entry)) {
+    // A name with a leading dot counts as hidden whatever the attributes
+    // say (Windows keeps hiding apart from names).
+    const bool dotted = !entry.name.empty() && entry.name[0] == '.';
+    if (hidden != nullptr && (entry.attributes & kAttrDirectory) == 0 &&
+        ((entry.attributes & kAttrHidden) != 0 || dotted)) {
+      hidden->push_back(entry.name);
+    }
     if ((entry.attributes & kNotOrdinary) == 0) names.push_back(std::move(entry.name));
   }
   return 0;
+}
+
+}  // namespace
+
+int FileSystem::ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names) {
+  return ListFiles(dir, names, nullptr);
+}
+int FileSystem::ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
+                                std::vector<std::string>& hidden) {
+  return ListFiles(dir, names, &hidden);
+}
+int FileSystem::SyncDirectoryAt(const Directory& dir) { return SyncDirectory(dir.path()); }
+int FileSystem::RenameOwnAt(const Directory& dir, const std::string& from, const std::string& to) {
+  return RenameAt(dir, from, to);
 }
 ChangeStamp FileSystem::ChangeStampOf(const Directory& dir) {
   (void)dir;

@@ -342,6 +342,19 @@ int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::
 // a directory, not a device; a link to an ordinary file counts), in the
 // order the OS lists them, or the error of opening the listing.
 int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names);
+// As ListOrdinaryFiles, and in `hidden` the names of the entries that are
+// no directories and are hidden or begin with a dot (temporaries among
+// them; on Windows such a name may be in both lists), from the one listing.
+int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
+                    std::vector<std::string>& hidden);
+// As SyncDirectory, for an open directory: through its handle where it has
+// one, so that the directory is not opened again by its path.
+int SyncDirectoryAt(const Directory& dir);
+// As RenameNoReplaceAt, for a file that this process created new under a
+// name of its own and has closed again: nobody else has a reason to hold
+// it, so the share-mode check that comes before the rename where it is a
+// step of its own (POSIX: an open and a lock) is left out.
+int RenameOwnNoReplaceAt(const Directory& dir, const std::string& from, const std::string& to);
 // What changes whenever an entry of `dir` is created, renamed or removed,
 // by any process: on POSIX the directory's modification and change times
 // and size, as the OS keeps them (to its clock's tick: two changes within
@@ -430,6 +443,11 @@ class FileSystem {
   virtual int RenameAt(const Directory& dir, const std::string& from, const std::string& to);
   // The default lists the directory by DirReader; no stamp is known.
   virtual int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names);
+  virtual int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
+                              std::vector<std::string>& hidden);
+  // The defaults: SyncDirectory of the directory's path; RenameAt.
+  virtual int SyncDirectoryAt(const Directory& dir);
+  virtual int RenameOwnAt(const Directory& dir, const std::string& from, const std::string& to);
   virtual ChangeStamp ChangeStampOf(const Directory& dir);
   // Deletes the entry `name` of `dir` as Remove does; the default joins the path.
   virtual int RemoveAt(const Directory& dir, const std::string& name);

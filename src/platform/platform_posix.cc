@@ -735,6 +735,20 @@ class PosixFileSystem : public FileSystem {
     return mkdir(path.c_str(), 0777) == 0 ? 0 : LastError();
   }
 
+  int SyncDirectoryAt(const Directory& dir) override {
+    if (dir.handle() == kInvalidHandle) return SyncDirectory(dir.path());
+    return fsync(int(dir.handle())) == 0 ? 0 : LastError();
+  }
+
+  // The file is this process's own, just made and closed: no check.
+  int RenameOwnAt(const Directory& dir, const std::string& from, const std::string& to) override {
+    if (dir.handle() == kInvalidHandle) {
+      const std::string fromPath = dir.PathOf(from), toPath = dir.PathOf(to);
+      return RenameRelative(AT_FDCWD, FolderOf(toPath), fromPath, toPath, false);
+    }
+    return RenameRelative(int(dir.handle()), FolderOf(dir.PathOf(to)), from, to, false);
+  }
+
   int SyncDirectory(const std::string& path) override {
     int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return LastError();
