@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/os_skip.h"
 #include "support/temp_dir.h"
@@ -99,6 +101,22 @@ TEST_F(FolderNamesTest, AFileAnotherProcessCreatesInAnotherLetterCaseIsSeen) {
   fs::last_write_time(dir_.path(), fs::last_write_time(dir_.path()) - std::chrono::hours(24));
   EXPECT_TRUE(names.Holds("BRA420111206235959L.BGL"));
   EXPECT_EQ(names.Listings(), listed + 1);
+}
+
+TEST_F(FolderNamesTest, TheSameListingGivesTheHiddenEntriesAndTellsWhichOnesAreAbsent) {
+  Write("BRA420111206235959L.BGL");
+  Write(".BRA420111207235959L.BGL.tmp");
+  fs::create_directory(dir_.path() / ".ARG420111207235959L.BGL.tmp");
+  TFolderNames names(folder_);
+  EXPECT_TRUE(names.MayHoldHidden(".USA420111207235959L.BGL.tmp"));  // not listed yet
+  EXPECT_EQ(names.Hidden(), std::vector<std::string>{".BRA420111207235959L.BGL.tmp"});
+  EXPECT_FALSE(names.Holds(".BRA420111207235959L.BGL.tmp"));  // hidden: no merged file
+  EXPECT_TRUE(names.Holds("BRA420111206235959L.BGL"));
+  EXPECT_EQ(names.Listings(), 1);
+  EXPECT_TRUE(names.MayHoldHidden(".BRA420111207235959L.BGL.tmp"));
+  // Only where the folder's changes are told can an entry be ruled out.
+  EXPECT_EQ(names.MayHoldHidden(".USA420111207235959L.BGL.tmp"),
+            !platform::ChangeStampOf(*folder_).known);
 }
 
 TEST_F(FolderNamesTest, AFolderThatCannotBeListedHoldsNothing) {
