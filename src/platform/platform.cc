@@ -142,6 +142,13 @@ int OpenFile(const std::string& path, Access access, Share share, Disposition di
   if (rc == 0) NoteOpened(file.handle(), path);
   return rc;
 }
+int OpenFileForAppend(const std::string& path, Share share, File& file) {
+  file.Close();
+  const WatchedCall watched(path);
+  const int rc = CurrentFileSystem().OpenForAppend(path, share, file);
+  if (rc == 0) NoteOpened(file.handle(), path);
+  return rc;
+}
 int RemoveFile(const std::string& path) {
   const WatchedCall watched(path);
   return CurrentFileSystem().Remove(path);
@@ -364,6 +371,13 @@ int FileSystem::ListOrdinaryFiles(const Directory& dir, std::vector<std::string>
 int FileSystem::ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
                                 std::vector<std::string>& hidden) {
   return ListFiles(dir, names, &hidden);
+}
+int FileSystem::OpenForAppend(const std::string& path, Share share, File& file) {
+  int rc = Open(path, Access::kReadWrite, share, Disposition::kOpenExisting, file);
+  if (rc != 0) return rc;
+  rc = SeekToEnd(file.handle());
+  if (rc != 0) file.Close();
+  return rc;
 }
 int FileSystem::SyncDirectoryAt(const Directory& dir) { return SyncDirectory(dir.path()); }
 int FileSystem::RenameOwnAt(const Directory& dir, const std::string& from, const std::string& to) {

@@ -225,6 +225,11 @@ struct PathInfo {
 // may read too" is (kRead, kDenyWriters, kOpenExisting).
 int OpenFile(const std::string& path, Access access, Share share, Disposition disposition,
              File& file);
+// OpenFile(path, kReadWrite, share, kOpenExisting) positioned at the end,
+// for appending: where the OS can open a file so that every write goes to
+// its end (POSIX), it is opened so, which spares the seek; the bytes are the
+// same while `share` keeps other writers out.
+int OpenFileForAppend(const std::string& path, Share share, File& file);
 // Deletes a file; a link is removed, not what it names. Refuses a file
 // another process holds (IsSharingViolation) and a read-only file
 // (IsAccessDenied). No handle of the program's own is open on the file when
@@ -443,6 +448,8 @@ class FileSystem {
   virtual int RenameAt(const Directory& dir, const std::string& from, const std::string& to);
   // The default lists the directory by DirReader; no stamp is known.
   virtual int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names);
+  // The default opens by Open and seeks by SeekToEnd.
+  virtual int OpenForAppend(const std::string& path, Share share, File& file);
   virtual int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
                               std::vector<std::string>& hidden);
   // The defaults: SyncDirectory of the directory's path; RenameAt.

@@ -371,10 +371,17 @@ class PosixFileSystem : public FileSystem {
     return OpenRelative(at.fd, at.path, access, share, disposition, file);
   }
 
+  // Every write goes to the end of the file: no seek to it.
+  int OpenForAppend(const std::string& path, Share share, File& file) override {
+    return OpenRelative(AT_FDCWD, path.c_str(), Access::kReadWrite, share,
+                        Disposition::kOpenExisting, file, O_APPEND);
+  }
+
+  // `extraFlags`: further flags of open(2) (O_APPEND).
   int OpenRelative(int dirFd, const char* path, Access access, Share share, Disposition disposition,
-                   File& file) {
+                   File& file, int extraFlags = 0) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    int flags = O_CLOEXEC | O_NONBLOCK;
+    int flags = O_CLOEXEC | O_NONBLOCK | extraFlags;
     switch (access) {
       case Access::kRead: flags |= O_RDONLY; break;
       case Access::kWrite: flags |= O_WRONLY; break;
