@@ -354,6 +354,32 @@ struct AtPath {
   const char* path;
 };
 
+// The attributes DirReader gives the entry `item` of the listing `dir`: a
+// link is what it names, and a name with a leading dot is hidden.
+uint32_t EntryAttributes(DIR* dir, const struct dirent* item) {
+  bool regular = false, directory = false;
+  const unsigned char type = item->d_type;
+  if (type == DT_REG) {
+    regular = true;
+  } else if (type == DT_DIR) {
+    directory = true;
+  } else if (type == DT_LNK || type == DT_UNKNOWN) {
+    struct stat info;
+    if (fstatat(dirfd(dir), item->d_name, &info, 0) == 0) {
+      regular = S_ISREG(info.st_mode);
+      directory = S_ISDIR(info.st_mode);
+    }
+  }
+  uint32_t attributes = 0;
+  if (directory) {
+    attributes |= kAttrDirectory;
+  } else if (!regular) {
+    attributes |= kAttrSystem;
+  }
+  if (item->d_name[0] == '.') attributes |= kAttrHidden;
+  return attributes;
+}
+
 class PosixFileSystem : public FileSystem {
  private:
   CreateNewWays ways_;
@@ -742,6 +768,39 @@ class PosixFileSystem : public FileSystem {
     return mkdir(path.c_str(), 0777) == 0 ? 0 : LastError();
   }
 
+  // The listing DirReader would give, read in one loop: the call is watched
+  // once as a whole (platform::ListFolderFiles), not once per entry.
+  int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
+                      std::vector<std::string>& hidden) override {
+    if (dir.handle() == kInvalidHandle) return FileSystem::ListFolderFiles(dir, names, hidden);
+    names.clear();
+    hidden.clear();
+    // A copy of the handle for the listing to own and close; it shares the
+    // read position with the original, which is rewound first.
+    const int fd = fcntl(int(dir.handle()), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return LastError();
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) {
+      const int rc = LastError();
+      close(fd);
+      return rc;
+    }
+    rewinddir(listing);
+    constexpr uint32_t kNotOrdinary = kAttrHidden | kAttrSystem | kAttrDirectory;
+    while (const struct dirent* item = readdir(listing)) {
+      const char* name = item->d_name;
+      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+      const uint32_t attributes = EntryAttributes(listing, item);
+      if ((attributes & kNotOrdinary) == 0) {
+        names.emplace_back(name);
+      } else if ((attributes & (kAttrDirectory | kAttrHidden)) == kAttrHidden) {
+        hidden.emplace_back(name);
+      }
+    }
+    closedir(listing);
+    return 0;
+  }
+
   int SyncDirectoryAt(const Directory& dir) override {
     if (dir.handle() == kInvalidHandle) return SyncDirectory(dir.path());
     return fsync(int(dir.handle())) == 0 ? 0 : LastError();
@@ -857,27 +916,7 @@ bool DirReader::Next(DirEntry& entry) {
     const char* name = item->d_name;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     entry.name.assign(name);
-    bool regular = false, directory = false;
-    unsigned char type = item->d_type;
-    if (type == DT_REG) {
-      regular = true;
-    } else if (type == DT_DIR) {
-      directory = true;
-    } else if (type == DT_LNK || type == DT_UNKNOWN) {
-      struct stat info;
-      if (fstatat(dirfd(dir), name, &info, 0) == 0) {
-        regular = S_ISREG(info.st_mode);
-        directory = S_ISDIR(info.st_mode);
-      }
-    }
-    uint32_t attributes = 0;
-    if (directory) {
-      attributes |= kAttrDirectory;
-    } else if (!regular) {
-      attributes |= kAttrSystem;
-    }
-    if (name[0] == '.') attributes |= kAttrHidden;
-    entry.attributes = attributes;
+    entry.attributes = EntryAttributes(dir, item);
     return true;
   }
 }
