@@ -139,7 +139,7 @@ void MergeDayGroups(TMergePlan& plan, TRunRecord& record) {
   // it, which the target name checks then ask.
   if (!mode.dryRun && count > 0) {
     if (mode.access.targetNames != nullptr) {
-      ClearDeadTemporariesAmong(mode.access.target->path(), "", mode.access.targetNames->Hidden());
+      ClearDeadTemporariesAmong(mode.access.target->path(), "", mode.access.targetNames->Others());
     } else {
       ClearDeadTemporaries(mode.access.target->path(), "");
     }

@@ -308,11 +308,18 @@ TBglInfo MergedIdentity(const TChainKey& chain, TMoment endMoment) {
 // into the folder has told yet, it predicts the refusal.
 int32_t TargetNameTaken(const TMergeAccess& access, const platform::Directory& mergeDir,
                         const std::string& targetName, bool planning) {
+  // Asked first: the run's names of the folder are made current here.
+  const bool held = MergeFolderHolds(access, mergeDir, targetName);
+  // A current listing that found nothing under the name, in no letter case
+  // and of no kind, leaves nothing to look at.
+  if (!held && access.targetNames != nullptr && !access.targetNames->MayHoldOther(targetName)) {
+    return kMergeOk;
+  }
   platform::PathInfo info;
   const int stat = platform::StatAt(mergeDir, targetName, info);
   // The exact name also catches an ordinary file another process made since
-  // the folder was listed.
-  if (MergeFolderHolds(access, mergeDir, targetName) || (stat == 0 && info.regular)) {
+  // the folder was listed, where the platform cannot tell.
+  if (held || (stat == 0 && info.regular)) {
     const bool reservation = stat == 0 && info.regular && info.size == 0 &&
                              platform::ReservesNewNames(mergeDir, !planning);
     return reservation ? kMergeOk : kMergeTargetExists;
@@ -390,7 +397,7 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       code = TargetNameTaken(access, mergeDir, targetName, false);
       // The name check has just asked the run's names of the folder.
       const bool mayHoldOld =
-          access.targetNames == nullptr || access.targetNames->MayHoldHidden(temp.oldName());
+          access.targetNames == nullptr || access.targetNames->MayHoldOther(temp.oldName());
       if (code == kMergeOk && temp.Create(mayHoldOld) != 0) code = kMergeTargetNotCreated;
     }
 

@@ -241,9 +241,9 @@ int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names) {
   return CurrentFileSystem().ListOrdinaryFiles(dir, names);
 }
 int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
-                    std::vector<std::string>& hidden) {
+                    std::vector<std::string>& others) {
   const WatchedCall watched(dir.path());
-  return CurrentFileSystem().ListFolderFiles(dir, names, hidden);
+  return CurrentFileSystem().ListFolderFiles(dir, names, others);
 }
 int SyncDirectoryAt(const Directory& dir) {
   const WatchedCall watched(dir.path());
@@ -340,25 +340,21 @@ bool FileSystem::ReservesNewNames(const Directory& dir, bool /*mayTry*/) {
 }
 namespace {
 
-// The ordinary files of `dir`, and its hidden entries that are no
-// directories when `hidden` is given (see ListFolderFiles).
+// The ordinary files of `dir`, and its other entries when `others` is
+// given (see ListFolderFiles).
 int ListFiles(const Directory& dir, std::vector<std::string>& names,
-              std::vector<std::string>* hidden) {
+              std::vector<std::string>* others) {
   names.clear();
-  if (hidden != nullptr) hidden->clear();
+  if (others != nullptr) others->clear();
   DirReader reader;
   if (const int rc = reader.Open(dir); rc != 0) return rc;
   constexpr uint32_t kNotOrdinary = kAttrHidden | kAttrSystem | kAttrDirectory;
   DirEntry entry;
   while (reader.Next(entry)) {
-    // A name with a leading dot counts as hidden whatever the attributes
-    // say (Windows keeps hiding apart from names).
+    const bool ordinary = (entry.attributes & kNotOrdinary) == 0;
     const bool dotted = !entry.name.empty() && entry.name[0] == '.';
-    if (hidden != nullptr && (entry.attributes & kAttrDirectory) == 0 &&
-        ((entry.attributes & kAttrHidden) != 0 || dotted)) {
-      hidden->push_back(entry.name);
-    }
-    if ((entry.attributes & kNotOrdinary) == 0) names.push_back(std::move(entry.name));
+    if (others != nullptr && (!ordinary || dotted)) others->push_back(entry.name);
+    if (ordinary) names.push_back(std::move(entry.name));
   }
   return 0;
 }
@@ -369,8 +365,8 @@ int FileSystem::ListOrdinaryFiles(const Directory& dir, std::vector<std::string>
   return ListFiles(dir, names, nullptr);
 }
 int FileSystem::ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
-                                std::vector<std::string>& hidden) {
-  return ListFiles(dir, names, &hidden);
+                                std::vector<std::string>& others) {
+  return ListFiles(dir, names, &others);
 }
 int FileSystem::OpenForAppend(const std::string& path, Share share, File& file) {
   int rc = Open(path, Access::kReadWrite, share, Disposition::kOpenExisting, file);

@@ -347,11 +347,13 @@ int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::
 // a directory, not a device; a link to an ordinary file counts), in the
 // order the OS lists them, or the error of opening the listing.
 int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names);
-// As ListOrdinaryFiles, and in `hidden` the names of the entries that are
-// no directories and are hidden or begin with a dot (temporaries among
-// them; on Windows such a name may be in both lists), from the one listing.
+// As ListOrdinaryFiles, and in `others` the names of every other entry
+// (hidden files, temporaries among them; directories; links to nothing,
+// pipes, devices), from the same one listing. A name that begins with a dot
+// is among the others also where the OS lists it as an ordinary file
+// (Windows keeps hiding apart from names).
 int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
-                    std::vector<std::string>& hidden);
+                    std::vector<std::string>& others);
 // As SyncDirectory, for an open directory: through its handle where it has
 // one, so that the directory is not opened again by its path.
 int SyncDirectoryAt(const Directory& dir);
@@ -451,7 +453,7 @@ class FileSystem {
   // The default opens by Open and seeks by SeekToEnd.
   virtual int OpenForAppend(const std::string& path, Share share, File& file);
   virtual int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
-                              std::vector<std::string>& hidden);
+                              std::vector<std::string>& others);
   // The defaults: SyncDirectory of the directory's path; RenameAt.
   virtual int SyncDirectoryAt(const Directory& dir);
   virtual int RenameOwnAt(const Directory& dir, const std::string& from, const std::string& to);

@@ -771,10 +771,10 @@ class PosixFileSystem : public FileSystem {
   // The listing DirReader would give, read in one loop: the call is watched
   // once as a whole (platform::ListFolderFiles), not once per entry.
   int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
-                      std::vector<std::string>& hidden) override {
-    if (dir.handle() == kInvalidHandle) return FileSystem::ListFolderFiles(dir, names, hidden);
+                      std::vector<std::string>& others) override {
+    if (dir.handle() == kInvalidHandle) return FileSystem::ListFolderFiles(dir, names, others);
     names.clear();
-    hidden.clear();
+    others.clear();
     // A copy of the handle for the listing to own and close; it shares the
     // read position with the original, which is rewound first.
     const int fd = fcntl(int(dir.handle()), F_DUPFD_CLOEXEC, 0);
@@ -793,8 +793,8 @@ class PosixFileSystem : public FileSystem {
       const uint32_t attributes = EntryAttributes(listing, item);
       if ((attributes & kNotOrdinary) == 0) {
         names.emplace_back(name);
-      } else if ((attributes & (kAttrDirectory | kAttrHidden)) == kAttrHidden) {
-        hidden.emplace_back(name);
+      } else {
+        others.emplace_back(name);
       }
     }
     closedir(listing);

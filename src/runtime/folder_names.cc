@@ -52,7 +52,7 @@ void TFolderNames::List() {
   // The stamp is taken first: a change during the listing shows at the
   // next question.
   stamp_ = platform::ChangeStampOf(*folder_);
-  platform::ListFolderFiles(*folder_, names_, hidden_);
+  listedWhole_ = platform::ListFolderFiles(*folder_, names_, others_) == 0;
   gone_.assign(names_.size(), false);
   slots_.clear();
   for (uint32_t i = 0; i < names_.size(); ++i) Index(i);
@@ -89,14 +89,14 @@ void TFolderNames::Added(const std::string& name) {
   if (stamp_.known) stamp_ = platform::ChangeStampOf(*folder_);
 }
 
-const std::vector<std::string>& TFolderNames::Hidden() {
+const std::vector<std::string>& TFolderNames::Others() {
   if (!listed_) List();
-  return hidden_;
+  return others_;
 }
 
-bool TFolderNames::MayHoldHidden(const std::string& name) const {
-  if (!listed_ || !stamp_.known) return true;
-  return std::find(hidden_.begin(), hidden_.end(), name) != hidden_.end();
+bool TFolderNames::MayHoldOther(const std::string& name) const {
+  if (!listed_ || !listedWhole_ || !stamp_.known) return true;
+  return std::find(others_.begin(), others_.end(), name) != others_.end();
 }
 
 }  // namespace vt

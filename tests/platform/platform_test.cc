@@ -584,12 +584,14 @@ TEST_P(DirectoryOpsTest, ListsTheOrdinaryFilesAndNothingElse) {
   EXPECT_EQ(names, (std::vector<std::string>{"BRA420111206235959L.BGL", "MEX420111206235959L.BGL",
                                              "bra420111206235959l.bgl", "target"}));
   // A second listing through the same handle starts again from the top;
-  // with the hidden entries, the same ordinary ones.
-  fs::create_directory(P(".hidden-folder"));
-  std::vector<std::string> hidden{"stale"};
-  ASSERT_EQ(ListFolderFiles(dir, names, hidden), 0);
+  // with the other entries, the same ordinary ones.
+  std::vector<std::string> others{"stale"};
+  ASSERT_EQ(ListFolderFiles(dir, names, others), 0);
   EXPECT_EQ(names.size(), 4u);
-  EXPECT_EQ(hidden, std::vector<std::string>{".USA420111206235959L.BGL"});
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others,
+            (std::vector<std::string>{".USA420111206235959L.BGL", "ARG420111206235959L.BGL",
+                                      "CHL420111206235959L.BGL", "VEN420111206235959L.BGL"}));
   Directory missing;
   EXPECT_NE(missing.Open(P("missing")), 0);
   EXPECT_NE(ListOrdinaryFiles(missing, names), 0);

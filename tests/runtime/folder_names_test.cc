@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -103,19 +104,23 @@ TEST_F(FolderNamesTest, AFileAnotherProcessCreatesInAnotherLetterCaseIsSeen) {
   EXPECT_EQ(names.Listings(), listed + 1);
 }
 
-TEST_F(FolderNamesTest, TheSameListingGivesTheHiddenEntriesAndTellsWhichOnesAreAbsent) {
+TEST_F(FolderNamesTest, TheSameListingGivesTheOtherEntriesAndTellsWhichOnesAreAbsent) {
   Write("BRA420111206235959L.BGL");
   Write(".BRA420111207235959L.BGL.tmp");
   fs::create_directory(dir_.path() / ".ARG420111207235959L.BGL.tmp");
   TFolderNames names(folder_);
-  EXPECT_TRUE(names.MayHoldHidden(".USA420111207235959L.BGL.tmp"));  // not listed yet
-  EXPECT_EQ(names.Hidden(), std::vector<std::string>{".BRA420111207235959L.BGL.tmp"});
+  EXPECT_TRUE(names.MayHoldOther(".USA420111207235959L.BGL.tmp"));  // not listed yet
+  std::vector<std::string> others = names.Others();
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others, (std::vector<std::string>{".ARG420111207235959L.BGL.tmp",
+                                              ".BRA420111207235959L.BGL.tmp"}));
   EXPECT_FALSE(names.Holds(".BRA420111207235959L.BGL.tmp"));  // hidden: no merged file
   EXPECT_TRUE(names.Holds("BRA420111206235959L.BGL"));
   EXPECT_EQ(names.Listings(), 1);
-  EXPECT_TRUE(names.MayHoldHidden(".BRA420111207235959L.BGL.tmp"));
+  EXPECT_TRUE(names.MayHoldOther(".BRA420111207235959L.BGL.tmp"));
+  EXPECT_TRUE(names.MayHoldOther(".ARG420111207235959L.BGL.tmp"));  // a folder
   // Only where the folder's changes are told can an entry be ruled out.
-  EXPECT_EQ(names.MayHoldHidden(".USA420111207235959L.BGL.tmp"),
+  EXPECT_EQ(names.MayHoldOther(".USA420111207235959L.BGL.tmp"),
             !platform::ChangeStampOf(*folder_).known);
 }
 

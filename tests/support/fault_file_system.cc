@@ -467,13 +467,13 @@ int FaultFileSystem::ListOrdinaryFiles(const platform::Directory& dir,
 
 int FaultFileSystem::ListFolderFiles(const platform::Directory& dir,
                                      std::vector<std::string>& names,
-                                     std::vector<std::string>& hidden) {
-  const int rc = FileSystem::ListFolderFiles(dir, names, hidden);
+                                     std::vector<std::string>& others) {
+  const int rc = FileSystem::ListFolderFiles(dir, names, others);
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (PartHolds(countedPart_, dir.path(), "")) ++listings_;
   }
-  const size_t entries = names.size() + hidden.size();
+  const size_t entries = names.size() + others.size();
   for (size_t batch = 0; batch <= entries / kEntriesPerCall; ++batch) Delay(dir.path());
   return rc;
 }

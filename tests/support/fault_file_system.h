@@ -200,7 +200,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int OpenDirectory(const std::string& path, platform::NativeHandle& handle) override;
   int ListOrdinaryFiles(const platform::Directory& dir, std::vector<std::string>& names) override;
   int ListFolderFiles(const platform::Directory& dir, std::vector<std::string>& names,
-                      std::vector<std::string>& hidden) override;
+                      std::vector<std::string>& others) override;
   int ListingStep(const std::string& directory) override;
   bool LocksStayLocal(const std::string& directory) override;
   bool IsRemote(const std::string& directory) override;
