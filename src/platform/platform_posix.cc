@@ -425,8 +425,11 @@ class PosixFileSystem : public FileSystem {
       if (errno == ELOOP && disposition == Disposition::kTruncateOwn) return kErrAccessDenied;
       return errno == ENXIO ? kErrNotRegularFile : LastError();
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
+    struct stat info {};
+    if (disposition == Disposition::kCreateNew) {
+      // O_CREAT | O_EXCL made it here and then: an empty ordinary file.
+      info.st_mode = S_IFREG;
+    } else if (fstat(fd, &info) != 0) {
       int rc = LastError();
       close(fd);
       return rc;
