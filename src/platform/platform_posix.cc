@@ -380,6 +380,26 @@ uint32_t EntryAttributes(DIR* dir, const struct dirent* item) {
   return attributes;
 }
 
+// A listing of the held directory `handle` from its top, on a copy of the
+// handle that the listing owns and closes (the copy shares the read
+// position with the original, so it is rewound); null and `rc` on failure.
+DIR* ListingOfHandle(int handle, int& rc) {
+  rc = 0;
+  const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    rc = LastError();
+    return nullptr;
+  }
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    rc = LastError();
+    close(fd);
+    return nullptr;
+  }
+  rewinddir(listing);
+  return listing;
+}
+
 class PosixFileSystem : public FileSystem {
  private:
   CreateNewWays ways_;
@@ -778,17 +798,9 @@ class PosixFileSystem : public FileSystem {
     if (dir.handle() == kInvalidHandle) return FileSystem::ListFolderFiles(dir, names, others);
     names.clear();
     others.clear();
-    // A copy of the handle for the listing to own and close; it shares the
-    // read position with the original, which is rewound first.
-    const int fd = fcntl(int(dir.handle()), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return LastError();
-    DIR* listing = fdopendir(fd);
-    if (listing == nullptr) {
-      const int rc = LastError();
-      close(fd);
-      return rc;
-    }
-    rewinddir(listing);
+    int rc = 0;
+    DIR* listing = ListingOfHandle(int(dir.handle()), rc);
+    if (listing == nullptr) return rc;
     constexpr uint32_t kNotOrdinary = kAttrHidden | kAttrSystem | kAttrDirectory;
     while (const struct dirent* item = readdir(listing)) {
       const char* name = item->d_name;
@@ -886,17 +898,9 @@ int DirReader::Open(const Directory& directory) {
   Close();
   const WatchedCall watched(directory.path());
   if (const int refused = CurrentFileSystem().ListingStep(directory.path())) return refused;
-  // A copy of the handle for the listing to own and close; it shares the
-  // read position with the original, which is rewound first.
-  const int fd = fcntl(int(directory.handle()), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return LastError();
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    const int rc = LastError();
-    close(fd);
-    return rc;
-  }
-  rewinddir(dir);
+  int rc = 0;
+  DIR* dir = ListingOfHandle(int(directory.handle()), rc);
+  if (dir == nullptr) return rc;
   state_ = new DirState{dir, directory.path()};
   return 0;
 }

@@ -21,17 +21,23 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::FaultFileSystem;
 
-class RunDirectoriesTest : public testsupport::DriverTest {};
+class RunDirectoriesTest : public testsupport::DriverTest {
+ protected:
+  // One chain in the audited directory, a file every 4 hours for `days`.
+  void WriteChain(int days) {
+    const TMoment first = testsupport::At(2011, 10, 1, 4, 0, 0);
+    for (int i = 0; i < 6 * days; ++i) {
+      testsupport::WriteBglFile(dir.path(),
+                                testsupport::MakeBglFile(0, 4, 'L', first + (i - 1) * 14400,
+                                                         first + i * 14400, 32));
+    }
+  }
+};
 
 TEST_F(RunDirectoriesTest, ARunOpensEachOfItsDirectoriesOnce) {
   // One chain, a file every 4 hours for 60 days: about 30 days of files to
   // merge and 130 files to move into month folders.
-  const TMoment first = testsupport::At(2011, 10, 1, 4, 0, 0);
-  for (int i = 0; i < 6 * 60; ++i) {
-    testsupport::WriteBglFile(dir.path(),
-                              testsupport::MakeBglFile(0, 4, 'L', first + (i - 1) * 14400,
-                                                       first + i * 14400, 32));
-  }
+  WriteChain(60);
   for (int threads : {0, 8}) {
     SCOPED_TRACE(threads);
     const fs::path merged = logDir.path() / ("merged-" + std::to_string(threads));
@@ -63,12 +69,7 @@ TEST_F(RunDirectoriesTest, ARunOpensEachOfItsDirectoriesOnce) {
 
 TEST_F(RunDirectoriesTest, TheCallsPerMergedFileDoNotDependOnTheMergeFoldersSize) {
   // One chain, a file every 4 hours for 12 days: 10 days to merge.
-  const TMoment first = testsupport::At(2011, 10, 1, 4, 0, 0);
-  for (int i = 0; i < 6 * 12; ++i) {
-    testsupport::WriteBglFile(dir.path(),
-                              testsupport::MakeBglFile(0, 4, 'L', first + (i - 1) * 14400,
-                                                       first + i * 14400, 32));
-  }
+  WriteChain(12);
   struct Counted {
     size_t merged = 0;
     int64_t calls = 0;  // on the merge folder, the listing's batches left out
@@ -117,12 +118,7 @@ TEST_F(RunDirectoriesTest, TheCallsPerMergedFileDoNotDependOnTheMergeFoldersSize
 // being written (4246), as the writer alone refuses it.
 TEST_F(RunDirectoriesTest, TheMergeFoldersOneListingClearsWhatDeadRunsLeft) {
   // One chain, a file every 4 hours for 12 days: 10 days to merge.
-  const TMoment first = testsupport::At(2011, 10, 1, 4, 0, 0);
-  for (int i = 0; i < 6 * 12; ++i) {
-    testsupport::WriteBglFile(dir.path(),
-                              testsupport::MakeBglFile(0, 4, 'L', first + (i - 1) * 14400,
-                                                       first + i * 14400, 32));
-  }
+  WriteChain(12);
   const std::string firstMerged = "BRA420111001200001L.BGL";
   for (bool held : {false, true}) {
     SCOPED_TRACE(held ? "held" : "dead");
