@@ -1,5 +1,6 @@
 #include "runtime/run_log.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -249,24 +250,29 @@ void ConsoleWrite(std::string_view text) {
 std::string LogStamp() {
   const platform::LocalTime now = platform::Now();
   // What follows the time is the same for every line of a thread: made
-  // once per thread (and again should its numbers change).
+  // once per thread (and again should its numbers change). Plain bytes, so
+  // that nothing of it is destroyed while a late line (at exit) still asks.
   struct TStampTail {
     uint32_t process = 0, thread = 0;
-    std::string text;
+    uint8_t length = 0;
+    char text[40] = {};
   };
   thread_local TStampTail tail;
   const uint32_t process = platform::ProcessId(), thread = platform::ThreadId();
-  if (tail.text.empty() || tail.process != process || tail.thread != thread) {
+  if (tail.length == 0 || tail.process != process || tail.thread != thread) {
+    const std::string text =
+        " " + HexText(process, 8) + "/" + HexText(thread, 8) + " " + SpacePadded(logTag, 2);
     tail.process = process;
     tail.thread = thread;
-    tail.text = " " + HexText(process, 8) + "/" + HexText(thread, 8) + " " + SpacePadded(logTag, 2);
+    tail.length = uint8_t(std::min(text.size(), sizeof tail.text));
+    std::copy_n(text.data(), tail.length, tail.text);
   }
   const auto twoDigits = [](std::string& out, int value) {
     out += char('0' + uint16_t(value) / 10);
     out += char('0' + uint16_t(value) % 10);
   };
   std::string stamp;
-  stamp.reserve(20 + tail.text.size());
+  stamp.reserve(20 + tail.length);
   AppendZeroPadded(stamp, now.year, 4);
   stamp += '/';
   twoDigits(stamp, now.month);
@@ -278,7 +284,7 @@ std::string LogStamp() {
   twoDigits(stamp, now.minute);
   stamp += ':';
   twoDigits(stamp, now.second);
-  stamp += tail.text;
+  stamp.append(tail.text, tail.length);
   return stamp;
 }
 
