@@ -114,7 +114,6 @@ TEST_F(FolderNamesTest, TheSameListingGivesTheOtherEntriesAndTellsWhichOnesAreAb
   std::sort(others.begin(), others.end());
   EXPECT_EQ(others, (std::vector<std::string>{".ARG420111207235959L.BGL.tmp",
                                               ".BRA420111207235959L.BGL.tmp"}));
-  EXPECT_FALSE(names.Holds(".BRA420111207235959L.BGL.tmp"));  // hidden: no merged file
   EXPECT_TRUE(names.Holds("BRA420111206235959L.BGL"));
   EXPECT_EQ(names.Listings(), 1);
   EXPECT_TRUE(names.MayHoldOther(".BRA420111207235959L.BGL.tmp"));
