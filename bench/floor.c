@@ -10,6 +10,11 @@
  *                                  source's payload with copy_file_range,
  *                                  the trailer), synced, renamed, and the
  *                                  merge directory synced
+ *   floor DIR --merge-into MDIR --list-merge-dir
+ *                                  the same, with the merge directory
+ *                                  listed once first and its names kept
+ *                                  (what knowing the names a merge
+ *                                  folder holds costs at the least)
  *   floor DIR --move-old           then retention: one rename per file more
  *                                  than 38 days older than the newest, into
  *                                  DIR/YYYYMM/ (created at the first refusal)
@@ -107,10 +112,28 @@ static int64_t StampSeconds(const char* s) {
   return (int64_t)timegm(&t);
 }
 
+/* Lists the directory `fd` once, keeping every name; answers how many. */
+static size_t ListOnce(int fd) {
+  DIR* listing = fdopendir(dup(fd));
+  if (listing == NULL) return 0;
+  size_t count = 0, capacity = 1024;
+  char** names = malloc(capacity * sizeof *names);
+  struct dirent* item;
+  while ((item = readdir(listing)) != NULL) {
+    if (count == capacity) names = realloc(names, (capacity *= 2) * sizeof *names);
+    names[count++] = strdup(item->d_name);
+  }
+  closedir(listing);
+  for (size_t i = 0; i < count; ++i) free(names[i]);
+  free(names);
+  return count;
+}
+
 static int Merge(int dirFd, struct Source* files, size_t count, const char* mergeDir,
-                 long* merged) {
+                 int listMergeDir, long* merged) {
   int outDir = open(mergeDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (outDir < 0) return Fail("open", mergeDir);
+  if (listMergeDir && ListOnce(outDir) == 0) return Fail("list", mergeDir);
   qsort(files, count, sizeof *files, ByChainThenMoment);
   static unsigned char head[kSobRecord + kIndexHead + kIndexEntry * 1700];
   static const unsigned char trailer[kTrailer] = {0xE2};
@@ -281,17 +304,19 @@ static void* AuditWorker(void* data) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr,
-            "usage: floor DIR [--merge-into MDIR | --move-old | --delete-old]"
+            "usage: floor DIR [--merge-into MDIR [--list-merge-dir] | --move-old | --delete-old]"
             " [--delay-us N --threads T]\n");
     return 2;
   }
   const char* dir = argv[1];
   const char* mergeDir = NULL;
-  int moveOld = 0, deleteOld = 0;
+  int moveOld = 0, deleteOld = 0, listMergeDir = 0;
   int threads = 1;
   for (int i = 2; i < argc; ++i) {
     if (strcmp(argv[i], "--merge-into") == 0 && i + 1 < argc) {
       mergeDir = argv[++i];
+    } else if (strcmp(argv[i], "--list-merge-dir") == 0) {
+      listMergeDir = 1;
     } else if (strcmp(argv[i], "--move-old") == 0) {
       moveOld = 1;
     } else if (strcmp(argv[i], "--delete-old") == 0) {
@@ -344,7 +369,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (mergeDir != NULL && Merge(dirFd, files, count, mergeDir, &merged) != 0) return 1;
+  if (mergeDir != NULL && Merge(dirFd, files, count, mergeDir, listMergeDir, &merged) != 0) {
+    return 1;
+  }
   if ((moveOld || deleteOld) &&
       RemoveOldFiles(dirFd, files, count, deleteOld, threads, &moved) != 0) {
     return 1;

@@ -142,24 +142,32 @@ against_before "audit, 12,200 files" "$(runs 11)" true a12200
 run_case "audit, 12,200 files, mixed name forms" "$(runs 5)" -- "$floor" a12200-mixed \
   -- "$vantreck" a12200-mixed
 against_before "audit, 12,200 files, mixed name forms" "$(runs 5)" true a12200-mixed
-run_case "day merge, 1,056 sources of 1 KiB" "$(runs 11)" \
+# The merge cases differ from their bases by a few milliseconds in some 30:
+# 21 pairs each, so that the median ratio holds still from one run to the next.
+run_case "day merge, 1,056 sources of 1 KiB" "$(runs 21)" \
   --reset 'rm -f small-merged/*.BGL small-merged-floor/*.BGL' \
   -- "$floor" small --merge-into small-merged-floor \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged
 target "at most 1.3x the floor"
-against_before "day merge, 1,056 sources of 1 KiB" "$(runs 11)" 'rm -f small-merged/*.BGL' \
+against_before "day merge, 1,056 sources of 1 KiB" "$(runs 21)" 'rm -f small-merged/*.BGL' \
   small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged
-run_case "merge into 10,000 merged files (base: empty)" "$(runs 9)" \
+run_case "merge into 10,000 merged files (base: empty)" "$(runs 21)" \
   --reset 'rm -f small-merged/*.BGL small-merged-full/???42011*.BGL' \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
 target "at most 1.1x the same merge into an empty folder"
 # What the folder's size costs the file system itself (the syncs of a larger
 # directory): the floor's own merge into both folders.
-run_case "floor: merge into 10,000 merged files (base: empty)" "$(runs 9)" \
+run_case "floor: merge into 10,000 merged files (base: empty)" "$(runs 21)" \
   --reset 'rm -f small-merged-floor/*.BGL small-merged-full/???42011*.BGL' \
   -- "$floor" small --merge-into small-merged-floor -- "$floor" small --merge-into small-merged-full
-against_before "merge into 10,000 merged files" "$(runs 9)" 'rm -f small-merged-full/???42011*.BGL' \
+# And with the one listing of the merge folder a run needs to know its names
+# (some 10,000): what the folder's size costs at the least.
+run_case "floor: the same, the folder listed once (base: empty)" "$(runs 21)" \
+  --reset 'rm -f small-merged-floor/*.BGL small-merged-full/???42011*.BGL' \
+  -- "$floor" small --merge-into small-merged-floor \
+  -- "$floor" small --merge-into small-merged-full --list-merge-dir
+against_before "merge into 10,000 merged files" "$(runs 21)" 'rm -f small-merged-full/???42011*.BGL' \
   small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
 run_case "retention -MX, $moved of 12,200 files" "$(runs 7)" --reset "$unmove" \
   -- "$floor" retention --move-old -- "$vantreck" retention -MX

@@ -135,8 +135,15 @@ void MergeDayGroups(TMergePlan& plan, TRunRecord& record) {
                         {plan.readAheadThreads, record.AuditedDirectory(), record.MergeDirectory(),
                          record.MergeFolderNames()}};
   const int count = plan.dayGroups ? plan.dayGroups->Count() : 0;
-  // What dead runs left in the merge folder: once per run, one listing.
-  if (!mode.dryRun && count > 0) ClearDeadTemporaries(mode.access.target->path(), "");
+  // What dead runs left in the merge folder: from the run's one listing of
+  // it, which the target name checks then ask.
+  if (!mode.dryRun && count > 0) {
+    if (mode.access.targetNames != nullptr) {
+      ClearDeadTemporariesAmong(mode.access.target->path(), "", mode.access.targetNames->Others());
+    } else {
+      ClearDeadTemporaries(mode.access.target->path(), "");
+    }
+  }
   for (int j = 0; j < count; ++j) {
     if (record.ErrorsFound()) continue;
     auto& group = static_cast<TDiaDeMerge&>(plan.dayGroups->ItemsInt(j));

@@ -47,11 +47,15 @@ class TTempTarget final : public TUnfinished {
   // that a run of such a version is still writing holds its lock, is left as
   // it is, and the creation fails. The file is created where nothing is,
   // never through a link.
-  int Create() {
-    const int old = platform::RemoveFileAt(dir_, oldName_);
-    platform::PathInfo held;
-    if (platform::IsSharingViolation(old) && platform::StatAt(dir_, oldName_, held) == 0)
-      return old;
+  // `mayHoldOld`: false when the run's listing of the folder tells that
+  // there is no such leftover.
+  int Create(bool mayHoldOld) {
+    if (mayHoldOld) {
+      const int old = platform::RemoveFileAt(dir_, oldName_);
+      platform::PathInfo held;
+      if (platform::IsSharingViolation(old) && platform::StatAt(dir_, oldName_, held) == 0)
+        return old;
+    }
     int rc =
         platform::OpenFileAt(dir_, name_, platform::Access::kReadWrite, platform::Share::kExclusive,
                              platform::Disposition::kCreateNew, file_);
@@ -62,6 +66,7 @@ class TTempTarget final : public TUnfinished {
   }
   platform::File& file() { return file_; }
   const std::string& name() const { return name_; }
+  const std::string& oldName() const { return oldName_; }
   // The file is under its final name now: nothing to remove any more.
   void Committed() {
     file_.Close();
@@ -303,11 +308,18 @@ TBglInfo MergedIdentity(const TChainKey& chain, TMoment endMoment) {
 // into the folder has told yet, it predicts the refusal.
 int32_t TargetNameTaken(const TMergeAccess& access, const platform::Directory& mergeDir,
                         const std::string& targetName, bool planning) {
+  // Asked first: the run's names of the folder are made current here.
+  const bool held = MergeFolderHolds(access, mergeDir, targetName);
+  // A current listing that found nothing under the name, in no letter case
+  // and of no kind, leaves nothing to look at.
+  if (!held && access.targetNames != nullptr && !access.targetNames->MayHoldOther(targetName)) {
+    return kMergeOk;
+  }
   platform::PathInfo info;
   const int stat = platform::StatAt(mergeDir, targetName, info);
   // The exact name also catches an ordinary file another process made since
-  // the folder was listed.
-  if (MergeFolderHolds(access, mergeDir, targetName) || (stat == 0 && info.regular)) {
+  // the folder was listed, where the platform cannot tell.
+  if (held || (stat == 0 && info.regular)) {
     const bool reservation = stat == 0 && info.regular && info.size == 0 &&
                              platform::ReservesNewNames(mergeDir, !planning);
     return reservation ? kMergeOk : kMergeTargetExists;
@@ -383,7 +395,10 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       sourceDir = HeldOrOpened(access.sources, directory);
       ahead = std::make_unique<TSourceReadAhead>(sourceDir, FFiles, access.readAheadThreads);
       code = TargetNameTaken(access, mergeDir, targetName, false);
-      if (code == kMergeOk && temp.Create() != 0) code = kMergeTargetNotCreated;
+      // The name check has just asked the run's names of the folder.
+      const bool mayHoldOld =
+          access.targetNames == nullptr || access.targetNames->MayHoldOther(temp.oldName());
+      if (code == kMergeOk && temp.Create(mayHoldOld) != 0) code = kMergeTargetNotCreated;
     }
 
     TPendingWrites pending(temp.file(), targetName);
@@ -418,10 +433,12 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       }
     }
     if (code == kMergeOk) {
-      const int rc = platform::RenameNoReplaceAt(mergeDir, temp.name(), targetName);
+      // The temporary is this run's own, made new and closed: no check of
+      // who else holds it before the rename.
+      const int rc = platform::RenameOwnNoReplaceAt(mergeDir, temp.name(), targetName);
       if (rc == 0) {
         temp.Committed();
-        platform::SyncDirectory(mergePath);  // some file systems cannot sync a directory
+        platform::SyncDirectoryAt(mergeDir);  // some file systems cannot sync a directory
       } else if (platform::IsAlreadyExists(rc)) {
         LogLine("error:" + IntText(kMergeTargetExists) + " " + targetName +
                 " appeared while it was written");

@@ -143,6 +143,13 @@ int OpenFile(const std::string& path, Access access, Share share, Disposition di
   if (rc == 0) NoteOpened(file.handle(), path);
   return rc;
 }
+int OpenFileForAppend(const std::string& path, Share share, File& file) {
+  file.Close();
+  const WatchedCall watched(path);
+  const int rc = CurrentFileSystem().OpenForAppend(path, share, file);
+  if (rc == 0) NoteOpened(file.handle(), path);
+  return rc;
+}
 int RemoveFile(const std::string& path) {
   const WatchedCall watched(path);
   return CurrentFileSystem().Remove(path);
@@ -286,6 +293,19 @@ int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names) {
   const WatchedCall watched(dir.path());
   return CurrentFileSystem().ListOrdinaryFiles(dir, names);
 }
+int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
+                    std::vector<std::string>& others) {
+  const WatchedCall watched(dir.path());
+  return CurrentFileSystem().ListFolderFiles(dir, names, others);
+}
+int SyncDirectoryAt(const Directory& dir) {
+  const WatchedCall watched(dir.path());
+  return CurrentFileSystem().SyncDirectoryAt(dir);
+}
+int RenameOwnNoReplaceAt(const Directory& dir, const std::string& from, const std::string& to) {
+  const WatchedCall watched(dir.PathOf(from));
+  return CurrentFileSystem().RenameOwnAt(dir, from, to);
+}
 ChangeStamp ChangeStampOf(const Directory& dir) {
   const WatchedCall watched(dir.path());
   return CurrentFileSystem().ChangeStampOf(dir);
@@ -386,16 +406,46 @@ bool FileSystem::ReservesNewNames(const Directory& dir, bool /*mayTry*/) {
   (void)dir;
   return false;
 }
-int FileSystem::ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names) {
+namespace {
+
+// The ordinary files of `dir`, and its other entries when `others` is
+// given (see ListFolderFiles).
+int ListFiles(const Directory& dir, std::vector<std::string>& names,
+              std::vector<std::string>* others) {
   names.clear();
+  if (others != nullptr) others->clear();
   DirReader reader;
   if (const int rc = reader.Open(dir); rc != 0) return rc;
   constexpr uint32_t kNotOrdinary = kAttrHidden | kAttrSystem | kAttrDirectory;
   DirEntry entry;
   while (reader.Next(entry)) {
-    if ((entry.attributes & kNotOrdinary) == 0) names.push_back(std::move(entry.name));
+    const bool ordinary = (entry.attributes & kNotOrdinary) == 0;
+    const bool dotted = !entry.name.empty() && entry.name[0] == '.';
+    if (others != nullptr && (!ordinary || dotted)) others->push_back(entry.name);
+    if (ordinary) names.push_back(std::move(entry.name));
   }
   return 0;
+}
+
+}  // namespace
+
+int FileSystem::ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names) {
+  return ListFiles(dir, names, nullptr);
+}
+int FileSystem::ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
+                                std::vector<std::string>& others) {
+  return ListFiles(dir, names, &others);
+}
+int FileSystem::OpenForAppend(const std::string& path, Share share, File& file) {
+  int rc = Open(path, Access::kReadWrite, share, Disposition::kOpenExisting, file);
+  if (rc != 0) return rc;
+  rc = SeekToEnd(file.handle());
+  if (rc != 0) file.Close();
+  return rc;
+}
+int FileSystem::SyncDirectoryAt(const Directory& dir) { return SyncDirectory(dir.path()); }
+int FileSystem::RenameOwnAt(const Directory& dir, const std::string& from, const std::string& to) {
+  return RenameAt(dir, from, to);
 }
 ChangeStamp FileSystem::ChangeStampOf(const Directory& dir) {
   (void)dir;

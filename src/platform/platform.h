@@ -234,6 +234,11 @@ struct PathInfo {
 // may read too" is (kRead, kDenyWriters, kOpenExisting).
 int OpenFile(const std::string& path, Access access, Share share, Disposition disposition,
              File& file);
+// OpenFile(path, kReadWrite, share, kOpenExisting) positioned at the end,
+// for appending: where the OS can open a file so that every write goes to
+// its end (POSIX), it is opened so, which spares the seek; the bytes are the
+// same while `share` keeps other writers out.
+int OpenFileForAppend(const std::string& path, Share share, File& file);
 // Deletes a file; a link is removed, not what it names. Refuses a file
 // another process holds (IsSharingViolation) and a read-only file
 // (IsAccessDenied). No handle of the program's own is open on the file when
@@ -373,6 +378,21 @@ int RenameNoReplaceAt(const Directory& dir, const std::string& from, const std::
 // a directory, not a device; a link to an ordinary file counts), in the
 // order the OS lists them, or the error of opening the listing.
 int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names);
+// As ListOrdinaryFiles, and in `others` the names of every other entry
+// (hidden files, temporaries among them; directories; links to nothing,
+// pipes, devices), from the same one listing. A name that begins with a dot
+// is among the others also where the OS lists it as an ordinary file
+// (Windows keeps hiding apart from names).
+int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
+                    std::vector<std::string>& others);
+// As SyncDirectory, for an open directory: through its handle where it has
+// one, so that the directory is not opened again by its path.
+int SyncDirectoryAt(const Directory& dir);
+// As RenameNoReplaceAt, for a file that this process created new under a
+// name of its own and has closed again: nobody else has a reason to hold
+// it, so the share-mode check that comes before the rename where it is a
+// step of its own (POSIX: an open and a lock) is left out.
+int RenameOwnNoReplaceAt(const Directory& dir, const std::string& from, const std::string& to);
 // What changes whenever an entry of `dir` is created, renamed or removed,
 // by any process: on POSIX the directory's modification and change times
 // and size, as the OS keeps them (to its clock's tick: two changes within
@@ -461,6 +481,13 @@ class FileSystem {
   virtual int RenameAt(const Directory& dir, const std::string& from, const std::string& to);
   // The default lists the directory by DirReader; no stamp is known.
   virtual int ListOrdinaryFiles(const Directory& dir, std::vector<std::string>& names);
+  // The default opens by Open and seeks by SeekToEnd.
+  virtual int OpenForAppend(const std::string& path, Share share, File& file);
+  virtual int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
+                              std::vector<std::string>& others);
+  // The defaults: SyncDirectory of the directory's path; RenameAt.
+  virtual int SyncDirectoryAt(const Directory& dir);
+  virtual int RenameOwnAt(const Directory& dir, const std::string& from, const std::string& to);
   virtual ChangeStamp ChangeStampOf(const Directory& dir);
   // Deletes the entry `name` of `dir` as Remove does; the default joins the path.
   virtual int RemoveAt(const Directory& dir, const std::string& name);

@@ -355,6 +355,52 @@ struct AtPath {
   const char* path;
 };
 
+// The attributes DirReader gives the entry `item` of the listing `dir`: a
+// link is what it names, and a name with a leading dot is hidden.
+uint32_t EntryAttributes(DIR* dir, const struct dirent* item) {
+  bool regular = false, directory = false;
+  const unsigned char type = item->d_type;
+  if (type == DT_REG) {
+    regular = true;
+  } else if (type == DT_DIR) {
+    directory = true;
+  } else if (type == DT_LNK || type == DT_UNKNOWN) {
+    struct stat info;
+    if (fstatat(dirfd(dir), item->d_name, &info, 0) == 0) {
+      regular = S_ISREG(info.st_mode);
+      directory = S_ISDIR(info.st_mode);
+    }
+  }
+  uint32_t attributes = 0;
+  if (directory) {
+    attributes |= kAttrDirectory;
+  } else if (!regular) {
+    attributes |= kAttrSystem;
+  }
+  if (item->d_name[0] == '.') attributes |= kAttrHidden;
+  return attributes;
+}
+
+// A listing of the held directory `handle` from its top, on a copy of the
+// handle that the listing owns and closes (the copy shares the read
+// position with the original, so it is rewound); null and `rc` on failure.
+DIR* ListingOfHandle(int handle, int& rc) {
+  rc = 0;
+  const int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    rc = LastError();
+    return nullptr;
+  }
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    rc = LastError();
+    close(fd);
+    return nullptr;
+  }
+  rewinddir(listing);
+  return listing;
+}
+
 class PosixFileSystem : public FileSystem {
  private:
   CreateNewWays ways_;
@@ -372,10 +418,17 @@ class PosixFileSystem : public FileSystem {
     return OpenRelative(at.fd, at.path, access, share, disposition, file);
   }
 
+  // Every write goes to the end of the file: no seek to it.
+  int OpenForAppend(const std::string& path, Share share, File& file) override {
+    return OpenRelative(AT_FDCWD, path.c_str(), Access::kReadWrite, share,
+                        Disposition::kOpenExisting, file, O_APPEND);
+  }
+
+  // `extraFlags`: further flags of open(2) (O_APPEND).
   int OpenRelative(int dirFd, const char* path, Access access, Share share, Disposition disposition,
-                   File& file) {
+                   File& file, int extraFlags = 0) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    int flags = O_CLOEXEC | O_NONBLOCK;
+    int flags = O_CLOEXEC | O_NONBLOCK | extraFlags;
     switch (access) {
       case Access::kRead: flags |= O_RDONLY; break;
       case Access::kWrite: flags |= O_WRONLY; break;
@@ -393,8 +446,11 @@ class PosixFileSystem : public FileSystem {
       if (errno == ELOOP && disposition == Disposition::kTruncateOwn) return kErrAccessDenied;
       return errno == ENXIO ? kErrNotRegularFile : LastError();
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
+    struct stat info {};
+    if (disposition == Disposition::kCreateNew) {
+      // O_CREAT | O_EXCL made it here and then: an empty ordinary file.
+      info.st_mode = S_IFREG;
+    } else if (fstat(fd, &info) != 0) {
       int rc = LastError();
       close(fd);
       return rc;
@@ -736,6 +792,45 @@ class PosixFileSystem : public FileSystem {
     return mkdir(path.c_str(), 0777) == 0 ? 0 : LastError();
   }
 
+  // The listing DirReader would give, read in one loop: the call is watched
+  // once as a whole (platform::ListFolderFiles), not once per entry.
+  int ListFolderFiles(const Directory& dir, std::vector<std::string>& names,
+                      std::vector<std::string>& others) override {
+    if (dir.handle() == kInvalidHandle) return FileSystem::ListFolderFiles(dir, names, others);
+    names.clear();
+    others.clear();
+    int rc = 0;
+    DIR* listing = ListingOfHandle(int(dir.handle()), rc);
+    if (listing == nullptr) return rc;
+    constexpr uint32_t kNotOrdinary = kAttrHidden | kAttrSystem | kAttrDirectory;
+    while (const struct dirent* item = readdir(listing)) {
+      const char* name = item->d_name;
+      if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+      const uint32_t attributes = EntryAttributes(listing, item);
+      if ((attributes & kNotOrdinary) == 0) {
+        names.emplace_back(name);
+      } else {
+        others.emplace_back(name);
+      }
+    }
+    closedir(listing);
+    return 0;
+  }
+
+  int SyncDirectoryAt(const Directory& dir) override {
+    if (dir.handle() == kInvalidHandle) return SyncDirectory(dir.path());
+    return fsync(int(dir.handle())) == 0 ? 0 : LastError();
+  }
+
+  // The file is this process's own, just made and closed: no check.
+  int RenameOwnAt(const Directory& dir, const std::string& from, const std::string& to) override {
+    if (dir.handle() == kInvalidHandle) {
+      const std::string fromPath = dir.PathOf(from), toPath = dir.PathOf(to);
+      return RenameRelative(AT_FDCWD, FolderOf(toPath), fromPath, toPath, false);
+    }
+    return RenameRelative(int(dir.handle()), FolderOf(dir.PathOf(to)), from, to, false);
+  }
+
   int SyncDirectory(const std::string& path) override {
     int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return LastError();
@@ -804,17 +899,9 @@ int DirReader::Open(const Directory& directory) {
   Close();
   const WatchedCall watched(directory.path());
   if (const int refused = CurrentFileSystem().ListingStep(directory.path())) return refused;
-  // A copy of the handle for the listing to own and close; it shares the
-  // read position with the original, which is rewound first.
-  const int fd = fcntl(int(directory.handle()), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return LastError();
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    const int rc = LastError();
-    close(fd);
-    return rc;
-  }
-  rewinddir(dir);
+  int rc = 0;
+  DIR* dir = ListingOfHandle(int(directory.handle()), rc);
+  if (dir == nullptr) return rc;
   state_ = new DirState{dir, directory.path()};
   return 0;
 }
@@ -844,27 +931,7 @@ bool DirReader::Next(DirEntry& entry) {
     } else {
       entry.name.assign(name, length);
     }
-    bool regular = false, directory = false;
-    unsigned char type = item->d_type;
-    if (type == DT_REG) {
-      regular = true;
-    } else if (type == DT_DIR) {
-      directory = true;
-    } else if (type == DT_LNK || type == DT_UNKNOWN) {
-      struct stat info;
-      if (fstatat(dirfd(dir), name, &info, 0) == 0) {
-        regular = S_ISREG(info.st_mode);
-        directory = S_ISDIR(info.st_mode);
-      }
-    }
-    uint32_t attributes = 0;
-    if (directory) {
-      attributes |= kAttrDirectory;
-    } else if (!regular) {
-      attributes |= kAttrSystem;
-    }
-    if (name[0] == '.') attributes |= kAttrHidden;
-    entry.attributes = attributes;
+    entry.attributes = EntryAttributes(dir, item);
     return true;
   }
 }

@@ -184,10 +184,17 @@ int ClearDeadTemporaries(const std::string& folder, const std::string& name) {
       }
     }
   }
+  return ClearDeadTemporariesAmong(folder, name, hidden);
+}
+
+int ClearDeadTemporariesAmong(const std::string& folder, const std::string& name,
+                              const std::vector<std::string>& entries) {
   int removed = 0;
   std::string path = folder;
   NormaliseDirectory(path);
-  for (const std::string& entry : hidden) {
+  for (const std::string& entry : entries) {
+    // Before any look at the file: only names of the form qualify.
+    if (!IsDeadTemporary(entry, name, INT64_MIN / 2)) continue;
     platform::PathInfo info;
     if (platform::Stat(path + entry, info) != 0 || info.directory) continue;
     if (!IsDeadTemporary(entry, name, info.lastWriteTime)) continue;

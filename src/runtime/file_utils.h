@@ -110,6 +110,10 @@ bool IsDeadTemporary(const std::string& entry, const std::string& name, int64_t 
 // then one look and one removal per hidden temporary found. A removal
 // refused (a file held) leaves it. Answers the number removed.
 int ClearDeadTemporaries(const std::string& folder, const std::string& name);
+// As ClearDeadTemporaries, with the folder's entries as a listing of it the
+// caller already has gave them (those of other forms are passed over).
+int ClearDeadTemporariesAmong(const std::string& folder, const std::string& name,
+                              const std::vector<std::string>& entries);
 // Renames (no wait); when that fails, copies with deny-writers and deletes the
 // source. True when the file now exists only under `to`. A move onto an
 // existing file replaces it by way of the copy, except a read-only one. A

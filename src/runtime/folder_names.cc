@@ -1,5 +1,6 @@
 #include "runtime/folder_names.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vt {
@@ -51,7 +52,7 @@ void TFolderNames::List() {
   // The stamp is taken first: a change during the listing shows at the
   // next question.
   stamp_ = platform::ChangeStampOf(*folder_);
-  platform::ListOrdinaryFiles(*folder_, names_);
+  listedWhole_ = platform::ListFolderFiles(*folder_, names_, others_) == 0;
   gone_.assign(names_.size(), false);
   slots_.clear();
   for (uint32_t i = 0; i < names_.size(); ++i) Index(i);
@@ -86,6 +87,16 @@ void TFolderNames::Added(const std::string& name) {
   gone_.push_back(false);
   Index(uint32_t(names_.size() - 1));
   if (stamp_.known) stamp_ = platform::ChangeStampOf(*folder_);
+}
+
+const std::vector<std::string>& TFolderNames::Others() {
+  if (!listed_) List();
+  return others_;
+}
+
+bool TFolderNames::MayHoldOther(const std::string& name) const {
+  if (!listed_ || !listedWhole_ || !stamp_.known) return true;
+  return std::find(others_.begin(), others_.end(), name) != others_.end();
 }
 
 }  // namespace vt

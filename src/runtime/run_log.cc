@@ -1,8 +1,10 @@
 #include "runtime/run_log.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/platform.h"
 #include "runtime/dos.h"
@@ -97,8 +99,8 @@ void KeepInMemory(std::string_view text, const std::string& stamp, const std::st
 // are unbuffered, so the bytes are with the OS when this returns (the flush).
 // A write that fails part-way is taken back: the file keeps a line whole or
 // not at all, so the next line (of any instance) never joins a fragment.
-int WriteLine(File& file, const std::string& line) {
-  const std::string bytes = line + kLineEnd;
+int WriteLine(File& file, std::string bytes) {
+  bytes += kLineEnd;
   size_t written = 0;
   int rc = file.Write(bytes.data(), bytes.size(), written);
   if (rc == 0 && written != bytes.size()) rc = kErrShortWrite;
@@ -113,13 +115,7 @@ int WriteLine(File& file, const std::string& line) {
 // Opens the run log for appending, denying other writers: two instances take
 // turns, and readers are never excluded.
 int OpenForAppend(const std::string& path, File& file) {
-  int rc = platform::OpenFile(path, Access::kReadWrite, Share::kDenyWriters,
-                              Disposition::kOpenExisting, file);
-  if (rc == 0) {
-    rc = file.SeekToEnd();
-    if (rc != 0) file.Close();
-  }
-  return rc;
+  return platform::OpenFileForAppend(path, Share::kDenyWriters, file);
 }
 
 void AppendToLogFile(std::string_view text) {
@@ -170,7 +166,7 @@ void AppendToLogFile(std::string_view text) {
       block += kLineEnd;
     }
     block += stamp + " end of log kept in memory";
-    const int e = WriteLine(file, block);
+    const int e = WriteLine(file, std::move(block));
     if (e != 0) {
       // The kept lines wait on, each still a line of its own, and the new
       // line queues behind them rather than reaching the file ahead of them.
@@ -179,7 +175,12 @@ void AppendToLogFile(std::string_view text) {
       return;
     }
   }
-  const int e = WriteLine(file, stamp + " " + std::string(text));
+  std::string line;
+  line.reserve(stamp.size() + 1 + text.size() + 2);  // and the line end
+  line += stamp;
+  line += ' ';
+  line += text;
+  const int e = WriteLine(file, std::move(line));
   if (e != 0) KeepInMemory(text, stamp, name, e, true);
   // `file` closes when it goes out of scope, on every path.
 }
@@ -246,23 +247,42 @@ void ConsoleWrite(std::string_view text) { platform::ConsoleWriteInOutputEncodin
 
 std::string LogStamp() {
   const platform::LocalTime now = platform::Now();
-  std::string stamp = ZeroPadded(now.year, 4);
+  // What follows the time is the same for every line of a thread: made
+  // once per thread (and again should its numbers change). Plain bytes, so
+  // that nothing of it is destroyed while a late line (at exit) still asks.
+  struct TStampTail {
+    uint32_t process = 0, thread = 0;
+    uint8_t length = 0;
+    char text[40] = {};
+  };
+  thread_local TStampTail tail;
+  const uint32_t process = platform::ProcessId(), thread = platform::ThreadId();
+  if (tail.length == 0 || tail.process != process || tail.thread != thread) {
+    const std::string text =
+        " " + HexText(process, 8) + "/" + HexText(thread, 8) + " " + SpacePadded(logTag, 2);
+    tail.process = process;
+    tail.thread = thread;
+    tail.length = uint8_t(std::min(text.size(), sizeof tail.text));
+    std::copy_n(text.data(), tail.length, tail.text);
+  }
+  const auto twoDigits = [](std::string& out, int value) {
+    out += char('0' + uint16_t(value) / 10);
+    out += char('0' + uint16_t(value) % 10);
+  };
+  std::string stamp;
+  stamp.reserve(20 + tail.length);
+  AppendZeroPadded(stamp, now.year, 4);
   stamp += '/';
-  stamp += TwoDigits(uint16_t(now.month));
+  twoDigits(stamp, now.month);
   stamp += '/';
-  stamp += TwoDigits(uint16_t(now.day));
+  twoDigits(stamp, now.day);
   stamp += '-';
-  stamp += TwoDigits(uint16_t(now.hour));
+  twoDigits(stamp, now.hour);
   stamp += ':';
-  stamp += TwoDigits(uint16_t(now.minute));
+  twoDigits(stamp, now.minute);
   stamp += ':';
-  stamp += TwoDigits(uint16_t(now.second));
-  stamp += ' ';
-  stamp += HexText(platform::ProcessId(), 8);
-  stamp += '/';
-  stamp += HexText(platform::ThreadId(), 8);
-  stamp += ' ';
-  stamp += SpacePadded(logTag, 2);
+  twoDigits(stamp, now.second);
+  stamp.append(tail.text, tail.length);
   return stamp;
 }
 

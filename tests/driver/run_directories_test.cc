@@ -5,11 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "driver/driver_test_support.h"
 #include "driver/main_line.h"
 #include "platform/platform.h"
+#include "runtime/file_utils.h"
 #include "support/fault_file_system.h"
 
 namespace vt {
@@ -18,17 +21,23 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::FaultFileSystem;
 
-class RunDirectoriesTest : public testsupport::DriverTest {};
+class RunDirectoriesTest : public testsupport::DriverTest {
+ protected:
+  // One chain in the audited directory, a file every 4 hours for `days`.
+  void WriteChain(int days) {
+    const TMoment first = testsupport::At(2011, 10, 1, 4, 0, 0);
+    for (int i = 0; i < 6 * days; ++i) {
+      testsupport::WriteBglFile(dir.path(),
+                                testsupport::MakeBglFile(0, 4, 'L', first + (i - 1) * 14400,
+                                                         first + i * 14400, 32));
+    }
+  }
+};
 
 TEST_F(RunDirectoriesTest, ARunOpensEachOfItsDirectoriesOnce) {
   // One chain, a file every 4 hours for 60 days: about 30 days of files to
   // merge and 130 files to move into month folders.
-  const TMoment first = testsupport::At(2011, 10, 1, 4, 0, 0);
-  for (int i = 0; i < 6 * 60; ++i) {
-    testsupport::WriteBglFile(dir.path(),
-                              testsupport::MakeBglFile(0, 4, 'L', first + (i - 1) * 14400,
-                                                       first + i * 14400, 32));
-  }
+  WriteChain(60);
   for (int threads : {0, 8}) {
     SCOPED_TRACE(threads);
     const fs::path merged = logDir.path() / ("merged-" + std::to_string(threads));
@@ -60,12 +69,7 @@ TEST_F(RunDirectoriesTest, ARunOpensEachOfItsDirectoriesOnce) {
 
 TEST_F(RunDirectoriesTest, TheCallsPerMergedFileDoNotDependOnTheMergeFoldersSize) {
   // One chain, a file every 4 hours for 12 days: 10 days to merge.
-  const TMoment first = testsupport::At(2011, 10, 1, 4, 0, 0);
-  for (int i = 0; i < 6 * 12; ++i) {
-    testsupport::WriteBglFile(dir.path(),
-                              testsupport::MakeBglFile(0, 4, 'L', first + (i - 1) * 14400,
-                                                       first + i * 14400, 32));
-  }
+  WriteChain(12);
   struct Counted {
     size_t merged = 0;
     int64_t calls = 0;  // on the merge folder, the listing's batches left out
@@ -102,7 +106,64 @@ TEST_F(RunDirectoriesTest, TheCallsPerMergedFileDoNotDependOnTheMergeFoldersSize
   EXPECT_EQ(empty.listings, 1);
   EXPECT_EQ(full.listings, 1);
   EXPECT_EQ(full.calls, empty.calls);
-  EXPECT_LT(empty.calls, 30 * int64_t(empty.merged));
+  // Per merged file: the look at its name, the removal of an old temporary
+  // (this file system tells no folder changes, so the listing cannot rule
+  // one out), the creation, one write, the sync, the close, the rename and
+  // the folder's sync; and the folder's opening once for the run.
+  EXPECT_EQ(empty.calls, 8 * int64_t(empty.merged) + 1);
+}
+
+// The dead temporaries in the merge folder come from the run's one listing
+// of it; an old temporary another process still holds keeps its chain from
+// being written (4246), as the writer alone refuses it.
+TEST_F(RunDirectoriesTest, TheMergeFoldersOneListingClearsWhatDeadRunsLeft) {
+  // One chain, a file every 4 hours for 12 days: 10 days to merge.
+  WriteChain(12);
+  const std::string firstMerged = "BRA420111001200001L.BGL";
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "dead");
+    const fs::path merged = logDir.path() / (held ? "merged-held" : "merged-dead");
+    fs::create_directory(merged);
+    const std::string leftover = HiddenTempName(firstMerged);
+    std::ofstream(merged / leftover) << "old";
+    std::ofstream(merged / HiddenTempName("USA420091001000000L.BGL")) << "old";
+    testsupport::FakeCommandLine params(
+        {dir.WithSeparator(), "-MERGE_PER_DAY:2", "-MERGE_PATH:" + merged.string()});
+    platform::File holder;
+    if (held) {
+      ASSERT_EQ(platform::OpenFile((merged / leftover).string(), platform::Access::kReadWrite,
+                                   platform::Share::kExclusive,
+                                   platform::Disposition::kOpenExisting, holder),
+                0);
+    }
+    FaultFileSystem faults;
+    faults.CountOnly(merged.string());
+    TRunRecord record;
+    int code = -1;
+    {
+      // Held: the platform's own file system, which tells the folder's
+      // changes (the writer then relies on the listing).
+      std::optional<platform::ScopedFileSystem> use;
+      if (!held) use.emplace(&faults);
+      testsupport::CaptureConsole([&] { code = RunMainLine(record); });
+    }
+    holder.Close();
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(merged)) {
+      names.insert(entry.path().filename().string());
+    }
+    if (held) {
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(names, std::set<std::string>{leftover});
+      EXPECT_NE(LogText().find("end merge erro:4246"), std::string::npos);
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(faults.Listings(), 1);
+      EXPECT_EQ(names.size(), 10u);
+      EXPECT_EQ(names.count(firstMerged), 1u);
+      for (const std::string& name : names) EXPECT_NE(name[0], '.') << name;
+    }
+  }
 }
 
 }  // namespace

@@ -583,9 +583,15 @@ TEST_P(DirectoryOpsTest, ListsTheOrdinaryFilesAndNothingElse) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"BRA420111206235959L.BGL", "MEX420111206235959L.BGL",
                                              "bra420111206235959l.bgl", "target"}));
-  // A second listing through the same handle starts again from the top.
-  ASSERT_EQ(ListOrdinaryFiles(dir, names), 0);
+  // A second listing through the same handle starts again from the top;
+  // with the other entries, the same ordinary ones.
+  std::vector<std::string> others{"stale"};
+  ASSERT_EQ(ListFolderFiles(dir, names, others), 0);
   EXPECT_EQ(names.size(), 4u);
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others,
+            (std::vector<std::string>{".USA420111206235959L.BGL", "ARG420111206235959L.BGL",
+                                      "CHL420111206235959L.BGL", "VEN420111206235959L.BGL"}));
   Directory missing;
   EXPECT_NE(missing.Open(P("missing")), 0);
   EXPECT_NE(ListOrdinaryFiles(missing, names), 0);
@@ -622,6 +628,28 @@ TEST_P(DirectoryOpsTest, OpensStatsAndRenamesRelativeToTheDirectory) {
   EXPECT_EQ(RenameNoReplaceAt(dir, "a.BGL", "201112/a.BGL"), 0);
   EXPECT_EQ(ReadText(P("201112/a.BGL")), "abc");
   EXPECT_EQ(ReadText(P("b.BGL")), "b");
+  // A file of the process's own is renamed as surely without a check.
+  EXPECT_EQ(RenameOwnNoReplaceAt(dir, "b.BGL", "201112/a.BGL"), kErrAlreadyExists);
+  EXPECT_EQ(RenameOwnNoReplaceAt(dir, "b.BGL", "c.BGL"), 0);
+  EXPECT_EQ(ReadText(P("c.BGL")), "b");
+  EXPECT_EQ(ReadText(P("201112/a.BGL")), "abc");
+  EXPECT_EQ(SyncDirectoryAt(dir), 0);
+}
+
+TEST_P(DirectoryOpsTest, AnAppendingOpenWritesAtTheEndAndRefusesAsTheOpenDoes) {
+  WriteText(P("log"), "older\r\n");
+  File file;
+  ASSERT_EQ(OpenFileForAppend(P("log"), Share::kDenyWriters, file), 0);
+  File other;
+  EXPECT_TRUE(IsSharingViolation(
+      OpenFile(P("log"), Access::kWrite, Share::kDenyWriters, Disposition::kOpenExisting, other)));
+  size_t written = 0;
+  ASSERT_EQ(file.Write("new\r\n", 5, written), 0);
+  EXPECT_EQ(written, 5u);
+  file.Close();
+  EXPECT_EQ(ReadText(P("log")), "older\r\nnew\r\n");
+  EXPECT_TRUE(IsNotFound(OpenFileForAppend(P("missing"), Share::kDenyWriters, file)));
+  EXPECT_FALSE(file.IsOpen());
 }
 
 // Both ends of a file in one call: what the file lacks reads as zeros, also

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/os_skip.h"
 #include "support/temp_dir.h"
@@ -99,6 +102,25 @@ TEST_F(FolderNamesTest, AFileAnotherProcessCreatesInAnotherLetterCaseIsSeen) {
   fs::last_write_time(dir_.path(), fs::last_write_time(dir_.path()) - std::chrono::hours(24));
   EXPECT_TRUE(names.Holds("BRA420111206235959L.BGL"));
   EXPECT_EQ(names.Listings(), listed + 1);
+}
+
+TEST_F(FolderNamesTest, TheSameListingGivesTheOtherEntriesAndTellsWhichOnesAreAbsent) {
+  Write("BRA420111206235959L.BGL");
+  Write(".BRA420111207235959L.BGL.tmp");
+  fs::create_directory(dir_.path() / ".ARG420111207235959L.BGL.tmp");
+  TFolderNames names(folder_);
+  EXPECT_TRUE(names.MayHoldOther(".USA420111207235959L.BGL.tmp"));  // not listed yet
+  std::vector<std::string> others = names.Others();
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(others, (std::vector<std::string>{".ARG420111207235959L.BGL.tmp",
+                                              ".BRA420111207235959L.BGL.tmp"}));
+  EXPECT_TRUE(names.Holds("BRA420111206235959L.BGL"));
+  EXPECT_EQ(names.Listings(), 1);
+  EXPECT_TRUE(names.MayHoldOther(".BRA420111207235959L.BGL.tmp"));
+  EXPECT_TRUE(names.MayHoldOther(".ARG420111207235959L.BGL.tmp"));  // a folder
+  // Only where the folder's changes are told can an entry be ruled out.
+  EXPECT_EQ(names.MayHoldOther(".USA420111207235959L.BGL.tmp"),
+            !platform::ChangeStampOf(*folder_).known);
 }
 
 TEST_F(FolderNamesTest, AFolderThatCannotBeListedHoldsNothing) {

@@ -472,6 +472,19 @@ int FaultFileSystem::ListOrdinaryFiles(const platform::Directory& dir,
   return rc;
 }
 
+int FaultFileSystem::ListFolderFiles(const platform::Directory& dir,
+                                     std::vector<std::string>& names,
+                                     std::vector<std::string>& others) {
+  const int rc = FileSystem::ListFolderFiles(dir, names, others);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (PartHolds(countedPart_, dir.path(), "")) ++listings_;
+  }
+  const size_t entries = names.size() + others.size();
+  for (size_t batch = 0; batch <= entries / kEntriesPerCall; ++batch) Delay(dir.path());
+  return rc;
+}
+
 int FaultFileSystem::ListingStep(const std::string& directory) {
   // Not delayed: a listing's round trips fetch many entries at a time.
   FaultRule rule;

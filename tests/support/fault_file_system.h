@@ -202,6 +202,8 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int SyncDirectory(const std::string& path) override;
   int OpenDirectory(const std::string& path, platform::NativeHandle& handle) override;
   int ListOrdinaryFiles(const platform::Directory& dir, std::vector<std::string>& names) override;
+  int ListFolderFiles(const platform::Directory& dir, std::vector<std::string>& names,
+                      std::vector<std::string>& others) override;
   int ListingStep(const std::string& directory) override;
   bool LocksStayLocal(const std::string& directory) override;
   bool IsRemote(const std::string& directory) override;
