@@ -100,7 +100,10 @@ TEST_F(HistoryTest, NightsAreReadMissingAndUnreadableIncluded) {
   EXPECT_EQ(Count(page, "<rect class=\"unreadable\""), 14);
   EXPECT_EQ(Count(page, "<td class=\"lag stale\" data-night=\"2011-12-02\" data-value=\"7200\""),
             1);
-  EXPECT_EQ(page.find("999"), std::string::npos);
+  // The report under a name that is not a report's is not read (the page
+  // names the folder, whose random name may hold any digits).
+  for (const THistoryNight& night : nights) EXPECT_NE(night.files, 999);
+  EXPECT_EQ(page.find("data-value=\"999\""), std::string::npos);
 }
 
 TEST_F(HistoryTest, AnEmptyOrMissingFolderIsNoNights) {
