@@ -175,12 +175,15 @@ void NoteClosed(NativeHandle handle) {
 bool LongestCallInFlight(CallInFlight& call) {
   Registry& registry = TheRegistry();
   std::lock_guard<TBriefLock> guard(registry.lock);
-  const uint32_t now = TickCount();
   bool found = false;
   for (const std::shared_ptr<Slot>& slot : registry.slots) {
     std::lock_guard<TBriefLock> slotGuard(slot->lock);
     if (slot->depth == 0) continue;
-    const uint32_t elapsed = now - slot->startTick;  // safe across the wrap-around
+    // The time is read under the slot's lock, after the call's start: a call
+    // begun while this look went through the slots before it would otherwise
+    // have started after "now", and its elapsed time would wrap around to
+    // some 49 days.
+    const uint32_t elapsed = TickCount() - slot->startTick;  // safe across the wrap-around
     if (found && elapsed <= call.elapsedMs) continue;
     found = true;
     call.elapsedMs = elapsed;

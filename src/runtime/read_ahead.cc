@@ -25,14 +25,19 @@ ReadAheadCrew::ReadAheadCrew() {
 }
 
 ReadAheadCrew::~ReadAheadCrew() {
+  {
+    // Out of the registry first: a StopAllReadAhead under way holds it, so
+    // the crew goes only once that one is done with it.
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    auto& crews = Registry();
+    crews.erase(std::remove(crews.begin(), crews.end(), this), crews.end());
+  }
   Stop();
-  std::lock_guard<std::mutex> guard(RegistryLock());
-  auto& crews = Registry();
-  crews.erase(std::remove(crews.begin(), crews.end(), this), crews.end());
 }
 
 void ReadAheadCrew::StartWorkers(int threads, const std::shared_ptr<Shared>& shared,
                                  const std::function<void()>& work) {
+  std::lock_guard<std::mutex> own(threadsLock_);
   crewShared_ = shared;
   {
     std::lock_guard<std::mutex> guard(shared->lock);
@@ -53,6 +58,7 @@ void ReadAheadCrew::StartWorkers(int threads, const std::shared_ptr<Shared>& sha
 }
 
 void ReadAheadCrew::Stop() {
+  std::lock_guard<std::mutex> own(threadsLock_);
   if (crewShared_ == nullptr) return;
   Shared& shared = *crewShared_;
   std::vector<bool> returned;
@@ -76,12 +82,10 @@ void ReadAheadCrew::Stop() {
 }
 
 void StopAllReadAhead() {
-  std::vector<ReadAheadCrew*> crews;
-  {
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    crews = Registry();
-  }
-  for (ReadAheadCrew* crew : crews) crew->Stop();
+  // Under the registry's lock, so that no crew is destroyed while it is
+  // stopped here (its owner's thread goes on meanwhile).
+  std::lock_guard<std::mutex> guard(RegistryLock());
+  for (ReadAheadCrew* crew : Registry()) crew->Stop();
 }
 
 uint64_t MicrosecondsNow() {

@@ -11,8 +11,8 @@
 // or throw out (a throw counts as a failed fetch), and it must touch only what
 // it owns (capture by value, or through a shared_ptr): a worker stuck in a
 // call on a dead share may outlive the object that started it (see Stop).
-// Memory: `window` results at most. The consumer and Stop are one thread's
-// (the one that made the object).
+// Memory: `window` results at most. The consumer is one thread's (the one
+// that made the object); Stop may come from another too (StopAllReadAhead).
 #pragma once
 
 #include <condition_variable>
@@ -45,7 +45,8 @@ class ReadAheadCrew {
   // Stops the workers: no new fetch starts; waits up to
   // kReadAheadJoinLimitMs for those inside a fetch and joins them; a worker
   // still inside one then (a call that does not come back) is detached, and
-  // keeps alive only the shared state it owns. Idempotent.
+  // keeps alive only the shared state it owns. Idempotent, and safe from
+  // another thread than the owner's (StopAllReadAhead, from the watchdog).
   void Stop();
 
  protected:
@@ -61,12 +62,14 @@ class ReadAheadCrew {
                     const std::function<void()>& work);
 
  private:
+  std::mutex threadsLock_;  // guards the two below: the owner's thread and StopAllReadAhead
   std::shared_ptr<Shared> crewShared_;
   std::vector<std::thread> threads_;
 };
 
 // Stops every running read-ahead (ExitProcessWith calls it first, so no
-// worker runs while the process shuts down).
+// worker runs while the process shuts down). Any thread: the owners' threads
+// may be making, using or destroying their crews meanwhile.
 void StopAllReadAhead();
 
 // The number of workers that suits the share, found while the run goes: how

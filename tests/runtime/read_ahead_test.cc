@@ -204,5 +204,38 @@ TEST(OrderedReadAhead, StopAllReadAheadStopsRunningWorkersAndTakeThenAnswersFals
   EXPECT_EQ(*fetched, after);
 }
 
+// The watchdog stops every read-ahead from its own thread while the run's
+// thread goes on making, using and destroying crews (a merge makes one per
+// merged file): neither may meet a crew half made or already gone, and no
+// worker is joined twice.
+TEST(OrderedReadAhead, StopAllReadAheadFromAnotherThreadMeetsCrewsComingAndGoing) {
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done) {
+      StopAllReadAhead();
+      std::this_thread::yield();
+    }
+  });
+  size_t handedOut = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < end) {
+    OrderedReadAhead<int> ahead(8, 3, 4, [](size_t index, int& result) {
+      result = int(index);
+      return true;
+    });
+    for (size_t i = 0; i < 8; ++i) {
+      int result = -1;
+      // A stop between two items leaves the rest to the caller.
+      if (ahead.Take(i, result)) {
+        EXPECT_EQ(result, int(i));
+        ++handedOut;
+      }
+    }
+  }
+  done = true;
+  stopper.join();
+  EXPECT_GT(handedOut, 0u);
+}
+
 }  // namespace
 }  // namespace vt
