@@ -4,6 +4,10 @@
  *   floor DIR                      audit: list DIR; for every ordinary *.BGL
  *                                  file open it, read its first 51 bytes and
  *                                  its last 14, close it
+ *   floor DIR --lock               the audit with the share-mode lock
+ *                                  vantreck takes on each file it reads
+ *                                  (flock LOCK_EX|LOCK_NB after the open):
+ *                                  what the emulated share modes cost
  *   floor DIR --merge-into MDIR    then merge: one merged file per chain and
  *                                  day, written under a temporary name
  *                                  (header and index in one write, each
@@ -253,6 +257,7 @@ static int RemoveOldFiles(int dirFd, const struct Source* files, size_t count, i
 
 /* The audit of one file: its first 51 and last 14 bytes, its payload. */
 static long delayUs = 0;
+static int lockEach = 0;
 
 static void Delay(void) {
   if (delayUs > 0) usleep((useconds_t)delayUs);
@@ -265,7 +270,8 @@ static int ReadEnds(int dirFd, struct Source* file) {
   if (fd < 0) return Fail("open", file->name);
   struct stat info;
   if (fstat(fd, &info) != 0) return Fail("stat", file->name);
-  if (delayUs > 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) return Fail("lock", file->name);
+  if ((delayUs > 0 || lockEach) && flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return Fail("lock", file->name);
   Delay();
   if (read(fd, head, sizeof head) < 0) return Fail("read", file->name);
   int64_t size = (int64_t)info.st_size;
@@ -304,7 +310,8 @@ static void* AuditWorker(void* data) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr,
-            "usage: floor DIR [--merge-into MDIR [--list-merge-dir] | --move-old | --delete-old]"
+            "usage: floor DIR [--lock] [--merge-into MDIR [--list-merge-dir] | --move-old | "
+            "--delete-old]"
             " [--delay-us N --threads T]\n");
     return 2;
   }
@@ -317,6 +324,8 @@ int main(int argc, char** argv) {
       mergeDir = argv[++i];
     } else if (strcmp(argv[i], "--list-merge-dir") == 0) {
       listMergeDir = 1;
+    } else if (strcmp(argv[i], "--lock") == 0) {
+      lockEach = 1;
     } else if (strcmp(argv[i], "--move-old") == 0) {
       moveOld = 1;
     } else if (strcmp(argv[i], "--delete-old") == 0) {

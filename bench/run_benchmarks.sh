@@ -138,6 +138,11 @@ run_case "audit, 1,000 files" "$(runs 15)" -- "$floor" a1000 -- "$vantreck" a100
 against_before "audit, 1,000 files" "$(runs 15)" true a1000
 run_case "audit, 12,200 files" "$(runs 11)" -- "$floor" a12200 -- "$vantreck" a12200
 target "at most 1.2x the floor (user-space instructions per file: valgrind --tool=callgrind)"
+# The floor above takes no lock; vantreck takes the share-mode lock on each
+# file it reads (how POSIX stands in for Windows' share modes): the same floor
+# with that lock says what the rest of the run costs.
+run_case "audit, 12,200 files (base: the floor with locks)" "$(runs 11)" \
+  -- "$floor" a12200 --lock -- "$vantreck" a12200
 against_before "audit, 12,200 files" "$(runs 11)" true a12200
 run_case "audit, 12,200 files, mixed name forms" "$(runs 5)" -- "$floor" a12200-mixed \
   -- "$vantreck" a12200-mixed
