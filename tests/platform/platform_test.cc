@@ -325,6 +325,42 @@ TEST_F(PlatformFilesTest, SharingAndErrorCodes) {
   EXPECT_EQ(RenameNoReplace(P("nowhere/f"), P("g")), kErrFileNotFound);
 }
 
+// A replacing rename tells a held file (either end) from a read-only target,
+// as callers wait on the one and give up on the other; nothing changes.
+TEST_F(PlatformFilesTest, ARenameReplacingTellsAHeldFileFromAReadOnlyOne) {
+  WriteText(P("from"), "new");
+  WriteText(P("to"), "old");
+  WriteText(P("ro"), "kept");
+  fs::permissions(P("ro"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const struct {
+    const char* held;  // opened exclusively during the rename
+    const char* to;
+    int answer;
+  } cases[] = {
+      {"to", "to", kErrSharingViolation},
+      {"from", "to", kErrSharingViolation},
+      {nullptr, "ro", kErrAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held ? c.held : "nothing") + " held, onto " + c.to);
+    File holder;
+    if (c.held != nullptr) {
+      ASSERT_EQ(
+          OpenFile(P(c.held), Access::kRead, Share::kExclusive, Disposition::kOpenExisting, holder),
+          0);
+    }
+    EXPECT_EQ(RenameReplacing(P("from"), P(c.to)), c.answer);
+    holder.Close();
+    EXPECT_EQ(ReadText(P("from")), "new");
+    EXPECT_EQ(ReadText(P("to")), "old");
+    EXPECT_EQ(ReadText(P("ro")), "kept");
+  }
+  EXPECT_EQ(RenameReplacing(P("from"), P("to")), 0);
+  EXPECT_EQ(ReadText(P("to")), "new");
+  fs::permissions(P("ro"), fs::perms::owner_write, fs::perm_options::add);
+}
+
 // A change prepared ahead answers what the checked change would (a held
 // file, a read-only file for a delete), and while prepared the file is
 // refused to others; the change made after it releases the hold.
