@@ -1,5 +1,5 @@
-// The calls in flight: one slot per thread that made a file-system call,
-// read by a watchdog (runtime/call_watchdog.h) that ends a run whose share
+// The calls in flight: one slot per thread with a file-system call under
+// way, read by a watchdog (runtime/call_watchdog.h) that ends a run whose share
 // stopped answering.
 #include "platform/calls_in_flight.h"
 
@@ -30,7 +30,10 @@ struct Slot {
 // files, wherever they were opened.
 struct Registry {
   std::mutex lock;
-  std::vector<std::shared_ptr<Slot>> slots;
+  // Every slot made, never freed: as many as calls were ever in flight at
+  // once. A thread has one only while its call is in flight (see t_slot).
+  std::vector<std::unique_ptr<Slot>> slots;
+  std::vector<Slot*> idle;  // those no thread has
   std::unordered_map<NativeHandle, std::string> openPaths;
 };
 
@@ -42,25 +45,28 @@ Registry& TheRegistry() {
 std::atomic<bool> g_holding{false};
 std::atomic<std::thread::id> g_holder{};
 
-// This thread's slot, registered for the thread's life.
-struct SlotOfThread {
-  SlotOfThread() : slot(std::make_shared<Slot>()) {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    registry.slots.push_back(slot);
-  }
-  ~SlotOfThread() {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    auto& slots = registry.slots;
-    slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
-  }
-  std::shared_ptr<Slot> slot;
-};
+// This thread's slot from the start of its outermost call to its end, then
+// handed back, so that nothing needs doing when the thread ends: a
+// thread_local with a destructor is no option, as in the MinGW-w64 build that
+// destructor runs on storage already freed and crashes the ending thread.
+thread_local Slot* t_slot = nullptr;
 
-Slot& ThisThreadsSlot() {
-  thread_local SlotOfThread mine;
-  return *mine.slot;
+Slot* TakeSlot() {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  if (registry.idle.empty()) {
+    registry.slots.push_back(std::make_unique<Slot>());
+    return registry.slots.back().get();
+  }
+  Slot* slot = registry.idle.back();
+  registry.idle.pop_back();
+  return slot;
+}
+
+void GiveBack(Slot* slot) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  registry.idle.push_back(slot);
 }
 
 void WaitIfHeld() {
@@ -71,7 +77,8 @@ void WaitIfHeld() {
 
 void Begin(const std::string* path, NativeHandle handle) {
   WaitIfHeld();
-  Slot& slot = ThisThreadsSlot();
+  if (t_slot == nullptr) t_slot = TakeSlot();
+  Slot& slot = *t_slot;
   std::lock_guard<std::mutex> guard(slot.lock);
   if (slot.depth++ > 0) return;
   slot.startTick = TickCount();
@@ -90,10 +97,15 @@ WatchedCall::WatchedCall(const std::string& path) { Begin(&path, kInvalidHandle)
 WatchedCall::WatchedCall(NativeHandle handle) { Begin(nullptr, handle); }
 
 WatchedCall::~WatchedCall() {
+  Slot* slot = t_slot;
+  bool outermost = false;
   {
-    Slot& slot = ThisThreadsSlot();
-    std::lock_guard<std::mutex> guard(slot.lock);
-    --slot.depth;
+    std::lock_guard<std::mutex> guard(slot->lock);
+    outermost = --slot->depth == 0;
+  }
+  if (outermost) {
+    t_slot = nullptr;
+    GiveBack(slot);
   }
   WaitIfHeld();
 }
@@ -115,7 +127,7 @@ bool LongestCallInFlight(CallInFlight& call) {
   std::lock_guard<std::mutex> guard(registry.lock);
   const uint32_t now = TickCount();
   bool found = false;
-  for (const std::shared_ptr<Slot>& slot : registry.slots) {
+  for (const std::unique_ptr<Slot>& slot : registry.slots) {
     std::lock_guard<std::mutex> slotGuard(slot->lock);
     if (slot->depth == 0) continue;
     const uint32_t elapsed = now - slot->startTick;  // safe across the wrap-around

@@ -588,8 +588,9 @@ class Win32FileSystem : public FileSystem {
     const WideName source(from), target(to);
     if (!source.ok() || !target.ok()) return kErrNameNotConvertible;
     // No MOVEFILE_REPLACE_EXISTING: an existing target is refused.
-    return MoveFileExW(source.c_str(), target.c_str(), 0) ? 0
-                                                          : MoveError(source.c_str(), target.c_str());
+    return MoveFileExW(source.c_str(), target.c_str(), 0)
+               ? 0
+               : MoveError(source.c_str(), target.c_str());
   }
 
   // MoveFileEx refuses a target open elsewhere without delete sharing (with
