@@ -19,6 +19,7 @@ namespace {
 // One thread's call in flight. Its lock is taken by its own thread at the
 // start and end of a call and by the watchdog's look: hardly ever contended.
 struct Slot {
+  std::atomic<bool> taken{false};  // by a thread with a call in flight
   std::mutex lock;
   int depth = 0;  // nested calls of the thread
   uint32_t startTick = 0;
@@ -33,7 +34,6 @@ struct Registry {
   // Every slot made, never freed: as many as calls were ever in flight at
   // once. A thread has one only while its call is in flight (see t_slot).
   std::vector<std::unique_ptr<Slot>> slots;
-  std::vector<Slot*> idle;  // those no thread has
   std::unordered_map<NativeHandle, std::string> openPaths;
 };
 
@@ -49,25 +49,26 @@ std::atomic<std::thread::id> g_holder{};
 // handed back, so that nothing needs doing when the thread ends: a
 // thread_local with a destructor is no option, as in the MinGW-w64 build that
 // destructor runs on storage already freed and crashes the ending thread.
+// The slot the thread had last is taken again when free, with no lock shared
+// with other threads: worker threads making calls side by side do not queue.
 thread_local Slot* t_slot = nullptr;
+thread_local Slot* t_lastSlot = nullptr;
 
 Slot* TakeSlot() {
+  if (t_lastSlot != nullptr && !t_lastSlot->taken.exchange(true, std::memory_order_acquire)) {
+    return t_lastSlot;
+  }
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);
-  if (registry.idle.empty()) {
-    registry.slots.push_back(std::make_unique<Slot>());
-    return registry.slots.back().get();
+  for (const std::unique_ptr<Slot>& slot : registry.slots) {
+    if (!slot->taken.exchange(true, std::memory_order_acquire)) return t_lastSlot = slot.get();
   }
-  Slot* slot = registry.idle.back();
-  registry.idle.pop_back();
-  return slot;
+  registry.slots.push_back(std::make_unique<Slot>());
+  registry.slots.back()->taken.store(true);
+  return t_lastSlot = registry.slots.back().get();
 }
 
-void GiveBack(Slot* slot) {
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> guard(registry.lock);
-  registry.idle.push_back(slot);
-}
+void GiveBack(Slot* slot) { slot->taken.store(false, std::memory_order_release); }
 
 void WaitIfHeld() {
   if (!g_holding.load(std::memory_order_acquire)) return;
