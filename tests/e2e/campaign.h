@@ -67,7 +67,14 @@ inline int RunWith(const fs::path& workDir, const std::string& exe,
     command += " " + ShellQuote(arg);
   }
   command += " > out.txt 2> err.txt";
-  return platform::RunShell(command);
+  const int status = platform::RunShell(command);
+#ifdef _WIN32
+  // -1 here is a shell that was not started (under Wine a process start now
+  // and then fails on its own): nothing ran, not even the redirection, so
+  // the run is started once more. A program that ran answers its own code.
+  if (status == -1 && !fs::exists(workDir / "out.txt")) return platform::RunShell(command);
+#endif
+  return status;
 }
 
 // Copies one file's bytes through the platform's own handles, which no
