@@ -35,6 +35,7 @@ class TBriefLock {
 // One thread's call in flight. Its lock is taken by its own thread at the
 // start and end of a call and by the watchdog's look.
 struct Slot {
+  std::atomic<bool> taken{false};  // by a thread with a call in flight
   TBriefLock lock;
   int depth = 0;  // nested calls of the thread
   uint32_t startTick = 0;
@@ -59,7 +60,9 @@ struct OpenPath {
 };
 struct Registry {
   TBriefLock lock;
-  std::vector<std::shared_ptr<Slot>> slots;
+  // Every slot made, never freed: as many as calls were ever in flight at
+  // once. A thread has one only while its call is in flight (see t_slot).
+  std::vector<std::unique_ptr<Slot>> slots;
   std::unordered_map<NativeHandle, OpenPath> openPaths;
 };
 
@@ -71,26 +74,30 @@ Registry& TheRegistry() {
 std::atomic<bool> g_holding{false};
 std::atomic<std::thread::id> g_holder{};
 
-// This thread's slot, registered for the thread's life.
-struct SlotOfThread {
-  SlotOfThread() : slot(std::make_shared<Slot>()) {
-    Registry& registry = TheRegistry();
-    std::lock_guard<TBriefLock> guard(registry.lock);
-    registry.slots.push_back(slot);
-  }
-  ~SlotOfThread() {
-    Registry& registry = TheRegistry();
-    std::lock_guard<TBriefLock> guard(registry.lock);
-    auto& slots = registry.slots;
-    slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
-  }
-  std::shared_ptr<Slot> slot;
-};
+// This thread's slot from the start of its outermost call to its end, then
+// handed back, so that nothing needs doing when the thread ends: a
+// thread_local with a destructor is no option, as in the MinGW-w64 build that
+// destructor runs on storage already freed and crashes the ending thread.
+// The slot the thread had last is taken again when free, with no lock shared
+// with other threads: worker threads making calls side by side do not queue.
+thread_local Slot* t_slot = nullptr;
+thread_local Slot* t_lastSlot = nullptr;
 
-Slot& ThisThreadsSlot() {
-  thread_local SlotOfThread mine;
-  return *mine.slot;
+Slot* TakeSlot() {
+  if (t_lastSlot != nullptr && !t_lastSlot->taken.exchange(true, std::memory_order_acquire)) {
+    return t_lastSlot;
+  }
+  Registry& registry = TheRegistry();
+  std::lock_guard<TBriefLock> guard(registry.lock);
+  for (const std::unique_ptr<Slot>& slot : registry.slots) {
+    if (!slot->taken.exchange(true, std::memory_order_acquire)) return t_lastSlot = slot.get();
+  }
+  registry.slots.push_back(std::make_unique<Slot>());
+  registry.slots.back()->taken.store(true);
+  return t_lastSlot = registry.slots.back().get();
 }
+
+void GiveBack(Slot* slot) { slot->taken.store(false, std::memory_order_release); }
 
 void WaitIfHeld() {
   if (!g_holding.load(std::memory_order_acquire)) return;
@@ -110,7 +117,8 @@ struct CallName {
 
 void Begin(const CallName& call) {
   WaitIfHeld();
-  Slot& slot = ThisThreadsSlot();
+  if (t_slot == nullptr) t_slot = TakeSlot();
+  Slot& slot = *t_slot;
   std::lock_guard<TBriefLock> guard(slot.lock);
   if (slot.depth++ > 0) return;
   slot.startTick = TickCount();
@@ -137,14 +145,20 @@ WatchedCall::WatchedCall(const Directory& dir, const std::string& name) {
 WatchedCall::WatchedCall(NativeHandle handle) { Begin({.handle = handle}); }
 
 WatchedCall::~WatchedCall() {
+  Slot* slot = t_slot;
+  bool outermost = false;
   {
-    Slot& slot = ThisThreadsSlot();
-    std::lock_guard<TBriefLock> guard(slot.lock);
-    if (--slot.depth == 0) {
-      slot.path = nullptr;
-      slot.dir = nullptr;
-      slot.name = nullptr;
+    std::lock_guard<TBriefLock> guard(slot->lock);
+    outermost = --slot->depth == 0;
+    if (outermost) {
+      slot->path = nullptr;
+      slot->dir = nullptr;
+      slot->name = nullptr;
     }
+  }
+  if (outermost) {
+    t_slot = nullptr;
+    GiveBack(slot);
   }
   WaitIfHeld();
 }
@@ -176,7 +190,7 @@ bool LongestCallInFlight(CallInFlight& call) {
   Registry& registry = TheRegistry();
   std::lock_guard<TBriefLock> guard(registry.lock);
   bool found = false;
-  for (const std::shared_ptr<Slot>& slot : registry.slots) {
+  for (const std::unique_ptr<Slot>& slot : registry.slots) {
     std::lock_guard<TBriefLock> slotGuard(slot->lock);
     if (slot->depth == 0) continue;
     // The time is read under the slot's lock, after the call's start: a call

@@ -416,6 +416,32 @@ bool SamePath(const std::string& a, const std::string& b) {
   return true;
 }
 
+// True when an open of `path` (by any process) keeps it from being deleted,
+// renamed or replaced: the open of it for deletion, sharing everything,
+// meets a sharing violation. A link is looked at itself, as a rename takes it.
+bool HeldAgainstDeletion(const wchar_t* path) {
+  HANDLE handle = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// The error of a failed MoveFileEx. It answers access denied both for a file
+// it may not touch and, on some systems, for a `from` or `to` another open
+// holds without delete sharing; the held file is told apart by trying to open
+// it as the move would (a look made only once the move has failed), so that
+// a busy file answers the sharing violation callers wait on.
+int MoveError(const wchar_t* from, const wchar_t* to) {
+  const DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED && (HeldAgainstDeletion(from) || HeldAgainstDeletion(to))) {
+    return kErrSharingViolation;
+  }
+  return MapError(code);
+}
+
 class Win32FileSystem : public FileSystem {
  public:
   int Open(const std::string& path, Access access, Share share, Disposition disposition,
@@ -565,12 +591,14 @@ class Win32FileSystem : public FileSystem {
     const WideName source(from), target(to);
     if (!source.ok() || !target.ok()) return kErrNameNotConvertible;
     // No MOVEFILE_REPLACE_EXISTING: an existing target is refused.
-    return MoveFileExW(source.c_str(), target.c_str(), 0) ? 0 : LastError();
+    return MoveFileExW(source.c_str(), target.c_str(), 0)
+               ? 0
+               : MoveError(source.c_str(), target.c_str());
   }
 
-  // MoveFileEx refuses a target open elsewhere without delete sharing; a
-  // read-only target or a folder is refused here first, as not every
-  // implementation of it does.
+  // MoveFileEx refuses a target open elsewhere without delete sharing (with
+  // access denied on some systems: see MoveError); a read-only target or a
+  // folder is refused here first, as not every implementation of it does.
   int RenameReplacing(const std::string& from, const std::string& to) override {
     const WideName source(from), target(to);
     if (!source.ok() || !target.ok()) return kErrNameNotConvertible;
@@ -583,7 +611,7 @@ class Win32FileSystem : public FileSystem {
     return MoveFileExW(source.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
-               : LastError();
+               : MoveError(source.c_str(), target.c_str());
   }
 
   int MakeDirectory(const std::string& path) override {

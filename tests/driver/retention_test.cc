@@ -131,10 +131,13 @@ TEST_F(RetentionTest, ARemovedFileCostsOneCallOnceItsMonthFolderIsThere) {
     int threads = 0;                             // workers: two chains of kOld files each
   };
   // A failed move is tried once when its folder is there: the rename, the
-  // copy's source and temporary, and the folder's creation refused.
+  // copy's source and temporary, and the folder's creation refused. (The
+  // rule matches the paths as the program spells them, with the native
+  // separator.)
   const std::vector<testsupport::FaultRule> failingMoves = {
       {FaultKind::kRename, 1, true, FaultError::kIoError, ""},
-      {FaultKind::kOpen, 1, true, FaultError::kAccessDenied, "201011/"}};
+      {FaultKind::kOpen, 1, true, FaultError::kAccessDenied,
+       std::string("201011") + platform::kSeparator}};
   const Case cases[] = {
       {"delete", false, false, 0, kOld, 0, 0, {}},
       {"move into a month folder that is there", true, true, kOld, 0, 0, 0, {}},

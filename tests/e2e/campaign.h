@@ -67,7 +67,46 @@ inline int RunWith(const fs::path& workDir, const std::string& exe,
     command += " " + ShellQuote(arg);
   }
   command += " > out.txt 2> err.txt";
-  return platform::RunShell(command);
+  const int status = platform::RunShell(command);
+#ifdef _WIN32
+  // -1 here is a shell that was not started (under Wine a process start now
+  // and then fails on its own): nothing ran, not even the redirection, so
+  // the run is started once more. A program that ran answers its own code.
+  if (status == -1 && !fs::exists(workDir / "out.txt")) return platform::RunShell(command);
+#endif
+  return status;
+}
+
+// Copies one file's bytes through the platform's own handles, which no
+// child process inherits. (On Windows the library's fs::copy_file opens
+// inheritable handles: a program that another thread starts meanwhile,
+// as concurrent runs do, keeps the copy open for as long as it runs, and
+// the run on the copy finds its file held by another process.)
+inline void CopyFileBytes(const fs::path& from, const fs::path& to) {
+  using platform::Access, platform::Disposition, platform::Share;
+  const auto utf8 = [](const fs::path& path) {
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+  };
+  platform::File in, out;
+  ASSERT_EQ(platform::OpenFile(utf8(from), Access::kRead, Share::kShareAll,
+                               Disposition::kOpenExisting, in),
+            0)
+      << from;
+  ASSERT_EQ(platform::OpenFile(utf8(to), Access::kWrite, Share::kShareAll,
+                               Disposition::kCreateAlways, out),
+            0)
+      << to;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    size_t n = 0, written = 0;
+    ASSERT_EQ(in.Read(buffer.data(), buffer.size(), n), 0) << from;
+    if (n == 0) break;
+    ASSERT_EQ(out.Write(buffer.data(), n, written), 0) << to;
+    ASSERT_EQ(written, n) << to;
+  }
+  ASSERT_EQ(out.Close(), 0) << to;
+  fs::permissions(to, fs::status(from).permissions());  // as fs::copy_file does
 }
 
 // Copies a directory tree (regular files and directories only).
@@ -80,7 +119,7 @@ inline void CopyTree(const fs::path& from, const fs::path& to) {
     if (entry.is_directory()) {
       fs::create_directories(target);
     } else if (entry.is_regular_file()) {
-      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+      CopyFileBytes(entry.path(), target);
     }
   }
 }

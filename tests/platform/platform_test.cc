@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/calls_in_flight.h"
 #include "platform/shell.h"
 #include "support/fault_file_system.h"
 #include "support/os_skip.h"
@@ -323,6 +327,43 @@ TEST_F(PlatformFilesTest, SharingAndErrorCodes) {
   EXPECT_EQ(OpenFile(P("f"), Access::kWrite, Share::kShareAll, Disposition::kCreateNew, second),
             kErrAlreadyExists);
   EXPECT_EQ(RenameNoReplace(P("nowhere/f"), P("g")), kErrFileNotFound);
+}
+
+// A replacing rename tells a held file (either end) from a read-only target,
+// as callers wait on the one and give up on the other; nothing changes.
+TEST_F(PlatformFilesTest, ARenameReplacingTellsAHeldFileFromAReadOnlyOne) {
+  WriteText(P("from"), "new");
+  WriteText(P("to"), "old");
+  WriteText(P("ro"), "kept");
+  fs::permissions(P("ro"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const struct {
+    const char* held;  // opened exclusively during the rename
+    const char* to;
+    int answer;
+  } cases[] = {
+      {"to", "to", kErrSharingViolation},
+      {"from", "to", kErrSharingViolation},
+      {nullptr, "ro", kErrAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held ? c.held : "nothing") + " held, onto " + c.to);
+    File holder;
+    if (c.held != nullptr) {
+      ASSERT_EQ(OpenFile(P(c.held), Access::kRead, Share::kExclusive, Disposition::kOpenExisting,
+                         holder),
+                0);
+    }
+    EXPECT_EQ(RenameReplacing(P("from"), P(c.to)), c.answer);
+    holder.Close();
+    EXPECT_EQ(ReadText(P("from")), "new");
+    EXPECT_EQ(ReadText(P("to")), "old");
+    EXPECT_EQ(ReadText(P("ro")), "kept");
+  }
+  EXPECT_EQ(RenameReplacing(P("from"), P("to")), 0);
+  EXPECT_EQ(ReadText(P("to")), "new");
+  fs::permissions(P("ro"), fs::perms::owner_write, fs::perm_options::add);
 }
 
 // A change prepared ahead answers what the checked change would (a held
@@ -703,6 +744,66 @@ TEST_P(DirectoryOpsTest, ReadsBothEndsOfAFileInOneCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NativeAndDefaults, DirectoryOpsTest, ::testing::Bool());
+
+// Stat waits, for the paths naming "slow", until it is let go.
+class SlowStat : public ForwardingFileSystem {
+ public:
+  SlowStat() : ForwardingFileSystem(NativeFileSystem()) {}
+  int Stat(const std::string& path, PathInfo& info) override {
+    if (path.find("slow") != std::string::npos) {
+      entered.set_value();
+      letGo.wait();
+    }
+    return ForwardingFileSystem::Stat(path, info);
+  }
+  std::promise<void> entered;
+  std::shared_future<void> letGo;
+};
+
+// A call is in flight, named by its path, from its start to its end, also a
+// call nested in it; threads that made calls and ended leave none behind
+// (and end without fault: many threads, each started for a few calls).
+TEST_F(PlatformFilesTest, ACallIsInFlightUntilItComesBackOnWhicheverThread) {
+  SlowStat slow;
+  std::promise<void> letGo;
+  slow.letGo = letGo.get_future().share();
+  ScopedFileSystem use(&slow);
+  CallInFlight call;
+  ASSERT_FALSE(LongestCallInFlight(call));
+
+  std::thread caller([&] {
+    PathInfo info;
+    Stat(P("slow"), info);
+  });
+  slow.entered.get_future().wait();
+  ASSERT_TRUE(LongestCallInFlight(call));
+  EXPECT_EQ(call.path, P("slow"));
+  SleepMs(50);  // the slow call is the longer by more than a clock tick
+  {
+    const WatchedCall outer(P("outer"));
+    PathInfo info;
+    Stat(P("inner"), info);  // part of the outer call
+    ASSERT_TRUE(LongestCallInFlight(call));
+    EXPECT_EQ(call.path, P("slow"));
+    letGo.set_value();
+    caller.join();
+    ASSERT_TRUE(LongestCallInFlight(call));
+    EXPECT_EQ(call.path, P("outer"));
+  }
+  EXPECT_FALSE(LongestCallInFlight(call));
+
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        PathInfo info;
+        for (int i = 0; i < 3; ++i) Stat(P("quick"), info);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_FALSE(LongestCallInFlight(call));
+}
 
 }  // namespace
 }  // namespace vt::platform
