@@ -297,8 +297,10 @@ TBglInfo MergedIdentity(const TChainKey& chain, TMoment endMoment) {
 // platform's names are found, or anything else there (a link, a pipe) is an
 // existing target; a folder is no file, and none can be created under its
 // name. Where the file system reserves new names with an empty file (see
-// platform::RenameNoReplace), an empty file under the name is a reservation
-// a killed run left, which the rename takes over: no merged file is empty.
+// platform::RenameNoReplace), an empty file under the name that is older
+// than platform::kStaleReservationSeconds is a reservation a killed run
+// left, which the rename takes over (a younger one is another run's, in use):
+// no merged file is empty.
 // A dry run (`planning`) tries nothing to find that out: where no rename
 // into the folder has told yet, it predicts the refusal.
 int32_t TargetNameTaken(const TMergeAccess& access, const platform::Directory& mergeDir,
@@ -308,8 +310,11 @@ int32_t TargetNameTaken(const TMergeAccess& access, const platform::Directory& m
   // The exact name also catches an ordinary file another process made since
   // the folder was listed.
   if (MergeFolderHolds(access, mergeDir, targetName) || (stat == 0 && info.regular)) {
-    const bool reservation = stat == 0 && info.regular && info.size == 0 &&
-                             platform::ReservesNewNames(mergeDir, !planning);
+    const bool reservation =
+        stat == 0 && info.regular && info.size == 0 &&
+        platform::LocalToUnix(platform::Now()) - info.lastWriteTime >=
+            platform::kStaleReservationSeconds &&
+        platform::ReservesNewNames(mergeDir, !planning);
     return reservation ? kMergeOk : kMergeTargetExists;
   }
   if (stat != 0) return kMergeOk;

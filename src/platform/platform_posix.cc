@@ -71,6 +71,11 @@ namespace {
 
 int LastError() { return errno != 0 ? errno : EIO; }
 
+// The error of a failed rename or removal: EBUSY, with which SMB clients
+// through FUSE (smbnetfs) refuse to change a file another client holds open,
+// is that client's share mode, as a held file is on Windows.
+int ChangeError() { return errno == EBUSY ? kErrSharingViolation : LastError(); }
+
 // strerror_r comes in two kinds: the XSI one answers 0 and fills the buffer,
 // the GNU one answers the text (which may not be the buffer).
 [[maybe_unused]] const char* StrerrorText(int rc, const char* buffer) {
@@ -567,7 +572,7 @@ class PosixFileSystem : public FileSystem {
   int RemoveRelative(int dirFd, const char* path, bool check = true) {
     const int refused = check ? CheckBeforeChange(dirFd, path, true) : 0;
     if (refused != 0) return refused;
-    return unlinkat(dirFd, path, 0) == 0 ? 0 : LastError();
+    return unlinkat(dirFd, path, 0) == 0 ? 0 : ChangeError();
   }
 
   int Rename(const std::string& from, const std::string& to) override {
@@ -585,7 +590,7 @@ class PosixFileSystem : public FileSystem {
     // The old file is checked as the one that gives way.
     const int refused = CheckBeforeChange(AT_FDCWD, to.c_str(), true);
     if (refused != 0) return refused;
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : ChangeError();
   }
 
   int RenameAt(const Directory& dir, const std::string& from, const std::string& to) override {
@@ -631,7 +636,7 @@ class PosixFileSystem : public FileSystem {
       const int rc = (withheld & kNoReplaceRename) != 0 ? EINVAL
                      : posix_system::RenameWithoutReplacing(dirFd, from.c_str(), to.c_str()) == 0
                          ? 0
-                         : LastError();
+                         : ChangeError();
       if (!LacksNoReplaceRename(rc)) return rc;
       ways_.Note(folder, kNoReplaceRename);
     }
@@ -641,7 +646,7 @@ class PosixFileSystem : public FileSystem {
                                                                               : LastError();
       if (rc == 0) {
         if (unlinkat(dirFd, from.c_str(), 0) == 0) return 0;
-        const int unlinked = LastError();
+        const int unlinked = ChangeError();
         unlinkat(dirFd, to.c_str(), 0);
         return unlinked;
       }
@@ -651,28 +656,60 @@ class PosixFileSystem : public FileSystem {
     return RenameOverReservation(dirFd, from.c_str(), to.c_str());
   }
 
-  // The last way: `to` is created new and empty (an empty file is never a
-  // BGL file, so one left by a killed run is known for what it is and taken
-  // over here), closed, and replaced by `from` in one rename. Just before
-  // the rename the reservation must still be empty: a file written under the
-  // name meanwhile (another machine's run that took the reservation over) is
-  // left alone. A reservation whose rename failed stays, for the next run to
-  // take over: on these shares a client's view of a file's size may be
-  // older than another client's rename onto it, so removing what still
-  // looks empty could remove that client's moved file.
+  // The last way, where neither of the others works (SMB shares through
+  // FUSE). An exclusive creation of a file is not exclusive between clients
+  // there (smbnetfs creates over a file another client made a moment before,
+  // emptying it), and a rename onto a taken name removes it first and
+  // renames then (a rename whose source vanished in between leaves nothing
+  // under the name). A folder's creation is exclusive at the server: the
+  // name is taken for the rename by creating the folder ".NAME.lock" beside
+  // it, and with it held, the rename is made only when nothing stands under
+  // the name (an empty file there older than kStaleReservationSeconds is a
+  // reservation of an older version's killed run, taken over). Another
+  // run's lock is waited for by no one: the rename is refused
+  // (kErrAlreadyExists) unless the lock is as old, left by a run that died.
+  // After the rename the name must hold a file of `from`'s size, else the
+  // rename is refused, so that a caller that copied keeps its source.
   int RenameOverReservation(int dirFd, const char* from, const char* to) {
-    const int fd =
-        openat(dirFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0 && errno != EEXIST) return LastError();
-    if (fd >= 0) close(fd);
-    if (!IsEmptyFile(dirFd, to)) return kErrAlreadyExists;
-    return renameat(dirFd, from, dirFd, to) == 0 ? 0 : LastError();
+    struct stat source;
+    if (fstatat(dirFd, from, &source, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    const std::string target(to);
+    const size_t slash = target.find_last_of('/');
+    const std::string lock = target.substr(0, slash + 1) + "." +
+                             target.substr(slash == std::string::npos ? 0 : slash + 1) + ".lock";
+    if (mkdirat(dirFd, lock.c_str(), 0700) != 0) {
+      if (errno != EEXIST) return LastError();
+      struct stat held;
+      if (fstatat(dirFd, lock.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(held.st_mode) ||
+          int64_t(time(nullptr)) - int64_t(held.st_mtime) < kStaleReservationSeconds ||
+          unlinkat(dirFd, lock.c_str(), AT_REMOVEDIR) != 0 ||
+          mkdirat(dirFd, lock.c_str(), 0700) != 0) {
+        return kErrAlreadyExists;
+      }
+    }
+    int rc = 0;
+    struct stat existing;
+    if (fstatat(dirFd, to, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !IsEmptyFile(dirFd, to, kStaleReservationSeconds)) {
+      rc = kErrAlreadyExists;
+    } else if (renameat(dirFd, from, dirFd, to) != 0) {
+      rc = ChangeError();
+    } else {
+      struct stat now;
+      if (fstatat(dirFd, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode) ||
+          now.st_size != source.st_size) {
+        rc = kErrAlreadyExists;
+      }
+    }
+    unlinkat(dirFd, lock.c_str(), AT_REMOVEDIR);
+    return rc;
   }
 
-  static bool IsEmptyFile(int dirFd, const char* path) {
+  // An empty regular file, last written at least `olderThan` seconds ago.
+  static bool IsEmptyFile(int dirFd, const char* path, int64_t olderThan) {
     struct stat st;
     return fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           st.st_size == 0;
+           st.st_size == 0 && int64_t(time(nullptr)) - int64_t(st.st_mtime) >= olderThan;
   }
 
   // Tries the two stronger ways on a file of its own in the folder (reached

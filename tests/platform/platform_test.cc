@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -166,8 +167,10 @@ TEST_F(PlatformFilesTest, RenameRefusesATakenNameAndItsOwnName) {
 // Where the file system lacks RENAME_NOREPLACE, and link() too (SMB shares
 // through FUSE), the rename that refuses a taken name keeps both guarantees
 // by its fallbacks: the name never holds a part of the file and a file under
-// it is never replaced. Only an empty file there, a reservation a killed run
-// left, is taken over, and only where names are reserved so.
+// it is never replaced. Only an empty file there older than an hour, a
+// reservation a killed run left, is taken over, and only where names are
+// reserved so; a younger one is another run's (another client's) reservation
+// in use, and taking it over could put two files under one name.
 TEST_F(PlatformFilesTest, RenameNoReplaceKeepsItsGuaranteesWhereTheStrongerWaysAreLacking) {
   VT_POSIX_ONLY("the fallbacks of a rename without RENAME_NOREPLACE");
   const uint32_t kBoth = kNoReplaceRename | kSecondName;
@@ -179,6 +182,8 @@ TEST_F(PlatformFilesTest, RenameNoReplaceKeepsItsGuaranteesWhereTheStrongerWaysA
     WriteText(at("a"), "a");
     WriteText(at("taken"), "taken");
     WriteText(at("empty"), "");
+    fs::last_write_time(at("empty"), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    WriteText(at("fresh"), "");
     WriteText(at("held"), "held");
     testsupport::FaultFileSystem faults;
     faults.Lack(lacking);
@@ -189,6 +194,7 @@ TEST_F(PlatformFilesTest, RenameNoReplaceKeepsItsGuaranteesWhereTheStrongerWaysA
     EXPECT_EQ(ReservesNewNames(dir), lacking == kBoth);
     EXPECT_EQ(RenameNoReplace(at("a"), at("taken")), kErrAlreadyExists);
     EXPECT_EQ(ReadText(at("taken")), "taken");
+    EXPECT_EQ(RenameNoReplace(at("a"), at("fresh")), kErrAlreadyExists);
     EXPECT_EQ(RenameNoReplace(at("a"), at("empty")), lacking == kBoth ? 0 : kErrAlreadyExists);
     if (lacking == kBoth) {
       ASSERT_EQ(RenameNoReplace(at("empty"), at("a")), 0);
@@ -206,7 +212,7 @@ TEST_F(PlatformFilesTest, RenameNoReplaceKeepsItsGuaranteesWhereTheStrongerWaysA
     holder.Close();
     EXPECT_EQ(RemoveFileAt(dir, "held"), 0);
     // Nothing else: no reservation, no probe file, no second name.
-    std::set<std::string> expected = {"201011", "taken"};
+    std::set<std::string> expected = {"201011", "fresh", "taken"};
     if (lacking != kBoth) expected.insert("empty");
     EXPECT_EQ(testsupport::DirNames(folder), expected);
     EXPECT_EQ(testsupport::DirNames(folder / "201011"), std::set<std::string>{"a"});
