@@ -76,6 +76,19 @@ int LastError() { return errno != 0 ? errno : EIO; }
 // is that client's share mode, as a held file is on Windows.
 int ChangeError() { return errno == EBUSY ? kErrSharingViolation : LastError(); }
 
+// Makes a rename or removal (`change` answers 0 or -1 with errno), again
+// for up to a second while it is refused with EBUSY: smbnetfs refuses for a
+// moment to change a file this run closed a moment before, as it closes
+// files at the server after answering the close.
+template <typename Change>
+int ChangeRetryingBusy(Change change) {
+  for (int attempt = 0;; ++attempt) {
+    if (change() == 0) return 0;
+    if (errno != EBUSY || attempt == 20) return ChangeError();
+    usleep(50000);
+  }
+}
+
 // strerror_r comes in two kinds: the XSI one answers 0 and fills the buffer,
 // the GNU one answers the text (which may not be the buffer).
 [[maybe_unused]] const char* StrerrorText(int rc, const char* buffer) {
@@ -572,7 +585,7 @@ class PosixFileSystem : public FileSystem {
   int RemoveRelative(int dirFd, const char* path, bool check = true) {
     const int refused = check ? CheckBeforeChange(dirFd, path, true) : 0;
     if (refused != 0) return refused;
-    return unlinkat(dirFd, path, 0) == 0 ? 0 : ChangeError();
+    return ChangeRetryingBusy([&] { return unlinkat(dirFd, path, 0); });
   }
 
   int Rename(const std::string& from, const std::string& to) override {
@@ -692,16 +705,21 @@ class PosixFileSystem : public FileSystem {
     if (fstatat(dirFd, to, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
         !IsEmptyFile(dirFd, to, kStaleReservationSeconds)) {
       rc = kErrAlreadyExists;
-    } else if (renameat(dirFd, from, dirFd, to) != 0) {
-      rc = ChangeError();
     } else {
+      rc = ChangeRetryingBusy([&] { return renameat(dirFd, from, dirFd, to); });
       struct stat now;
-      if (fstatat(dirFd, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode) ||
-          now.st_size != source.st_size) {
+      if (rc == 0 && (fstatat(dirFd, to, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                      !S_ISREG(now.st_mode) || now.st_size != source.st_size)) {
         rc = kErrAlreadyExists;
       }
     }
-    unlinkat(dirFd, lock.c_str(), AT_REMOVEDIR);
+    // smbnetfs refuses for a moment to remove a folder another client just
+    // looked at (EBUSY): a lock left would refuse this name for an hour.
+    for (int attempt = 0; attempt < 20 && unlinkat(dirFd, lock.c_str(), AT_REMOVEDIR) != 0 &&
+                          errno != ENOENT;
+         ++attempt) {
+      usleep(50000);
+    }
     return rc;
   }
 
