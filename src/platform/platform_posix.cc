@@ -289,8 +289,61 @@ int ReadFully(void* out, size_t size, size_t& read, ReadSome readSome) {
 // read-only file when `refuseReadOnly`.
 // The check's descriptor stays in `locked` (-1 when none) while it holds the
 // lock, for a change made later (HoldForChangeAt).
+//
+// On a FUSE mount the check opens nothing: the kernel hands a close on to
+// the file system only after close() has returned, so a file changed just
+// after the check's close still counts as open there (smbnetfs refuses its
+// removal with EBUSY, sshfs keeps it as .fuse_hidden*, sometimes for good).
+// The lock is looked up in the kernel's list of locks instead (flock on
+// such a mount is this machine's alone), and the permission by the name;
+// nothing is held for a later change.
+// Whether the file system of device `device` (a file's st_dev), reached by
+// `dirFd` and `path`, is FUSE: asked once per device and process (a statfs
+// is a round trip there too).
+bool OnFuse(int dirFd, const char* path, dev_t device) {
+  static std::mutex lock;
+  static std::map<dev_t, bool> known;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (const auto found = known.find(device); found != known.end()) return found->second;
+  }
+  const std::string text(path);
+  const size_t slash = text.find_last_of('/');
+  bool fuse = false;
+  if (slash == std::string::npos) {
+    fuse = posix_system::IsFuseFolder(dirFd);
+  } else {
+    const int folder = openat(dirFd, text.substr(0, slash + 1).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    fuse = posix_system::IsFuseFolder(folder);
+    close(folder);
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  known[device] = fuse;
+  return fuse;
+}
+
+int CheckWithoutOpening(int dirFd, const char* path, bool refuseReadOnly, bool& checked) {
+  checked = false;
+  struct stat info;
+  if (fstatat(dirFd, path, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+      !OnFuse(dirFd, path, info.st_dev)) {
+    return 0;
+  }
+  bool known = false;
+  const bool held = posix_system::FlockHeldOn(uint64_t(info.st_dev), uint64_t(info.st_ino), known);
+  if (!known) return 0;
+  checked = true;
+  if (held) return kErrSharingViolation;
+  return refuseReadOnly && (info.st_mode & 0222) == 0 ? kErrAccessDenied : 0;
+}
+
 int CheckKeepingLock(int dirFd, const char* path, bool refuseReadOnly, int& locked) {
   locked = -1;
+  bool checked = false;
+  const int answer = CheckWithoutOpening(dirFd, path, refuseReadOnly, checked);
+  if (checked) return answer;
   const int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return 0;
   int rc = 0;

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell.h"
+#ifdef __linux__
+#include "platform/posix_system.h"
+#endif
 #include "support/fault_file_system.h"
 #include "support/os_skip.h"
 #include "support/temp_dir.h"
@@ -218,6 +221,30 @@ TEST_F(PlatformFilesTest, RenameNoReplaceKeepsItsGuaranteesWhereTheStrongerWaysA
     EXPECT_EQ(testsupport::DirNames(folder / "201011"), std::set<std::string>{"a"});
   }
 }
+
+#ifdef __linux__
+// The share-mode check on a FUSE mount opens nothing and looks the lock up
+// in the kernel's list instead: that list must show a lock of this process
+// on exactly the file it is on, and no longer once it is given up.
+TEST_F(PlatformFilesTest, TheKernelsListOfLocksShowsWhoHoldsAFile) {
+  WriteText(P("held"), "x");
+  WriteText(P("other"), "y");
+  FileIdentity held, other;
+  ASSERT_EQ(IdentityOf(P("held"), held), 0);
+  ASSERT_EQ(IdentityOf(P("other"), other), 0);
+  bool known = false;
+  EXPECT_FALSE(posix_system::FlockHeldOn(held.volume, held.index, known));
+  File holder;
+  ASSERT_EQ(OpenFile(P("held"), Access::kRead, Share::kExclusive, Disposition::kOpenExisting,
+                     holder),
+            0);
+  EXPECT_TRUE(posix_system::FlockHeldOn(held.volume, held.index, known));
+  EXPECT_TRUE(known);
+  EXPECT_FALSE(posix_system::FlockHeldOn(other.volume, other.index, known));
+  holder.Close();
+  EXPECT_FALSE(posix_system::FlockHeldOn(held.volume, held.index, known));
+}
+#endif
 
 TEST_F(PlatformFilesTest, IdentityTellsWhetherTwoPathsReachTheSameFile) {
   WriteText(P("a"), "a");
