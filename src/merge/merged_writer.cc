@@ -388,7 +388,16 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       sourceDir = HeldOrOpened(access.sources, directory);
       ahead = std::make_unique<TSourceReadAhead>(sourceDir, FFiles, access.readAheadThreads);
       code = TargetNameTaken(access, mergeDir, targetName, false);
-      if (code == kMergeOk && temp.Create() != 0) code = kMergeTargetNotCreated;
+      if (code == kMergeOk) {
+        // Named, as a failed rename is: on a share that stopped answering
+        // this may be the run's last word on the merge.
+        const int rc = temp.Create();
+        if (rc != 0) {
+          LogLine("error:" + IntText(kMergeTargetNotCreated) + " creating " + targetName +
+                  ": os error " + IntText(rc));
+          code = kMergeTargetNotCreated;
+        }
+      }
     }
 
     TPendingWrites pending(temp.file(), targetName);
