@@ -310,11 +310,10 @@ int32_t TargetNameTaken(const TMergeAccess& access, const platform::Directory& m
   // The exact name also catches an ordinary file another process made since
   // the folder was listed.
   if (MergeFolderHolds(access, mergeDir, targetName) || (stat == 0 && info.regular)) {
-    const bool reservation =
-        stat == 0 && info.regular && info.size == 0 &&
-        platform::LocalToUnix(platform::Now()) - info.lastWriteTime >=
-            platform::kStaleReservationSeconds &&
-        platform::ReservesNewNames(mergeDir, !planning);
+    const bool reservation = stat == 0 && info.regular && info.size == 0 &&
+                             platform::LocalToUnix(platform::Now()) - info.lastWriteTime >=
+                                 platform::kStaleReservationSeconds &&
+                             platform::ReservesNewNames(mergeDir, !planning);
     return reservation ? kMergeOk : kMergeTargetExists;
   }
   if (stat != 0) return kMergeOk;

@@ -313,8 +313,8 @@ bool OnFuse(int dirFd, const char* path, dev_t device) {
   if (slash == std::string::npos) {
     fuse = posix_system::IsFuseFolder(dirFd);
   } else {
-    const int folder = openat(dirFd, text.substr(0, slash + 1).c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        openat(dirFd, text.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return false;
     fuse = posix_system::IsFuseFolder(folder);
     close(folder);
@@ -761,15 +761,15 @@ class PosixFileSystem : public FileSystem {
     } else {
       rc = ChangeRetryingBusy([&] { return renameat(dirFd, from, dirFd, to); });
       struct stat now;
-      if (rc == 0 && (fstatat(dirFd, to, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-                      !S_ISREG(now.st_mode) || now.st_size != source.st_size)) {
+      if (rc == 0 && (fstatat(dirFd, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode) ||
+                      now.st_size != source.st_size)) {
         rc = kErrAlreadyExists;
       }
     }
     // smbnetfs refuses for a moment to remove a folder another client just
     // looked at (EBUSY): a lock left would refuse this name for an hour.
-    for (int attempt = 0; attempt < 20 && unlinkat(dirFd, lock.c_str(), AT_REMOVEDIR) != 0 &&
-                          errno != ENOENT;
+    for (int attempt = 0;
+         attempt < 20 && unlinkat(dirFd, lock.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT;
          ++attempt) {
       usleep(50000);
     }

@@ -152,7 +152,8 @@ bool FlockHeldOn(uint64_t device, uint64_t inode, bool& known) {
     const char* text = line;
     if (const char* colon = strchr(text, ':')) text = colon + 1;
     if (strncmp(text, " ->", 3) == 0) continue;  // waiting, not holding
-    if (sscanf(text, " %15s %*s %*s %*s %x:%x:%llu", kind, &major_, &minor_, &number) != 4) continue;
+    if (sscanf(text, " %15s %*s %*s %*s %x:%x:%llu", kind, &major_, &minor_, &number) != 4)
+      continue;
     held = strcmp(kind, "FLOCK") == 0 && major_ == major(dev_t(device)) &&
            minor_ == minor(dev_t(device)) && number == inode;
   }

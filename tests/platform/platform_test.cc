@@ -235,9 +235,8 @@ TEST_F(PlatformFilesTest, TheKernelsListOfLocksShowsWhoHoldsAFile) {
   bool known = false;
   EXPECT_FALSE(posix_system::FlockHeldOn(held.volume, held.index, known));
   File holder;
-  ASSERT_EQ(OpenFile(P("held"), Access::kRead, Share::kExclusive, Disposition::kOpenExisting,
-                     holder),
-            0);
+  ASSERT_EQ(
+      OpenFile(P("held"), Access::kRead, Share::kExclusive, Disposition::kOpenExisting, holder), 0);
   EXPECT_TRUE(posix_system::FlockHeldOn(held.volume, held.index, known));
   EXPECT_TRUE(known);
   EXPECT_FALSE(posix_system::FlockHeldOn(other.volume, other.index, known));

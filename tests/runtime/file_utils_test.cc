@@ -581,7 +581,7 @@ TEST_F(FileUtilsTest, AMoveThatAnotherClientMeetsKeepsTheSource) {
     }
     EXPECT_GE(other.sourceRenames, 1);
     EXPECT_EQ(rc, act == AnotherClient::kHoldsTheSource ? platform::kErrSharingViolation
-                                                       : platform::kErrAlreadyExists);
+                                                        : platform::kErrAlreadyExists);
     EXPECT_EQ(ReadText(P("a")), "the data");
     const std::set<std::string> left = testsupport::DirNames(P("month"));
     EXPECT_EQ(left, act == AnotherClient::kHoldsTheSource ? std::set<std::string>{}
