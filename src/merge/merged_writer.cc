@@ -302,8 +302,10 @@ TBglInfo MergedIdentity(const TChainKey& chain, TMoment endMoment) {
 // platform's names are found, or anything else there (a link, a pipe) is an
 // existing target; a folder is no file, and none can be created under its
 // name. Where the file system reserves new names with an empty file (see
-// platform::RenameNoReplace), an empty file under the name is a reservation
-// a killed run left, which the rename takes over: no merged file is empty.
+// platform::RenameNoReplace), an empty file under the name that is older
+// than platform::kStaleReservationSeconds is a reservation a killed run
+// left, which the rename takes over (a younger one is another run's, in use):
+// no merged file is empty.
 // A dry run (`planning`) tries nothing to find that out: where no rename
 // into the folder has told yet, it predicts the refusal.
 int32_t TargetNameTaken(const TMergeAccess& access, const platform::Directory& mergeDir,
@@ -321,6 +323,8 @@ int32_t TargetNameTaken(const TMergeAccess& access, const platform::Directory& m
   // the folder was listed, where the platform cannot tell.
   if (held || (stat == 0 && info.regular)) {
     const bool reservation = stat == 0 && info.regular && info.size == 0 &&
+                             platform::LocalToUnix(platform::Now()) - info.lastWriteTime >=
+                                 platform::kStaleReservationSeconds &&
                              platform::ReservesNewNames(mergeDir, !planning);
     return reservation ? kMergeOk : kMergeTargetExists;
   }
@@ -398,7 +402,16 @@ int32_t TMerged::WriteMerged(const std::string& directory, const std::string& me
       // The name check has just asked the run's names of the folder.
       const bool mayHoldOld =
           access.targetNames == nullptr || access.targetNames->MayHoldOther(temp.oldName());
-      if (code == kMergeOk && temp.Create(mayHoldOld) != 0) code = kMergeTargetNotCreated;
+      if (code == kMergeOk) {
+        // Named, as a failed rename is: on a share that stopped answering
+        // this may be the run's last word on the merge.
+        const int rc = temp.Create(mayHoldOld);
+        if (rc != 0) {
+          LogLine("error:" + IntText(kMergeTargetNotCreated) + " creating " + targetName +
+                  ": os error " + IntText(rc));
+          code = kMergeTargetNotCreated;
+        }
+      }
     }
 
     TPendingWrites pending(temp.file(), targetName);

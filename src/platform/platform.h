@@ -524,6 +524,11 @@ enum CreateNewWay : uint32_t {
   kNoReplaceRename = 1u,  // one rename that refuses an existing target
   kSecondName = 2u,       // a hard link under the new name, then the old one removed
 };
+// An empty file under the name a reservation would take is another run's
+// reservation, in use for a few calls, until it is this old (seconds, by
+// this machine's clock against the file's time, with room for the clocks of
+// two machines to differ); then it is one a dead run left, taken over.
+inline constexpr int64_t kStaleReservationSeconds = 3600;
 
 // The OS's own file system (one object for the whole process).
 FileSystem& NativeFileSystem();

@@ -71,6 +71,24 @@ namespace {
 
 int LastError() { return errno != 0 ? errno : EIO; }
 
+// The error of a failed rename or removal: EBUSY, with which SMB clients
+// through FUSE (smbnetfs) refuse to change a file another client holds open,
+// is that client's share mode, as a held file is on Windows.
+int ChangeError() { return errno == EBUSY ? kErrSharingViolation : LastError(); }
+
+// Makes a rename or removal (`change` answers 0 or -1 with errno), again
+// for up to a second while it is refused with EBUSY: smbnetfs refuses for a
+// moment to change a file this run closed a moment before, as it closes
+// files at the server after answering the close.
+template <typename Change>
+int ChangeRetryingBusy(Change change) {
+  for (int attempt = 0;; ++attempt) {
+    if (change() == 0) return 0;
+    if (errno != EBUSY || attempt == 20) return ChangeError();
+    usleep(50000);
+  }
+}
+
 // strerror_r comes in two kinds: the XSI one answers 0 and fills the buffer,
 // the GNU one answers the text (which may not be the buffer).
 [[maybe_unused]] const char* StrerrorText(int rc, const char* buffer) {
@@ -272,8 +290,61 @@ int ReadFully(void* out, size_t size, size_t& read, ReadSome readSome) {
 // read-only file when `refuseReadOnly`.
 // The check's descriptor stays in `locked` (-1 when none) while it holds the
 // lock, for a change made later (HoldForChangeAt).
+//
+// On a FUSE mount the check opens nothing: the kernel hands a close on to
+// the file system only after close() has returned, so a file changed just
+// after the check's close still counts as open there (smbnetfs refuses its
+// removal with EBUSY, sshfs keeps it as .fuse_hidden*, sometimes for good).
+// The lock is looked up in the kernel's list of locks instead (flock on
+// such a mount is this machine's alone), and the permission by the name;
+// nothing is held for a later change.
+// Whether the file system of device `device` (a file's st_dev), reached by
+// `dirFd` and `path`, is FUSE: asked once per device and process (a statfs
+// is a round trip there too).
+bool OnFuse(int dirFd, const char* path, dev_t device) {
+  static std::mutex lock;
+  static std::map<dev_t, bool> known;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (const auto found = known.find(device); found != known.end()) return found->second;
+  }
+  const std::string text(path);
+  const size_t slash = text.find_last_of('/');
+  bool fuse = false;
+  if (slash == std::string::npos) {
+    fuse = posix_system::IsFuseFolder(dirFd);
+  } else {
+    const int folder =
+        openat(dirFd, text.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    fuse = posix_system::IsFuseFolder(folder);
+    close(folder);
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  known[device] = fuse;
+  return fuse;
+}
+
+int CheckWithoutOpening(int dirFd, const char* path, bool refuseReadOnly, bool& checked) {
+  checked = false;
+  struct stat info;
+  if (fstatat(dirFd, path, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+      !OnFuse(dirFd, path, info.st_dev)) {
+    return 0;
+  }
+  bool known = false;
+  const bool held = posix_system::FlockHeldOn(uint64_t(info.st_dev), uint64_t(info.st_ino), known);
+  if (!known) return 0;
+  checked = true;
+  if (held) return kErrSharingViolation;
+  return refuseReadOnly && (info.st_mode & 0222) == 0 ? kErrAccessDenied : 0;
+}
+
 int CheckKeepingLock(int dirFd, const char* path, bool refuseReadOnly, int& locked) {
   locked = -1;
+  bool checked = false;
+  const int answer = CheckWithoutOpening(dirFd, path, refuseReadOnly, checked);
+  if (checked) return answer;
   const int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return 0;
   int rc = 0;
@@ -624,7 +695,7 @@ class PosixFileSystem : public FileSystem {
   int RemoveRelative(int dirFd, const char* path, bool check = true) {
     const int refused = check ? CheckBeforeChange(dirFd, path, true) : 0;
     if (refused != 0) return refused;
-    return unlinkat(dirFd, path, 0) == 0 ? 0 : LastError();
+    return ChangeRetryingBusy([&] { return unlinkat(dirFd, path, 0); });
   }
 
   int Rename(const std::string& from, const std::string& to) override {
@@ -642,7 +713,7 @@ class PosixFileSystem : public FileSystem {
     // The old file is checked as the one that gives way.
     const int refused = CheckBeforeChange(AT_FDCWD, to.c_str(), true);
     if (refused != 0) return refused;
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : ChangeError();
   }
 
   int RenameAt(const Directory& dir, const std::string& from, const std::string& to) override {
@@ -688,7 +759,7 @@ class PosixFileSystem : public FileSystem {
       const int rc = (withheld & kNoReplaceRename) != 0 ? EINVAL
                      : posix_system::RenameWithoutReplacing(dirFd, from.c_str(), to.c_str()) == 0
                          ? 0
-                         : LastError();
+                         : ChangeError();
       if (!LacksNoReplaceRename(rc)) return rc;
       ways_.Note(folder, kNoReplaceRename);
     }
@@ -698,7 +769,7 @@ class PosixFileSystem : public FileSystem {
                                                                               : LastError();
       if (rc == 0) {
         if (unlinkat(dirFd, from.c_str(), 0) == 0) return 0;
-        const int unlinked = LastError();
+        const int unlinked = ChangeError();
         unlinkat(dirFd, to.c_str(), 0);
         return unlinked;
       }
@@ -708,28 +779,65 @@ class PosixFileSystem : public FileSystem {
     return RenameOverReservation(dirFd, from.c_str(), to.c_str());
   }
 
-  // The last way: `to` is created new and empty (an empty file is never a
-  // BGL file, so one left by a killed run is known for what it is and taken
-  // over here), closed, and replaced by `from` in one rename. Just before
-  // the rename the reservation must still be empty: a file written under the
-  // name meanwhile (another machine's run that took the reservation over) is
-  // left alone. A reservation whose rename failed stays, for the next run to
-  // take over: on these shares a client's view of a file's size may be
-  // older than another client's rename onto it, so removing what still
-  // looks empty could remove that client's moved file.
+  // The last way, where neither of the others works (SMB shares through
+  // FUSE). An exclusive creation of a file is not exclusive between clients
+  // there (smbnetfs creates over a file another client made a moment before,
+  // emptying it), and a rename onto a taken name removes it first and
+  // renames then (a rename whose source vanished in between leaves nothing
+  // under the name). A folder's creation is exclusive at the server: the
+  // name is taken for the rename by creating the folder ".NAME.lock" beside
+  // it, and with it held, the rename is made only when nothing stands under
+  // the name (an empty file there older than kStaleReservationSeconds is a
+  // reservation of an older version's killed run, taken over). Another
+  // run's lock is waited for by no one: the rename is refused
+  // (kErrAlreadyExists) unless the lock is as old, left by a run that died.
+  // After the rename the name must hold a file of `from`'s size, else the
+  // rename is refused, so that a caller that copied keeps its source.
   int RenameOverReservation(int dirFd, const char* from, const char* to) {
-    const int fd =
-        openat(dirFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0 && errno != EEXIST) return LastError();
-    if (fd >= 0) close(fd);
-    if (!IsEmptyFile(dirFd, to)) return kErrAlreadyExists;
-    return renameat(dirFd, from, dirFd, to) == 0 ? 0 : LastError();
+    struct stat source;
+    if (fstatat(dirFd, from, &source, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    const std::string target(to);
+    const size_t slash = target.find_last_of('/');
+    const std::string lock = target.substr(0, slash + 1) + "." +
+                             target.substr(slash == std::string::npos ? 0 : slash + 1) + ".lock";
+    if (mkdirat(dirFd, lock.c_str(), 0700) != 0) {
+      if (errno != EEXIST) return LastError();
+      struct stat held;
+      if (fstatat(dirFd, lock.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(held.st_mode) ||
+          int64_t(time(nullptr)) - int64_t(held.st_mtime) < kStaleReservationSeconds ||
+          unlinkat(dirFd, lock.c_str(), AT_REMOVEDIR) != 0 ||
+          mkdirat(dirFd, lock.c_str(), 0700) != 0) {
+        return kErrAlreadyExists;
+      }
+    }
+    int rc = 0;
+    struct stat existing;
+    if (fstatat(dirFd, to, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !IsEmptyFile(dirFd, to, kStaleReservationSeconds)) {
+      rc = kErrAlreadyExists;
+    } else {
+      rc = ChangeRetryingBusy([&] { return renameat(dirFd, from, dirFd, to); });
+      struct stat now;
+      if (rc == 0 && (fstatat(dirFd, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode) ||
+                      now.st_size != source.st_size)) {
+        rc = kErrAlreadyExists;
+      }
+    }
+    // smbnetfs refuses for a moment to remove a folder another client just
+    // looked at (EBUSY): a lock left would refuse this name for an hour.
+    for (int attempt = 0;
+         attempt < 20 && unlinkat(dirFd, lock.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT;
+         ++attempt) {
+      usleep(50000);
+    }
+    return rc;
   }
 
-  static bool IsEmptyFile(int dirFd, const char* path) {
+  // An empty regular file, last written at least `olderThan` seconds ago.
+  static bool IsEmptyFile(int dirFd, const char* path, int64_t olderThan) {
     struct stat st;
     return fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           st.st_size == 0;
+           st.st_size == 0 && int64_t(time(nullptr)) - int64_t(st.st_mtime) >= olderThan;
   }
 
   // Tries the two stronger ways on a file of its own in the folder (reached

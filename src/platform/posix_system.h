@@ -49,5 +49,12 @@ bool IsRemoteFileSystem(const std::string& directory);
 // Whether the directory lies on a FUSE file system (false when that cannot
 // be told or the system has none).
 bool IsFuseFileSystem(const std::string& directory);
+// Whether the folder open as `dirFd` (AT_FDCWD: the current one) lies on a
+// FUSE file system (false when that cannot be told or the system has none).
+bool IsFuseFolder(int dirFd);
+// Whether a process of this machine holds a flock() lock on the file of
+// device `device` and inode `inode`, as the kernel lists its locks; `known`
+// is false where that cannot be told (the caller then takes the lock to see).
+bool FlockHeldOn(uint64_t device, uint64_t inode, bool& known);
 
 }  // namespace vt::platform::posix_system

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <link.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -125,6 +127,38 @@ bool IsRemoteFileSystem(const std::string& directory) {
 bool IsFuseFileSystem(const std::string& directory) {
   unsigned long type = 0;
   return FileSystemType(directory, type) && type == kFuse;
+}
+
+bool IsFuseFolder(int dirFd) {
+  struct statfs info;
+  const int rc = dirFd == AT_FDCWD ? statfs(".", &info) : fstatfs(dirFd, &info);
+  return rc == 0 && (static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL) == kFuse;
+}
+
+// /proc/locks holds one line per lock ("1: FLOCK  ADVISORY  WRITE 4711
+// 00:2d:123456 0 EOF"; a waiter's line has "->" after the number), the file
+// named by major and minor device number in hex and the inode in decimal.
+bool FlockHeldOn(uint64_t device, uint64_t inode, bool& known) {
+  known = false;
+  FILE* locks = fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  known = true;
+  bool held = false;
+  char line[512];
+  while (!held && fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16] = "";
+    unsigned major_ = 0, minor_ = 0;
+    unsigned long long number = 0;
+    const char* text = line;
+    if (const char* colon = strchr(text, ':')) text = colon + 1;
+    if (strncmp(text, " ->", 3) == 0) continue;  // waiting, not holding
+    if (sscanf(text, " %15s %*s %*s %*s %x:%x:%llu", kind, &major_, &minor_, &number) != 4)
+      continue;
+    held = strcmp(kind, "FLOCK") == 0 && major_ == major(dev_t(device)) &&
+           minor_ == minor(dev_t(device)) && number == inode;
+  }
+  fclose(locks);
+  return held;
 }
 
 }  // namespace vt::platform::posix_system

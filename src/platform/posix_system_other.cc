@@ -38,4 +38,11 @@ CodeRange ProgramCodeRange() { return CodeRange{}; }
 bool IsRemoteFileSystem(const std::string&) { return false; }
 bool IsFuseFileSystem(const std::string&) { return false; }
 
+bool IsFuseFolder(int) { return false; }
+
+bool FlockHeldOn(uint64_t, uint64_t, bool& known) {
+  known = false;
+  return false;
+}
+
 }  // namespace vt::platform::posix_system

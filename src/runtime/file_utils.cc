@@ -283,10 +283,29 @@ int CopyThenErase(const std::string& from, const std::string& to) {
   static std::mutex copying;
   const std::lock_guard<std::mutex> hold(copying);
   platform::PathInfo info;
-  if (platform::Stat(from, info) == 0 && info.readOnly) return platform::kErrAccessDenied;
+  const int found = platform::Stat(from, info);
+  if (found == 0 && info.readOnly) return platform::kErrAccessDenied;
   const int copy = CopyFileData(from, to, true);
   if (copy != 0) return copy;
+  // The source goes only once the copy stands under `to`: on a share another
+  // client may have changed the name since (emptied it, removed it), and the
+  // file would then be nowhere.
+  platform::PathInfo copied;
+  if (found != 0 || platform::Stat(to, copied) != 0 || !copied.regular ||
+      copied.size != info.size) {
+    return platform::kErrAlreadyExists;
+  }
   return platform::RemoveFile(from);
+}
+
+// A rename refused because another process (or another client of a share)
+// holds the file is not followed by a copy: the source's removal would be
+// refused as the rename was, and the file would stand under both names. Nor
+// is one that found no source or no target folder: a copy cannot do better,
+// and on a share the folder another client makes meanwhile would take a
+// copy of a file that client is moving too.
+bool CopyMayFollow(int renamed) {
+  return !platform::IsSharingViolation(renamed) && !platform::IsNotFound(renamed);
 }
 
 }  // namespace
@@ -300,13 +319,20 @@ int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from
   auto rename = [&dir](const std::string& a, const std::string& b) {
     return platform::RenameNoReplaceAt(dir, a, b);
   };
-  if (RenameWithRetry(from, to, 0, rename)) return 0;
+  int renamed = 0;
+  auto answered = [&](const std::string& a, const std::string& b) {
+    return renamed = rename(a, b);
+  };
+  if (RenameWithRetry(from, to, 0, answered)) return 0;
+  if (!CopyMayFollow(renamed)) return renamed;
   return CopyThenErase(dir.PathOf(from), dir.PathOf(to));
 }
 
 int MoveOrCopyHeldFileAtCode(const platform::Directory& dir, const std::string& from,
                              const std::string& to, platform::NativeHandle& held) {
-  if (platform::RenameHeldAt(dir, from, to, held) == 0) return 0;
+  const int renamed = platform::RenameHeldAt(dir, from, to, held);
+  if (renamed == 0) return 0;
+  if (!CopyMayFollow(renamed)) return renamed;
   return CopyThenErase(dir.PathOf(from), dir.PathOf(to));
 }
 

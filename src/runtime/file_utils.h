@@ -115,13 +115,15 @@ int ClearDeadTemporaries(const std::string& folder, const std::string& name);
 int ClearDeadTemporariesAmong(const std::string& folder, const std::string& name,
                               const std::vector<std::string>& entries);
 // Renames (no wait); when that fails, copies with deny-writers and deletes the
-// source. True when the file now exists only under `to`. A move onto an
-// existing file replaces it by way of the copy, except a read-only one. A
-// read-only source moves only by the rename: it could not be deleted after a
-// copy.
+// source once the copy stands under `to` with the source's size. True when
+// the file now exists only under `to`. A move onto an existing file replaces
+// it by way of the copy, except a read-only one. A read-only source moves
+// only by the rename: it could not be deleted after a copy.
 bool MoveOrCopyFile(const std::string& from, const std::string& to);
 // The same for entries of an open directory, answering 0 or the error code
-// of the step that failed (the copy, or the delete of the source after it):
+// of the step that failed (the copy, or the delete of the source after it;
+// a rename refused as a sharing violation, the file held elsewhere, is not
+// followed by a copy):
 // `to` may name an entry of a subdirectory ("201112/NAME"). The copy, when
 // needed, works on joined paths, with the same rules for read-only files.
 int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,

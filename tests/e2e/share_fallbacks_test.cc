@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -44,7 +45,7 @@ std::vector<std::string> Args(const std::string& removal) {
 // The merge with -MX and with -DX gives on such a file system, byte for
 // byte, what it gives locally: console, merged files, moved tree, nothing
 // hidden left. An empty file under a merged file's name (a reservation a
-// killed run left there) is taken over.
+// killed run left there two hours ago) is taken over.
 TEST(ShareFallbacks, WithoutNoReplaceRenameOrLinkMergeAndRetentionAreAsLocal) {
   VT_POSIX_ONLY("the create-new rename's fallbacks");
   for (const char* removal : {"-MX", "-DX"}) {
@@ -57,7 +58,9 @@ TEST(ShareFallbacks, WithoutNoReplaceRenameOrLinkMergeAndRetentionAreAsLocal) {
     ASSERT_EQ(expected.exitCode, 0) << expected.console;
     const std::string reserved =
         fs::directory_iterator(local.path() / "merged")->path().filename().string();
-    std::ofstream(share.path() / "merged" / reserved);
+    std::ofstream(share.path() / "merged" / reserved).close();
+    fs::last_write_time(share.path() / "merged" / reserved,
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
 
     // A dry run first: it creates nothing, not even a probe of what the
     // share offers, so the folder stays as it was (traced where strace is).

@@ -532,8 +532,11 @@ TEST_F(MergedWriterTest, TakesOverALeftoverTemporaryFileOnceNothingHoldsIt) {
   {
     LogTail log;
     EXPECT_EQ(chain.WriteMerged(src(), out(), kBase + 3601), kMergeTargetNotCreated);
-    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"writing merged " + target + " with 1 files",
-                                                     "end merge erro:4246"}));
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{"writing merged " + target + " with 1 files",
+                                        "error:4246 creating " + target + ": os error " +
+                                            std::to_string(platform::kErrSharingViolation),
+                                        "end merge erro:4246"}));
   }
   held.Close();  // read only now: Windows lets nobody read a file held so
   EXPECT_EQ(testsupport::DirNames(outDir()), std::set<std::string>{temp});

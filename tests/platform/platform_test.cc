@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +17,9 @@
 
 #include "platform/calls_in_flight.h"
 #include "platform/shell.h"
+#ifdef __linux__
+#include "platform/posix_system.h"
+#endif
 #include "support/fault_file_system.h"
 #include "support/os_skip.h"
 #include "support/temp_dir.h"
@@ -170,8 +174,10 @@ TEST_F(PlatformFilesTest, RenameRefusesATakenNameAndItsOwnName) {
 // Where the file system lacks RENAME_NOREPLACE, and link() too (SMB shares
 // through FUSE), the rename that refuses a taken name keeps both guarantees
 // by its fallbacks: the name never holds a part of the file and a file under
-// it is never replaced. Only an empty file there, a reservation a killed run
-// left, is taken over, and only where names are reserved so.
+// it is never replaced. Only an empty file there older than an hour, a
+// reservation a killed run left, is taken over, and only where names are
+// reserved so; a younger one is another run's (another client's) reservation
+// in use, and taking it over could put two files under one name.
 TEST_F(PlatformFilesTest, RenameNoReplaceKeepsItsGuaranteesWhereTheStrongerWaysAreLacking) {
   VT_POSIX_ONLY("the fallbacks of a rename without RENAME_NOREPLACE");
   const uint32_t kBoth = kNoReplaceRename | kSecondName;
@@ -183,6 +189,8 @@ TEST_F(PlatformFilesTest, RenameNoReplaceKeepsItsGuaranteesWhereTheStrongerWaysA
     WriteText(at("a"), "a");
     WriteText(at("taken"), "taken");
     WriteText(at("empty"), "");
+    fs::last_write_time(at("empty"), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    WriteText(at("fresh"), "");
     WriteText(at("held"), "held");
     testsupport::FaultFileSystem faults;
     faults.Lack(lacking);
@@ -193,6 +201,7 @@ TEST_F(PlatformFilesTest, RenameNoReplaceKeepsItsGuaranteesWhereTheStrongerWaysA
     EXPECT_EQ(ReservesNewNames(dir), lacking == kBoth);
     EXPECT_EQ(RenameNoReplace(at("a"), at("taken")), kErrAlreadyExists);
     EXPECT_EQ(ReadText(at("taken")), "taken");
+    EXPECT_EQ(RenameNoReplace(at("a"), at("fresh")), kErrAlreadyExists);
     EXPECT_EQ(RenameNoReplace(at("a"), at("empty")), lacking == kBoth ? 0 : kErrAlreadyExists);
     if (lacking == kBoth) {
       ASSERT_EQ(RenameNoReplace(at("empty"), at("a")), 0);
@@ -210,12 +219,35 @@ TEST_F(PlatformFilesTest, RenameNoReplaceKeepsItsGuaranteesWhereTheStrongerWaysA
     holder.Close();
     EXPECT_EQ(RemoveFileAt(dir, "held"), 0);
     // Nothing else: no reservation, no probe file, no second name.
-    std::set<std::string> expected = {"201011", "taken"};
+    std::set<std::string> expected = {"201011", "fresh", "taken"};
     if (lacking != kBoth) expected.insert("empty");
     EXPECT_EQ(testsupport::DirNames(folder), expected);
     EXPECT_EQ(testsupport::DirNames(folder / "201011"), std::set<std::string>{"a"});
   }
 }
+
+#ifdef __linux__
+// The share-mode check on a FUSE mount opens nothing and looks the lock up
+// in the kernel's list instead: that list must show a lock of this process
+// on exactly the file it is on, and no longer once it is given up.
+TEST_F(PlatformFilesTest, TheKernelsListOfLocksShowsWhoHoldsAFile) {
+  WriteText(P("held"), "x");
+  WriteText(P("other"), "y");
+  FileIdentity held, other;
+  ASSERT_EQ(IdentityOf(P("held"), held), 0);
+  ASSERT_EQ(IdentityOf(P("other"), other), 0);
+  bool known = false;
+  EXPECT_FALSE(posix_system::FlockHeldOn(held.volume, held.index, known));
+  File holder;
+  ASSERT_EQ(
+      OpenFile(P("held"), Access::kRead, Share::kExclusive, Disposition::kOpenExisting, holder), 0);
+  EXPECT_TRUE(posix_system::FlockHeldOn(held.volume, held.index, known));
+  EXPECT_TRUE(known);
+  EXPECT_FALSE(posix_system::FlockHeldOn(other.volume, other.index, known));
+  holder.Close();
+  EXPECT_FALSE(posix_system::FlockHeldOn(held.volume, held.index, known));
+}
+#endif
 
 TEST_F(PlatformFilesTest, IdentityTellsWhetherTwoPathsReachTheSameFile) {
   WriteText(P("a"), "a");

@@ -535,6 +535,60 @@ TEST_F(FileUtilsTest, AMoveByCopyThatCannotReplaceKeepsTheOlderCopyAndNothingHid
   EXPECT_EQ(testsupport::DirNames(P("month")), std::set<std::string>{"a"});
 }
 
+// A share's other client, as two runs through two mounts of one share meet
+// it: it holds the file open, so that the rename is refused as held
+// (smbnetfs answers EBUSY), or it empties the name just after the copy took
+// it (its own creation of the name truncates on smbnetfs).
+class AnotherClient : public platform::ForwardingFileSystem {
+ public:
+  enum Act { kHoldsTheSource, kEmptiesTheCopy };
+  AnotherClient(Act act, std::string target)
+      : ForwardingFileSystem(platform::NativeFileSystem()), act_(act), target_(std::move(target)) {}
+  int RenameAt(const platform::Directory&, const std::string&, const std::string&) override {
+    ++sourceRenames;
+    return act_ == kHoldsTheSource ? platform::kErrSharingViolation : platform::kErrNotSupported;
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    const int rc = ForwardingFileSystem::Rename(from, to);
+    if (rc == 0 && to == target_) std::ofstream(to, std::ios::trunc).close();
+    return rc;
+  }
+  int sourceRenames = 0;
+
+ private:
+  Act act_;
+  std::string target_;
+};
+
+// A move never ends with the file nowhere or twice: one whose rename is
+// refused as held is not copied (the source's removal would be refused too),
+// and a copy is not followed by the source's removal unless the name holds
+// the copy whole.
+TEST_F(FileUtilsTest, AMoveThatAnotherClientMeetsKeepsTheSource) {
+  fs::create_directory(P("month"));
+  for (const AnotherClient::Act act :
+       {AnotherClient::kHoldsTheSource, AnotherClient::kEmptiesTheCopy}) {
+    SCOPED_TRACE(int(act));
+    WriteFile(P("a"), "the data");
+    fs::remove(P("month/a"));
+    AnotherClient other(act, S("month/a"));
+    int rc = 0;
+    {
+      platform::Directory dir;
+      ASSERT_EQ(dir.Open(dir_.path().string()), 0);
+      platform::ScopedFileSystem use(&other);
+      rc = MoveOrCopyFileAtCode(dir, "a", "month/a");
+    }
+    EXPECT_GE(other.sourceRenames, 1);
+    EXPECT_EQ(rc, act == AnotherClient::kHoldsTheSource ? platform::kErrSharingViolation
+                                                        : platform::kErrAlreadyExists);
+    EXPECT_EQ(ReadText(P("a")), "the data");
+    const std::set<std::string> left = testsupport::DirNames(P("month"));
+    EXPECT_EQ(left, act == AnotherClient::kHoldsTheSource ? std::set<std::string>{}
+                                                          : std::set<std::string>{"a"});
+  }
+}
+
 // Which hidden temporaries no run can still be writing, and what a copy
 // clears of them: the old shared form, this run's own, one of a gone
 // process of this host, and others only once stale.
