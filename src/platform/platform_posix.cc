@@ -611,9 +611,8 @@ class PosixFileSystem : public FileSystem {
 
   // A rename that refuses an existing `to`, by the strongest way the
   // folder's file system offers: one rename with RENAME_NOREPLACE; else a
-  // hard link under the new name and the old one removed; else the new
-  // name reserved by an exclusive creation of an empty file, which a plain
-  // rename then replaces. A way that fails as a lacking one does is noted
+  // hard link under the new name and the old one removed; else a plain
+  // rename onto the name once it is seen free. A way that fails as a lacking one does is noted
   // for the folder and not tried there again.
   int RenameRelative(int dirFd, const std::string& folder, const std::string& from,
                      const std::string& to, bool check = true) {
@@ -648,31 +647,26 @@ class PosixFileSystem : public FileSystem {
       if (!LacksSecondName(rc)) return rc;
       ways_.Note(folder, kSecondName);
     }
-    return RenameOverReservation(dirFd, from.c_str(), to.c_str());
+    return RenameOntoFreeName(dirFd, from.c_str(), to.c_str());
   }
 
-  // The last way: `to` is created new and empty (an empty file is never a
-  // BGL file, so one left by a killed run is known for what it is and taken
-  // over here), closed, and replaced by `from` in one rename. Just before
-  // the rename the reservation must still be empty: a file written under the
-  // name meanwhile (another machine's run that took the reservation over) is
-  // left alone. A reservation whose rename failed stays, for the next run to
-  // take over: on these shares a client's view of a file's size may be
-  // older than another client's rename onto it, so removing what still
-  // looks empty could remove that client's moved file.
-  int RenameOverReservation(int dirFd, const char* from, const char* to) {
-    const int fd =
-        openat(dirFd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0 && errno != EEXIST) return LastError();
-    if (fd >= 0) close(fd);
-    if (!IsEmptyFile(dirFd, to)) return kErrAlreadyExists;
-    return renameat(dirFd, from, dirFd, to) == 0 ? 0 : LastError();
-  }
-
-  static bool IsEmptyFile(int dirFd, const char* path) {
+  // The last way: a plain rename onto `to` once `to` is seen free (or
+  // holding an empty file, which is never a BGL file: a reservation that a
+  // killed run of an earlier version left, taken over). Nothing is created
+  // under `to` first: a client that sends closed files to the server later
+  // (rclone's mount with a write cache) would send an empty placeholder
+  // after the rename had moved a file onto it on the server, and empty that
+  // file. Between the look and the rename lies one call, as between a
+  // placeholder's check and its rename before; rclone's mount itself refuses
+  // a name the server has and it has not yet listed.
+  int RenameOntoFreeName(int dirFd, const char* from, const char* to) {
     struct stat st;
-    return fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           st.st_size == 0;
+    if (fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISREG(st.st_mode) || st.st_size != 0) return kErrAlreadyExists;
+    } else if (errno != ENOENT) {
+      return LastError();
+    }
+    return renameat(dirFd, from, dirFd, to) == 0 ? 0 : LastError();
   }
 
   // Tries the two stronger ways on a file of its own in the folder (reached

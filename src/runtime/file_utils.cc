@@ -213,9 +213,10 @@ int CopyFileData(const std::string& from, const std::string& to, bool denyWriter
   // (a copy, or a link planted under an old temporary name) is removed
   // first; removing a link leaves its target alone, and the new file is
   // created where nothing is, never through a link.
+  // Write-only, as the merge's temporary (see TTempTarget::Create).
   const std::string temp = RunTempPath(to);
-  code = platform::OpenFile(temp, Access::kReadWrite, Share::kExclusive, Disposition::kCreateNew,
-                            target);
+  code =
+      platform::OpenFile(temp, Access::kWrite, Share::kExclusive, Disposition::kCreateNew, target);
   if (code != 0) return code;
   std::string dir, name, ext;
   DosSplitPath(to, dir, name, ext);
@@ -288,18 +289,21 @@ bool MoveOrCopyFile(const std::string& from, const std::string& to) {
   return RenameWithRetry(from, to, 0) || CopyThenErase(from, to) == 0;
 }
 
+// A rename that finds nothing (the month folder not made yet, or the source
+// gone) is not followed by a copy: the copy could only find the same, or,
+// when another worker made the folder in between, copy a file that the
+// caller's second rename moves in one call.
 int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,
                          const std::string& to) {
-  auto rename = [&dir](const std::string& a, const std::string& b) {
-    return platform::RenameNoReplaceAt(dir, a, b);
-  };
-  if (RenameWithRetry(from, to, 0, rename)) return 0;
+  const int renamed = platform::RenameNoReplaceAt(dir, from, to);
+  if (renamed == 0 || platform::IsNotFound(renamed)) return renamed;
   return CopyThenErase(dir.PathOf(from), dir.PathOf(to));
 }
 
 int MoveOrCopyHeldFileAtCode(const platform::Directory& dir, const std::string& from,
                              const std::string& to, platform::NativeHandle& held) {
-  if (platform::RenameHeldAt(dir, from, to, held) == 0) return 0;
+  const int renamed = platform::RenameHeldAt(dir, from, to, held);
+  if (renamed == 0 || platform::IsNotFound(renamed)) return renamed;
   return CopyThenErase(dir.PathOf(from), dir.PathOf(to));
 }
 

@@ -119,7 +119,9 @@ bool MoveOrCopyFile(const std::string& from, const std::string& to);
 // The same for entries of an open directory, answering 0 or the error code
 // of the step that failed (the copy, or the delete of the source after it):
 // `to` may name an entry of a subdirectory ("201112/NAME"). The copy, when
-// needed, works on joined paths, with the same rules for read-only files.
+// needed, works on joined paths, with the same rules for read-only files. A
+// rename that finds nothing (IsNotFound: no such folder, or no source) is
+// answered as it is, without a copy.
 int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,
                          const std::string& to);
 // The same, with the file's check made ahead and its lock in `held`
