@@ -52,10 +52,8 @@ class TTempTarget final : public TUnfinished {
     platform::PathInfo held;
     if (platform::IsSharingViolation(old) && platform::StatAt(dir_, oldName_, held) == 0)
       return old;
-    // Write-only: it is never read back, and a client that streams a file
-    // opened only for writing to the server before its close returns
-    // (rclone's mount with --vfs-cache-mode minimal) then has it there when
-    // it is renamed.
+    // Write-only: it is never read back, and a FUSE client may then send it
+    // to the server as it is written instead of keeping a copy to send later.
     int rc = platform::OpenFileAt(dir_, name_, platform::Access::kWrite, platform::Share::kExclusive,
                                   platform::Disposition::kCreateNew, file_);
     if (rc != 0) return rc;
