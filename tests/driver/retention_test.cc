@@ -114,9 +114,9 @@ TEST_F(RetentionTest, MovesFilesIntoMonthFoldersUnderTheirListedNames) {
 
 // On a share every call is a round trip: the calls per removed file are
 // counted so that a regression shows. A delete is one remove, a move one
-// rename; a month folder not there yet adds the first move's failed rename,
-// the copy that then starts (the file's open, the removal of a stale copy,
-// the failed creation of the copy), one mkdir and the second rename.
+// rename; a month folder not there yet adds the first move's failed rename
+// (no copy follows a rename that found no folder), one mkdir and the second
+// rename.
 TEST_F(RetentionTest, ARemovedFileCostsOneCallOnceItsMonthFolderIsThere) {
   using testsupport::FaultFileSystem;
   using testsupport::FaultKind;
@@ -137,7 +137,7 @@ TEST_F(RetentionTest, ARemovedFileCostsOneCallOnceItsMonthFolderIsThere) {
   const Case cases[] = {
       {"delete", false, false, 0, kOld, 0, 0, {}},
       {"move into a month folder that is there", true, true, kOld, 0, 0, 0, {}},
-      {"move into a month folder the first move makes", true, false, kOld + 1, 0, 2, 1, {}},
+      {"move into a month folder the first move makes", true, false, kOld + 1, 0, 0, 1, {}},
       {"failed moves into a month folder that is there", true, true, kOld, 0, 2 * kOld, kOld,
        failingMoves},
   };
