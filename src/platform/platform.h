@@ -251,11 +251,12 @@ int RemoveFile(const std::string& path);
 // `from` and an existing file under `to` is never replaced, with one
 // exception: on a file system that can neither rename without replacing
 // nor make a second name (POSIX: renameat2's RENAME_NOREPLACE and link(),
-// which some network shares lack), `to` is first reserved by creating it
-// new and empty and `from` is renamed over the reservation; an empty
-// ordinary file found under `to` there counts as a reservation left behind
-// and is replaced. Which way a folder allows is found out once per folder
-// and process.
+// which some network shares lack), `from` is renamed by a plain rename once
+// `to` is seen free, so a file created under `to` in the one call between
+// the look and the rename is replaced; an empty ordinary file found under
+// `to` there counts as a reservation an earlier version left behind and is
+// replaced. Which way a folder allows is found out once per folder and
+// process.
 int RenameNoReplace(const std::string& from, const std::string& to);
 // Renames `from` to `to` in one step, replacing what `to` names: at every
 // moment `to` names the old file or the new one, never nothing (POSIX
@@ -406,9 +407,9 @@ struct ChangeStamp {
   bool operator==(const ChangeStamp&) const = default;
 };
 ChangeStamp ChangeStampOf(const Directory& dir);
-// True when RenameNoReplace into `dir` reserves the target name with an empty
-// file, the file system offering neither of the other ways (an empty
-// ordinary file there is then a reservation left behind, not a file of
+// True when RenameNoReplace into `dir` renames onto a name it saw free, the
+// file system offering neither of the other ways (an empty ordinary file
+// there is then a reservation an earlier version left behind, not a file of
 // anyone's). Found out by trying them once per folder and process when no
 // rename into the folder has told yet; with `mayTry` false (a dry run, which
 // creates nothing) nothing is tried, and a folder not yet known answers

@@ -739,9 +739,8 @@ class PosixFileSystem : public FileSystem {
 
   // A rename that refuses an existing `to`, by the strongest way the
   // folder's file system offers: one rename with RENAME_NOREPLACE; else a
-  // hard link under the new name and the old one removed; else the new
-  // name reserved by an exclusive creation of an empty file, which a plain
-  // rename then replaces. A way that fails as a lacking one does is noted
+  // hard link under the new name and the old one removed; else a plain
+  // rename onto the name once it is seen free. A way that fails as a lacking one does is noted
   // for the folder and not tried there again.
   int RenameRelative(int dirFd, const std::string& folder, const std::string& from,
                      const std::string& to, bool check = true) {

@@ -220,9 +220,10 @@ int CopyFileData(const std::string& from, const std::string& to, bool denyWriter
   // (a copy, or a link planted under an old temporary name) is removed
   // first; removing a link leaves its target alone, and the new file is
   // created where nothing is, never through a link.
+  // Write-only, as the merge's temporary (see TTempTarget::Create).
   const std::string temp = RunTempPath(to);
-  code = platform::OpenFile(temp, Access::kReadWrite, Share::kExclusive, Disposition::kCreateNew,
-                            target);
+  code =
+      platform::OpenFile(temp, Access::kWrite, Share::kExclusive, Disposition::kCreateNew, target);
   if (code != 0) return code;
   std::string dir, name, ext;
   DosSplitPath(to, dir, name, ext);

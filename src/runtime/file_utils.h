@@ -125,7 +125,9 @@ bool MoveOrCopyFile(const std::string& from, const std::string& to);
 // a rename refused as a sharing violation, the file held elsewhere, is not
 // followed by a copy):
 // `to` may name an entry of a subdirectory ("201112/NAME"). The copy, when
-// needed, works on joined paths, with the same rules for read-only files.
+// needed, works on joined paths, with the same rules for read-only files. A
+// rename that finds nothing (IsNotFound: no such folder, or no source) is
+// answered as it is, without a copy.
 int MoveOrCopyFileAtCode(const platform::Directory& dir, const std::string& from,
                          const std::string& to);
 // The same, with the file's check made ahead and its lock in `held`

@@ -195,6 +195,19 @@ void Upload(const fs::path& localRoot, const ShareFolder& folder, const Share& s
                 << TreeDifference(ShareTree(folder.onServer()), expected);
 }
 
+// The tree on the server's disk once the client's uploads have settled:
+// rclone's mount sends a closed file some seconds after the close (its
+// write-back delay), so the tree is read again until it equals `expected`
+// or 30 seconds have passed.
+Tree SettledServerTree(const fs::path& root, const Tree& expected) {
+  Tree tree = ShareTree(root);
+  for (int i = 0; i < 300 && tree != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tree = ShareTree(root);
+  }
+  return tree;
+}
+
 // Waits until client A lists every file of the sample (rclone keeps a
 // listing for a second, so a folder written through B shows late through A).
 void AwaitListing(const fs::path& localRoot, const ShareFolder& folder) {
@@ -259,7 +272,8 @@ TEST(RealShare, MergeAndRemovalGiveWhatTheLocalRunGives) {
       EXPECT_EQ(HiddenNames(tree), std::vector<std::string>{});
       EXPECT_EQ(TreeDifference(tree, expectedTree), "");
       if (!share.server.empty()) {
-        EXPECT_EQ(TreeDifference(ShareTree(folder.onServer()), expectedTree), "")
+        EXPECT_EQ(TreeDifference(SettledServerTree(folder.onServer(), expectedTree), expectedTree),
+                  "")
             << "on the server";
       }
     }
@@ -305,7 +319,8 @@ TEST(RealShare, TwoClientsAtOnceLoseDoubleAndDamageNothing) {
       const RunResult after = RunBounded(workAfter.path(), MergeArgs(folder.viaA(), "-MX"), 240);
       EXPECT_EQ(after.exitCode, 0) << after.console << after.errors;
       // On the server's disk where it is known: what is really there.
-      const Tree tree = ShareTree(share.server.empty() ? folder.viaA() : folder.onServer());
+      const Tree tree = share.server.empty() ? ShareTree(folder.viaA())
+                                             : SettledServerTree(folder.onServer(), expected);
       EXPECT_EQ(HiddenNames(tree), std::vector<std::string>{});
       EXPECT_EQ(TreeDifference(tree, expected), "");
     }
