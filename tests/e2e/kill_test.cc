@@ -20,9 +20,11 @@
 // live merge, which the next run rightly leaves alone (4246).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -126,7 +128,8 @@ TEST(KillTest, AKilledMergeLosesNothingAndTheNextRunRecovers) {
     campaign::CopyTree(sample, dir / "sample");
     fs::create_directories(dir / "merged");
     const double delay = random.Next() * runSeconds * 1.1;
-    const std::string what = "kill " + std::to_string(k) + " after " + std::to_string(delay) + " s";
+    const std::string what =
+        "kill " + std::to_string(k) + " after " + std::to_string(delay) + " s into retention";
     // --preserve-status: 128 + 9 for the killed program with every version
     // of timeout (older ones answer 124 in the foreground), else its own code.
     const auto runStart = std::chrono::steady_clock::now();
@@ -213,8 +216,10 @@ std::set<std::string> BglNamesIn(const fs::path& dir) {
 // chain's files in catalogue order: a run killed in the middle of it leaves
 // every chain without a removed file after a kept one (a gap that would fail
 // every later run), and the next run ends "end ok". The calls are delayed (as
-// on a share) so that retention lasts, and the kills fall between the end of
-// the audit and the end of the run.
+// on a share) so that retention lasts, and each kill falls a drawn time after
+// the first old file has left the directory: a time measured from the
+// program's start would miss retention on a slow build (under the
+// sanitizers the audit's length varies more than retention lasts).
 TEST(KillTest, RetentionWithWorkersKilledLeavesNoChainWithAGap) {
 #if defined(_WIN32)
   GTEST_SKIP() << "needs SIGKILL";
@@ -231,6 +236,19 @@ TEST(KillTest, RetentionWithWorkersKilledLeavesNoChainWithAGap) {
   const campaign::Sources sources(sample);
   const std::set<std::string> names = BglNamesIn(sample);
   const std::vector<std::string> slow = {"VT_LATENCY=1000-5000@sample"};
+  // Runs the command it is given, and kills it with SIGKILL the given seconds
+  // after fewer than the given count of BGL files are left in sample/.
+  const fs::path killer = base.path() / "kill-in-retention.sh";
+  std::ofstream(killer) << "count=$1 delay=$2; shift 2\n"
+                           "\"$@\" &\n"
+                           "pid=$!\n"
+                           "while kill -0 \"$pid\" 2>/dev/null; do\n"
+                           "  if [ \"$(ls sample | grep -ci '\\.bgl$')\" -lt \"$count\" ]; then\n"
+                           "    sleep \"$delay\"; kill -KILL \"$pid\" 2>/dev/null; break\n"
+                           "  fi\n"
+                           "  sleep 0.005\n"
+                           "done\n"
+                           "wait \"$pid\"\n";
   // How long the audit alone and the whole run take.
   auto secondsOf = [&](const std::vector<std::string>& args) {
     const fs::path dir = base.path() / "timed";
@@ -252,13 +270,14 @@ TEST(KillTest, RetentionWithWorkersKilledLeavesNoChainWithAGap) {
       const fs::path dir = base.path() / ("kill" + std::to_string(k));
       campaign::CopyTree(sample, dir / "sample");
       fs::create_directories(dir / "merged");
-      const double delay =
-          auditSeconds * 0.9 + random.Next() * (runSeconds * 1.05 - auditSeconds * 0.9);
+      const double retentionSeconds = std::max(runSeconds - auditSeconds, 0.05);
+      const double delay = random.Next() * retentionSeconds * 1.1;
       const std::string what = std::string(removal) + ", kill " + std::to_string(k) + " after " +
                                std::to_string(delay) + " s";
-      const int status = campaign::RunWith(dir, campaign::Tool("vt_faulty"), args, slow,
-                                           "timeout --foreground --preserve-status -s KILL " +
-                                               std::to_string(delay));
+      const int status =
+          campaign::RunWith(dir, campaign::Tool("vt_faulty"), args, slow,
+                            "sh " + testsupport::ShellQuote(killer.string()) + " " +
+                                std::to_string(names.size()) + " " + std::to_string(delay));
       if (status == kKilledStatus) ++killed;
       const size_t leftCount = BglNamesIn(dir / "sample").size();
       if (status == kKilledStatus && leftCount < names.size() && leftCount > leftByARun) ++midway;
