@@ -58,8 +58,9 @@ class TTempTarget final : public TUnfinished {
     }
     // Write-only: it is never read back, and a FUSE client may then send it
     // to the server as it is written instead of keeping a copy to send later.
-    int rc = platform::OpenFileAt(dir_, name_, platform::Access::kWrite, platform::Share::kExclusive,
-                                  platform::Disposition::kCreateNew, file_);
+    int rc =
+        platform::OpenFileAt(dir_, name_, platform::Access::kWrite, platform::Share::kExclusive,
+                             platform::Disposition::kCreateNew, file_);
     if (rc != 0) return rc;
     created_ = true;
     SetUnfinished(this);
