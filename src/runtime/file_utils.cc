@@ -412,16 +412,17 @@ bool TReadStream::Seek(int64_t position) { return position >= 0 && file_.Seek(po
 namespace {
 
 // One wait for a file to become available: the stopwatch runs from the first
-// attempt, also across the opens of UseReadStream.
+// refused attempt, also across the opens of UseReadStream.
 class TOpenWait {
  public:
   TOpenWait(double waitSeconds, uint32_t pollMs, const std::function<void()>& beforeFirstWait)
-      : waitSeconds_(waitSeconds), pollMs_(pollMs), beforeFirstWait_(beforeFirstWait) {
-    stopwatch_.Start();
-  }
+      : waitSeconds_(waitSeconds), pollMs_(pollMs), beforeFirstWait_(beforeFirstWait) {}
   // After a failed attempt (`rc`): ends the run once the wait is over,
-  // otherwise waits one poll interval.
+  // otherwise waits one poll interval. The wait is timed from the first
+  // refusal, so that a file opened at the first attempt (nearly every one)
+  // costs no clock read; a first attempt that hangs is the watchdog's.
   void AfterFailure(const std::string& path, int rc) {
+    if (!waited_) stopwatch_.Start();
     if (stopwatch_.ElapsedSeconds() > waitSeconds_) GiveUp(path, rc);
     if (!waited_ && beforeFirstWait_) beforeFirstWait_();
     waited_ = true;
