@@ -103,26 +103,14 @@ bool ListedNameIsText(std::string_view listed, const TBglName& name) {
       name.info.moment <= 0) {
     return false;  // a moment of 0 or less is written as zeros or "!..."
   }
-  char country[kBglInfoTextMax];
-  if (PutCountryText(country, name.info.country, 0) != country + 3 ||
-      std::memcmp(country, listed.data(), 3) != 0 || listed[3] != '4' ||
+  if (!IsCountryForm0Text(listed.data(), name.info.country) || listed[3] != '4' ||
       listed[18] != LetterOfCode(name.info.letter)) {
     return false;
   }
   // The moment was read from these digits; they are its text when no field
   // was carried over: a two-digit year takes a century, an hour past 23
   // moves into the next day, a day past the month's end into the next month.
-  // Fourteen decimal digits, tested eight bytes at a time (the two words
-  // overlap by two): a byte is a digit when its high half is 3 and adding 6
-  // keeps it so.
-  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
-  constexpr uint64_t kSixes = 0x0606060606060606u;
-  uint64_t words[2];
-  std::memcpy(&words[0], listed.data() + 4, 8);
-  std::memcpy(&words[1], listed.data() + 10, 8);
-  for (const uint64_t word : words) {
-    if ((word & kHigh) != kThrees || ((word + kSixes) & kHigh) != kThrees) return false;
-  }
+  if (!AreMomentDigits(listed.data() + 4)) return false;
   const auto pair = [&listed](size_t at) {
     return int32_t(listed[at] - '0') * 10 + int32_t(listed[at + 1] - '0');
   };

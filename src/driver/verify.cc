@@ -142,14 +142,14 @@ void TVerifyPass::WriteNameColumn(const TBglEntry& entry, bool eraseFirst) {
   char line[kErase + kNameColumnWidth];
   char* const column = eraseFirst ? line + kErase : line;
   if (eraseFirst) std::memcpy(line, kEraseLine.data(), kErase);
-  char* end;
   if (NameIsListedText(entry)) {
+    // Fixed lengths: a few stores rather than calls.
     std::memcpy(column, listedName_.data(), kListedTextLength);
-    end = column + kListedTextLength;
+    std::memset(column + kListedTextLength, ' ', kNameColumnWidth - kListedTextLength);
   } else {
-    end = PutBglNameText(column, entry.name, false);
+    char* const end = PutBglNameText(column, entry.name, false);
+    std::memset(end, ' ', size_t(column + kNameColumnWidth - end));
   }
-  std::memset(end, ' ', size_t(column + kNameColumnWidth - end));
   pending_.append(line, size_t(column + kNameColumnWidth - line));
 }
 
