@@ -98,8 +98,8 @@ bool ParseStandardName(std::string_view name, TBglInfo& info) {
   info.letter = letter;
   // EncodeMoment without its range checks: every field has at most four
   // digits, inside the ranges it checks.
-  info.moment = MomentOfDay(EncodeDate(int16_t(day), int16_t(month), int16_t(year)),
-                            uint16_t(hour), uint16_t(minute), uint16_t(second));
+  info.moment = MomentOfDay(EncodeDate(int16_t(day), int16_t(month), int16_t(year)), uint16_t(hour),
+                            uint16_t(minute), uint16_t(second));
   info.complete = 1;
   return true;
 }

@@ -114,7 +114,7 @@ class TVerifyPass {
   size_t entryStart_ = std::string::npos;  // the entry's text in pending_ starts here
   bool entryShown_ = false;
   bool entryHasFinding_ = false;
-  std::string fileName_;  // the name of the file being read
+  std::string fileName_;       // the name of the file being read
   bool readThisFile_ = false;  // the file's ends were read on this thread, not ahead
   const std::function<void()> flushBeforeWait_ = [this] { Flush(); };
   const TBglEntry* owedEntry_ = nullptr;
