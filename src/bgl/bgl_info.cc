@@ -1,9 +1,12 @@
 #include "bgl/bgl_info.h"
 
+#include <cstring>
+
 #include "bgl/countries.h"
 #include "bgl/little_endian.h"
 #include "runtime/format.h"
 #include "runtime/run_log.h"
+#include "time/dates.h"
 
 namespace vt {
 
@@ -79,18 +82,13 @@ bool ParseStandardName(std::string_view name, TBglInfo& info) {
   }
   uint8_t letter = 0;
   if (!LetterCodeOf(UpperAscii(name[18]), letter)) return false;
-  // The fourteen digits read straight into the fields, a byte that is no
-  // digit noted on the way.
-  bool notDigit = false;
-  const auto digit = [&name, &notDigit](size_t at) {
-    const unsigned value = unsigned(uint8_t(name[at])) - unsigned('0');
-    notDigit = notDigit || value > 9;
-    return int32_t(value);
+  // The fourteen digits read straight into the fields.
+  if (!AreMomentDigits(name.data() + 4)) return false;
+  const auto two = [&name](size_t at) {
+    return int32_t(name[at] - '0') * 10 + int32_t(name[at + 1] - '0');
   };
-  const auto two = [&digit](size_t at) { return digit(at) * 10 + digit(at + 1); };
   const int32_t year = two(4) * 100 + two(6);
   const int32_t month = two(8), day = two(10), hour = two(12), minute = two(14), second = two(16);
-  if (notDigit) return false;
   uint8_t country = 0;
   if (!CountryFromText(name.substr(0, 3), country)) return false;
   info = TBglInfo{};
@@ -98,12 +96,29 @@ bool ParseStandardName(std::string_view name, TBglInfo& info) {
   info.country = country;
   info.tddNumber = kStandardTdd;
   info.letter = letter;
-  info.moment = EncodeMoment(year, month, day, hour, minute, second);
+  // EncodeMoment without its range checks: every field has at most four
+  // digits, inside the ranges it checks.
+  info.moment = MomentOfDay(EncodeDate(int16_t(day), int16_t(month), int16_t(year)), uint16_t(hour),
+                            uint16_t(minute), uint16_t(second));
   info.complete = 1;
   return true;
 }
 
 }  // namespace
+
+bool AreMomentDigits(const char* text) {
+  // Eight bytes at a time (the two words overlap by two): a byte is a digit
+  // when its high half is 3 and adding 6 keeps it so.
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
+  constexpr uint64_t kSixes = 0x0606060606060606u;
+  uint64_t words[2];
+  std::memcpy(&words[0], text, 8);
+  std::memcpy(&words[1], text + 6, 8);
+  for (const uint64_t word : words) {
+    if ((word & kHigh) != kThrees || ((word + kSixes) & kHigh) != kThrees) return false;
+  }
+  return true;
+}
 
 int32_t ParseBglInfo(std::string_view name, TBglInfo& info) {
   if (ParseStandardName(name, info)) return kBglNameOk;

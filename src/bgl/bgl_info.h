@@ -71,6 +71,9 @@ TBglInfo DecodeBglInfo(const uint8_t* in);        // reads TBglInfo::kSize bytes
 // than "4" writes the run-log line "VARAZ.TBV2 fv4:<value> <upper-cased base
 // name>" (control bytes of the name written as \xNN).
 int32_t ParseBglInfo(std::string_view name, TBglInfo& info);
+// Whether the fourteen bytes at `text` (a name's YYYYMMDDhhmmss) are all
+// decimal digits.
+bool AreMomentDigits(const char* text);
 
 // The name of a record: three-letter country text, "4" (always), the end
 // moment as YYYYMMDDhhmmss, the letter, and ".BGL" when asked for.

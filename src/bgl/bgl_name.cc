@@ -4,6 +4,7 @@
 
 #include "bgl/countries.h"
 #include "runtime/format.h"
+#include "time/dates.h"
 
 namespace vt {
 
@@ -95,6 +96,35 @@ char* PutBglNameText(char* out, const TBglName& name, bool withExtension) {
     }
   }
   return end;
+}
+
+bool ListedNameIsText(std::string_view listed, const TBglName& name) {
+  if (listed.size() < kListedTextLength || name.tddGiven != 0 || name.info.kind != kBglKind ||
+      name.info.moment <= 0) {
+    return false;  // a moment of 0 or less is written as zeros or "!..."
+  }
+  if (!IsCountryForm0Text(listed.data(), name.info.country) || listed[3] != '4' ||
+      listed[18] != LetterOfCode(name.info.letter)) {
+    return false;
+  }
+  // The moment was read from these digits; they are its text when no field
+  // was carried over: a two-digit year takes a century, an hour past 23
+  // moves into the next day, a day past the month's end into the next month.
+  if (!AreMomentDigits(listed.data() + 4)) return false;
+  const auto pair = [&listed](size_t at) {
+    return int32_t(listed[at] - '0') * 10 + int32_t(listed[at + 1] - '0');
+  };
+  const int32_t year = pair(4) * 100 + pair(6);
+  const int32_t month = pair(8), day = pair(10);
+  if (year < 100 || month < 1 || month > 12 || day < 1 || pair(12) > 23 || pair(14) > 59 ||
+      pair(16) > 59) {
+    return false;
+  }
+  if (day <= 28) return true;
+  const TDayNumber date = EncodeDate(int16_t(day), int16_t(month), int16_t(year));
+  const TDayNumber nextMonth = month == 12 ? EncodeDate(1, 1, int16_t(year + 1))
+                                           : EncodeDate(1, int16_t(month + 1), int16_t(year));
+  return date != NullDate && nextMonth != NullDate && date < nextMonth;
 }
 
 TBglInfo NameToInfo(const TBglName& name, bool withTdd) {

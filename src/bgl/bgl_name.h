@@ -55,6 +55,14 @@ void AppendBglNameText(std::string& out, const TBglName& name, bool withExtensio
 // BglNameText(name, withExtension) written at `out` (at most kBglInfoTextMax
 // bytes); answers the end.
 char* PutBglNameText(char* out, const TBglName& name, bool withExtension);
+// Whether the first kListedTextLength characters of `listed` are exactly
+// BglNameText(name, false), `name` being what ParseBglName read from
+// `listed`: the listed text can then stand for the name's text and its
+// moment's digits (characters 4 to 17), with no moment decoded. False for
+// any name it cannot tell cheaply (another case, a TDD digit, a day the
+// date carried into the next month).
+inline constexpr size_t kListedTextLength = 19;
+bool ListedNameIsText(std::string_view listed, const TBglName& name);
 
 // `info` with tddNumber = tdd when withTdd and tddGiven, else 4.
 TBglInfo NameToInfo(const TBglName& name, bool withTdd);

@@ -130,6 +130,15 @@ bool CountryFromText(std::string_view text, uint8_t& code) {
   return false;
 }
 
+bool IsCountryForm0Text(const char* text, uint8_t code) {
+  const unsigned first = unsigned(uint8_t(text[0])) - 'A';
+  const unsigned second = unsigned(uint8_t(text[1])) - 'A';
+  const unsigned third = unsigned(uint8_t(text[2])) - 'A';
+  if (first >= kLetterValues || second >= kLetterValues || third >= kLetterValues) return false;
+  // The index holds the first code of each text: that code's form 0 is it.
+  return kByForm0.codes[(first * kLetterValues + second) * kLetterValues + third] == int(code);
+}
+
 void PaisesStart() { TraceLine("Paises"); }
 
 }  // namespace vt

@@ -30,6 +30,9 @@ char* PutCountryText(char* out, uint8_t code, int form);
 // 9), else a text that TextToInt reads as 0..79. Answers false, with `code` 0,
 // when nothing matches (the empty text included).
 bool CountryFromText(std::string_view text, uint8_t& code);
+// Whether the three bytes at `text` are exactly what PutCountryText writes
+// for `code` in form 0 (letters, upper case), told with no text written.
+bool IsCountryForm0Text(const char* text, uint8_t code);
 
 // Start-up step of the module: the trace line "Paises".
 void PaisesStart();

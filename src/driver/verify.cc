@@ -65,6 +65,9 @@ class TVerifyPass {
   // same append.
   void WriteNameColumn(const TBglEntry& entry, bool eraseFirst = false);
   void WriteSpan(const TBglEntry& entry);
+  // Whether the entry's listed name is its name's text (ListedNameIsText),
+  // asked once per entry; the listed name is then in listedName_.
+  bool NameIsListedText(const TBglEntry& entry);
   void PayOwed();
   // A finding shown after the entry's name on the console, and noted.
   void WriteFinding(const std::string& finding) {
@@ -86,8 +89,13 @@ class TVerifyPass {
     entryStart_ = std::string::npos;
   }
   void Flush();
+  // After each file. When this thread read the file itself, the tick at the
+  // start of that read serves as the time (one clock read less per file; the
+  // judging after it takes microseconds); a tick from before the last flush
+  // counts as not due.
   void FlushIfDue() {
-    if (uint32_t(platform::TickCount() - lastFlushTick_) >= kFlushIntervalMs) Flush();
+    const uint32_t now = readThisFile_ ? platform::LastCallStartTick() : platform::TickCount();
+    if (int32_t(now - lastFlushTick_) >= int32_t(kFlushIntervalMs)) Flush();
   }
   void ReportOpenGap(TChainState& state);
   void WriteChainHeader(const TChainKey& key);
@@ -106,11 +114,19 @@ class TVerifyPass {
   size_t entryStart_ = std::string::npos;  // the entry's text in pending_ starts here
   bool entryShown_ = false;
   bool entryHasFinding_ = false;
-  std::string fileName_;  // the name of the file being read
+  std::string fileName_;       // the name of the file being read
+  bool readThisFile_ = false;  // the file's ends were read on this thread, not ahead
   const std::function<void()> flushBeforeWait_ = [this] { Flush(); };
   const TBglEntry* owedEntry_ = nullptr;
   bool owedName_ = false;
   bool owedSpan_ = false;
+  const TCatalogue* catalogue_ = nullptr;
+  const TBglEntry* listedCheckedFor_ = nullptr;
+  std::string_view listedName_;
+  bool listedIsText_ = false;
+  // The end of the last span written, and its text: the next file's start.
+  TMoment lastSpanEnd_ = NullMoment;
+  char lastSpanEndText_[kMomentTextMax] = {};
 };
 
 void TVerifyPass::WriteNameColumn(const TBglEntry& entry, bool eraseFirst) {
@@ -126,8 +142,14 @@ void TVerifyPass::WriteNameColumn(const TBglEntry& entry, bool eraseFirst) {
   char line[kErase + kNameColumnWidth];
   char* const column = eraseFirst ? line + kErase : line;
   if (eraseFirst) std::memcpy(line, kEraseLine.data(), kErase);
-  char* const end = PutBglNameText(column, entry.name, false);
-  std::memset(end, ' ', size_t(column + kNameColumnWidth - end));
+  if (NameIsListedText(entry)) {
+    // Fixed lengths: a few stores rather than calls.
+    std::memcpy(column, listedName_.data(), kListedTextLength);
+    std::memset(column + kListedTextLength, ' ', kNameColumnWidth - kListedTextLength);
+  } else {
+    char* const end = PutBglNameText(column, entry.name, false);
+    std::memset(end, ' ', size_t(column + kNameColumnWidth - end));
+  }
   pending_.append(line, size_t(column + kNameColumnWidth - line));
 }
 
@@ -141,10 +163,37 @@ void TVerifyPass::WriteSpan(const TBglEntry& entry) {
   char* end = span;
   *end++ = ' ';
   *end++ = ' ';
-  end = PutMomentText(end, entry.sob.start);
+  // A chain's file mostly starts where the one before ended.
+  if (entry.sob.start == lastSpanEnd_ && lastSpanEnd_ > 0) {
+    std::memcpy(end, lastSpanEndText_, kMomentTextMax);
+    end += kMomentTextMax;
+  } else {
+    end = PutMomentText(end, entry.sob.start);
+  }
   std::memcpy(end, " -> ", 4);
-  end = PutMomentText(end + 4, entry.name.info.moment);
+  end += 4;
+  char* const endText = end;
+  if (NameIsListedText(entry)) {
+    end = PutMomentTextOfDigits(end, listedName_.data() + 4);
+  } else {
+    end = PutMomentText(end, entry.name.info.moment);
+  }
+  lastSpanEnd_ = entry.name.info.moment;
+  if (end - endText == ptrdiff_t(kMomentTextMax)) {
+    std::memcpy(lastSpanEndText_, endText, kMomentTextMax);
+  } else {
+    lastSpanEnd_ = NullMoment;
+  }
   pending_.append(span, size_t(end - span));
+}
+
+bool TVerifyPass::NameIsListedText(const TBglEntry& entry) {
+  if (listedCheckedFor_ != &entry) {
+    listedCheckedFor_ = &entry;
+    listedName_ = catalogue_->FileName(entry);
+    listedIsText_ = ListedNameIsText(listedName_, entry.name);
+  }
+  return listedIsText_;
 }
 
 void TVerifyPass::PayOwed() {
@@ -200,7 +249,8 @@ bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalo
   WriteNameColumn(entry, eraseLine);
 
   TFileEnds ends;
-  if (!readAhead.Take(current_, ends)) {
+  readThisFile_ = !readAhead.Take(current_, ends);
+  if (readThisFile_) {
     fileName_.assign(catalogue.FileName(entry));  // its buffer serves every file
     ends = ReadFileEnds(dir, fileName_, flushBeforeWait_);
   }
@@ -306,6 +356,7 @@ TFileEnds ReadFileEnds(const platform::Directory& dir, const std::string& name,
 namespace {
 
 void TVerifyPass::Run(TCatalogue& catalogue) {
+  catalogue_ = &catalogue;
   TChainState state;
   state.key = kNoChain;
   const std::shared_ptr<const platform::Directory> directory = record_.AuditedDirectory();

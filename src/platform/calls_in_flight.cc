@@ -82,6 +82,7 @@ std::atomic<std::thread::id> g_holder{};
 // with other threads: worker threads making calls side by side do not queue.
 thread_local Slot* t_slot = nullptr;
 thread_local Slot* t_lastSlot = nullptr;
+thread_local uint32_t t_lastStartTick = 0;
 
 Slot* TakeSlot() {
   if (t_lastSlot != nullptr && !t_lastSlot->taken.exchange(true, std::memory_order_acquire)) {
@@ -121,7 +122,7 @@ void Begin(const CallName& call) {
   Slot& slot = *t_slot;
   std::lock_guard<TBriefLock> guard(slot.lock);
   if (slot.depth++ > 0) return;
-  slot.startTick = TickCount();
+  slot.startTick = t_lastStartTick = TickCount();
   slot.handle = call.handle;
   slot.path = call.path;
   if (call.own != nullptr) {
@@ -185,6 +186,8 @@ void NoteClosed(NativeHandle handle) {
   const auto found = registry.openPaths.find(handle);
   if (found != registry.openPaths.end()) found->second.open = false;
 }
+
+uint32_t LastCallStartTick() { return t_lastStartTick; }
 
 bool LongestCallInFlight(CallInFlight& call) {
   Registry& registry = TheRegistry();

@@ -278,7 +278,8 @@ int ReadEndsAt(const Directory& dir, const std::string& name, EndReads& reads) {
     rc = fs.ReadAt(handle, at, into, whole ? reads.tailSize : 1, reads.tailRead);
   }
   fs.Close(handle);
-  ZeroUnread(reads);
+  // Mostly both reads were whole: nothing to zero.
+  if (reads.headRead < reads.headSize || reads.tailRead < reads.tailSize) ZeroUnread(reads);
   return rc;
 }
 int StatAt(const Directory& dir, const std::string& name, PathInfo& info) {

@@ -664,6 +664,10 @@ struct CallInFlight {
 };
 // The call in flight the longest; false when none is. Any thread.
 bool LongestCallInFlight(CallInFlight& call);
+// The TickCount at the start of this thread's latest outermost call (0
+// before its first): a tick read anyway, for a caller that needs the time
+// only roughly and right after a call of its own.
+uint32_t LastCallStartTick();
 // From now on every other thread's file-system call waits forever when it
 // starts or comes back: the run ends on this thread, and no other thread may
 // go on with it. For the end of a run whose share stopped answering.

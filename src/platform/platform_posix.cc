@@ -517,10 +517,11 @@ class PosixFileSystem : public FileSystem {
       if (errno == ELOOP && disposition == Disposition::kTruncateOwn) return kErrAccessDenied;
       return errno == ENXIO ? kErrNotRegularFile : LastError();
     }
-    struct stat info {};
+    struct stat info;  // not zero-filled: every open comes here
     if (disposition == Disposition::kCreateNew) {
       // O_CREAT | O_EXCL made it here and then: an empty ordinary file.
       info.st_mode = S_IFREG;
+      info.st_size = 0;
     } else if (fstat(fd, &info) != 0) {
       int rc = LastError();
       close(fd);

@@ -411,13 +411,20 @@ bool TReadStream::Seek(int64_t position) { return position >= 0 && file_.Seek(po
 
 namespace {
 
-// One wait for a file to become available: the stopwatch runs from the first
-// attempt, also across the opens of UseReadStream.
+// One wait for a file to become available: the stopwatch runs from the start
+// of the first attempt, also across the opens of UseReadStream. That start is
+// the tick the attempt's file-system call read (platform::LastCallStartTick),
+// so that a file opened at once (nearly every one) costs no clock read of its
+// own.
 class TOpenWait {
  public:
   TOpenWait(double waitSeconds, uint32_t pollMs, const std::function<void()>& beforeFirstWait)
-      : waitSeconds_(waitSeconds), pollMs_(pollMs), beforeFirstWait_(beforeFirstWait) {
-    stopwatch_.Start();
+      : waitSeconds_(waitSeconds), pollMs_(pollMs), beforeFirstWait_(beforeFirstWait) {}
+  // After each attempt to open, before anything else touches the file system.
+  void AfterAttempt() {
+    if (attempted_) return;
+    attempted_ = true;
+    stopwatch_.StartAt(platform::LastCallStartTick());
   }
   // After a failed attempt (`rc`): ends the run once the wait is over,
   // otherwise waits one poll interval.
@@ -446,6 +453,7 @@ class TOpenWait {
   uint32_t pollMs_;
   const std::function<void()>& beforeFirstWait_;
   TStopwatch stopwatch_;
+  bool attempted_ = false;
   bool waited_ = false;
 };
 
@@ -457,6 +465,7 @@ std::unique_ptr<TReadStream> OpenWaiting(const Open& open, const std::string& pa
   for (;;) {
     platform::File file;
     const int rc = open(file);
+    wait.AfterAttempt();
     if (rc == 0) return std::make_unique<TReadStream>(std::move(file), path);
     wait.AfterFailure(path, rc);
   }
@@ -470,6 +479,7 @@ void UseWaiting(const Open& open, const PathOf& pathOf, const MakeStream& makeSt
   for (;;) {
     platform::File file;
     const int rc = open(file);
+    wait.AfterAttempt();
     if (rc != 0) {
       wait.AfterFailure(pathOf(), rc);
       continue;
@@ -543,7 +553,8 @@ void ReadEndsWaiting(const platform::Directory& dir, const std::string& name,
   TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
   for (;;) {
     const int rc = platform::ReadEndsAt(dir, name, reads);
-    if (rc == 0) return;
+    if (rc == 0) return;  // the wait never began: no tick needed
+    wait.AfterAttempt();
     if (reads.opened && !platform::IsGone(rc)) RaiseReadFailure(rc, dir.PathOf(name), "");
     wait.AfterFailure(dir.PathOf(name), rc);
   }

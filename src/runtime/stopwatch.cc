@@ -14,9 +14,11 @@ TStopwatch::TStopwatch(TickSource ticks) : ticks_(std::move(ticks)) {}
 
 uint32_t TStopwatch::Now() const { return ticks_ ? ticks_() : platform::TickCount(); }
 
-void TStopwatch::Start() {
+void TStopwatch::Start() { StartAt(Now()); }
+
+void TStopwatch::StartAt(uint32_t tick) {
   accumulated_ = 0;
-  lastTick_ = Now();
+  lastTick_ = tick;
 }
 
 double TStopwatch::ElapsedSeconds() {

@@ -14,6 +14,8 @@ class TStopwatch {
   TStopwatch();
   explicit TStopwatch(TickSource ticks);
   void Start();
+  // Start as of `tick`, a reading of the tick source taken a moment ago.
+  void StartAt(uint32_t tick);
   double ElapsedSeconds();
 
  private:

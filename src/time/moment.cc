@@ -59,22 +59,26 @@ char* PutMomentText(char* out, TMoment moment) {
     // The digits of a file's end were mostly just written for its name.
     char digits[14];
     PutMomentDigits(digits, moment);
-    char* text = lastText;
-    std::memcpy(text, digits, 4);
-    text[4] = '/';
-    std::memcpy(text + 5, digits + 4, 2);
-    text[7] = '/';
-    std::memcpy(text + 8, digits + 6, 2);
-    text[10] = '-';
-    std::memcpy(text + 11, digits + 8, 2);
-    text[13] = ':';
-    std::memcpy(text + 14, digits + 10, 2);
-    text[16] = ':';
-    std::memcpy(text + 17, digits + 12, 2);
+    PutMomentTextOfDigits(lastText, digits);
     lastMoment = moment;
   }
   std::memcpy(out, lastText, kLength);
   return out + kLength;
+}
+
+char* PutMomentTextOfDigits(char* text, const char* digits) {
+  std::memcpy(text, digits, 4);
+  text[4] = '/';
+  std::memcpy(text + 5, digits + 4, 2);
+  text[7] = '/';
+  std::memcpy(text + 8, digits + 6, 2);
+  text[10] = '-';
+  std::memcpy(text + 11, digits + 8, 2);
+  text[13] = ':';
+  std::memcpy(text + 14, digits + 10, 2);
+  text[16] = ':';
+  std::memcpy(text + 17, digits + 12, 2);
+  return text + kMomentTextMax;
 }
 
 char* PutMomentDigits(char* out, TMoment moment) {

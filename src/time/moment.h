@@ -28,6 +28,9 @@ char* PutMomentText(char* out, TMoment moment);
 // The 14 digits YYYYMMDDhhmmss of the moment's fields (all zeros for
 // moments at or below 0) written at `out`; answers the end.
 char* PutMomentDigits(char* out, TMoment moment);
+// The text PutMomentText writes for a positive moment, from its fourteen
+// digits (YYYYMMDDhhmmss, as PutMomentDigits writes them): kMomentTextMax bytes.
+char* PutMomentTextOfDigits(char* out, const char* digits);
 // Six zeros for moments at or below 0.
 void DecodeMoment(TMoment moment, int16_t& year, int16_t& month, int16_t& day, int16_t& hour,
                   int16_t& minute, int16_t& second);

@@ -56,6 +56,17 @@ std::string RandomBytes(std::mt19937& random) {
   return name;
 }
 
+// ListedNameIsText may say yes only where the listed characters are the
+// name's text and its moment's digits, which the console line then copies.
+void CheckListedText(const std::string& text, const TBglName& name) {
+  if (!ListedNameIsText(text, name)) return;
+  EXPECT_EQ(text.substr(0, kListedTextLength), BglNameText(name, false)) << ConsoleSafe(text);
+  char moment[kMomentTextMax];
+  PutMomentTextOfDigits(moment, text.data() + 4);
+  EXPECT_EQ(std::string(moment, kMomentTextMax), MomentToText(name.info.moment))
+      << ConsoleSafe(text);
+}
+
 // What a successful reading must hold, and that writing the identity back as
 // a name reads the same identity again (for moments the text can carry).
 void CheckReading(const std::string& text) {
@@ -67,6 +78,7 @@ void CheckReading(const std::string& text) {
     EXPECT_EQ(name.info, TBglInfo{}) << ConsoleSafe(text);
     return;
   }
+  CheckListedText(text, name);
   EXPECT_EQ(name.info.kind, 0);
   EXPECT_EQ(name.info.complete, 1);
   EXPECT_EQ(name.info.tddNumber, 4);
@@ -125,6 +137,48 @@ TEST(BglNamePropertyTest, ValidNamesComeBackUnchanged) {
     EXPECT_EQ(name.info.moment, EncodeMoment(year, month, day, hour, minute, second)) << text;
     EXPECT_EQ(BglNameText(name, true), expected) << text;
     EXPECT_EQ(BglNameText(name, false), expected.substr(0, expected.size() - 4)) << text;
+    // An upper-case standard name with a country of letters is its own
+    // text, whatever the extension's case; lower case is not.
+    const bool upper = text.compare(0, kListedTextLength, expected, 0, kListedTextLength) == 0 &&
+                       digit == 4 && CountryText(country, 0)[0] >= 'A';
+    EXPECT_EQ(ListedNameIsText(text, name), upper) << text;
+    CheckListedText(text, name);
+  }
+}
+
+// Fields the reading carries over (a day past the month's end, an hour past
+// 23, a two-digit year's century) or writes otherwise (a moment past 2048,
+// a country by number or by its other form): the listed text is not the
+// name's, and must not be taken for it.
+TEST(BglNamePropertyTest, ListedTextOnlyWhereNothingWasCarriedOver) {
+  const struct {
+    const char* name;
+    bool isText;
+  } kCases[] = {
+      {"BRA420120229235959L.BGL", true},   // a leap day
+      {"BRA420110229000000L.BGL", false},  // no leap day: March 1st
+      {"BRA420110431000000L.BGL", false},  // April has 30 days
+      {"BRA420111231235959L.BGL", true},   // the year's last second
+      {"BRA420111130240000L.BGL", false},  // hour 24: the next day
+      {"BRA420111130006000L.BGL", false},  // minute 60
+      {"BRA420111130000060L.BGL", false},  // second 60
+      {"BRA400990101000000L.BGL", false},  // a two-digit year
+      {"BRA420490101000000L.BGL", false},  // past what a moment holds
+      {"BRA419800101000000L.BGL", false},  // moment 0 and before: zeros
+      {"bra420111206235959L.BGL", false},  // another case
+      {"BRA420111206235959l.BGL", false},
+      {"070420111206235959L.BGL", false},  // a country by number
+      {"BR420111206235959L.BGL", false},   // 18 characters: TDD 0
+      {"BRA320111206235959L.BGL", false},  // another TDD digit
+  };
+  for (const auto& c : kCases) {
+    TBglName name;
+    if (ParseBglName(c.name, name) != kBglNameOk) {
+      EXPECT_FALSE(c.isText) << c.name;
+      continue;
+    }
+    EXPECT_EQ(ListedNameIsText(c.name, name), c.isText) << c.name;
+    CheckListedText(c.name, name);
   }
 }
 
