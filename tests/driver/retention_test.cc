@@ -365,7 +365,8 @@ TEST_F(RetentionTest, AFileGoneUnderTheCopyOfAMoveIsNotMovedAndTheRunGoesOn) {
   using testsupport::FaultKind;
   const std::vector<std::pair<FaultError, int>> gone = {
       {FaultError::kGone, platform::kErrFileNotFound},
-      {FaultError::kStale, platform::kErrStale}};
+      {FaultError::kStale, platform::kErrStale},
+  };
   for (const auto& [error, code] : gone) {
     for (int threads : {0, 8}) {
       SCOPED_TRACE(std::string(testsupport::FaultErrorName(error)) + ", threads " +
@@ -404,7 +405,8 @@ TEST_F(RetentionTest, AFileGoneUnderTheCopyOfAMoveIsNotMovedAndTheRunGoesOn) {
       ASSERT_EQ(WarningsGiven().size(), before + 1);
       EXPECT_EQ(WarningsGiven().back(),
                 "1 file could not be moved: " + taken + " (" + ReasonText(code) + ")");
-      EXPECT_EQ(DirNames(dir_.path()), (std::set<std::string>{taken, newest, otherNewest, "201011"}));
+      EXPECT_EQ(DirNames(dir_.path()),
+                (std::set<std::string>{taken, newest, otherNewest, "201011"}));
       EXPECT_EQ(DirNames(dir_.path() / "201011"), (std::set<std::string>{after, other}));
     }
   }
