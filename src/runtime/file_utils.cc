@@ -241,6 +241,10 @@ int CopyFileData(const std::string& from, const std::string& to, bool denyWriter
     int readCode = source.Read(buffer.data(), buffer.size(), n);
     if (readCode != 0) {
       abandon();
+      // A source another client took away after the open (a share answers
+      // the open, then the read with not-found) is not there to be copied,
+      // as if the open had failed: the caller keeps going without it.
+      if (platform::IsGone(readCode)) return readCode;
       throw EInOutError("I/O error " + IntText(readCode) + " reading " + from);
     }
     size_t m = 0;

@@ -70,8 +70,11 @@ bool RenameWithRetry(const std::string& from, const std::string& to, long double
 // (kErrSharingViolation; with `denyWriters`, so is a copy onto the source
 // itself). Answers 0 once the copy is on stable storage under `to`;
 // otherwise the OS error code, or kCopyShortWrite when a write was short,
-// with the temporary copy removed and `to` as it was. A failed read of the
-// source raises EInOutError (after removing the temporary copy).
+// with the temporary copy removed and `to` as it was. A read that finds the
+// source gone since its open (platform::IsGone: another client of a share
+// moved or deleted it) answers that code like a failed open; any other
+// failed read of the source raises EInOutError. Both remove the temporary
+// copy first.
 int CopyFileData(const std::string& from, const std::string& to, bool denyWriters);
 // ".<name>.tmp": the hidden temporary name under which a file called `name`
 // is written by a replacing write, and under which earlier versions wrote

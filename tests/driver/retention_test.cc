@@ -354,6 +354,64 @@ TEST_F(RetentionTest, AMoveWhoseMonthFolderCannotBeMadeNamesTheCreationsReason) 
                                         ReasonText(platform::kErrAccessDenied) + ")");
 }
 
+// On a share another client may move a file between this run's open of it
+// and its read: the open answers, the read finds it gone. A move whose
+// rename was refused copies the file, and that copy's read is then a
+// per-file failure like a refused open (the file is named among those not
+// moved, no temporary stays), not a fatal stop; the other files move, with
+// workers or without.
+TEST_F(RetentionTest, AFileGoneUnderTheCopyOfAMoveIsNotMovedAndTheRunGoesOn) {
+  using testsupport::FaultError;
+  using testsupport::FaultKind;
+  const std::vector<std::pair<FaultError, int>> gone = {
+      {FaultError::kGone, platform::kErrFileNotFound},
+      {FaultError::kStale, platform::kErrStale},
+  };
+  for (const auto& [error, code] : gone) {
+    for (int threads : {0, 8}) {
+      SCOPED_TRACE(std::string(testsupport::FaultErrorName(error)) + ", threads " +
+                   std::to_string(threads));
+      fs::remove_all(dir_.path());
+      fs::create_directory(dir_.path());
+      // There already: the first rename does not fail for want of it.
+      fs::create_directory(dir_.path() / "201011");
+      FreshRun();
+      settings_.moveOld = true;
+      settings_.readAheadThreads = threads;
+      // Two chains, so that the workers hold each file ahead of its move.
+      const std::string taken = Add(At(2010, 11, 1, 0, 0, 0), false, "", true, 0);
+      const std::string after = Add(At(2010, 11, 2, 0, 0, 0), false, "", true, 0);
+      const std::string newest = Add(At(2011, 1, 10, 12, 0, 0), false, "", true, 0);
+      const std::string other = Add(At(2010, 11, 1, 0, 0, 0), false, "", true, 1);
+      const std::string otherNewest = Add(At(2011, 1, 10, 12, 0, 0), false, "", true, 1);
+      testsupport::FaultFileSystem faults;
+      // The rename is refused as rclone refuses a link (so the copy follows),
+      // then the copy's read finds the file gone.
+      faults.AddRule({FaultKind::kRename, 1, false, FaultError::kIoError, taken});
+      faults.AddRule({FaultKind::kRead, 1, false, error, taken});
+      const size_t before = WarningsGiven().size();
+      LogTail log;
+      {
+        platform::ScopedFileSystem use(&faults);
+        EXPECT_NO_THROW(RunRetention(record_));
+      }
+      ASSERT_EQ(faults.Fired().size(), 2u);
+      ASSERT_EQ(record_.Removals().size(), 3u);
+      EXPECT_EQ(record_.Removals()[0].osError, code);
+      EXPECT_FALSE(record_.Removals()[0].done);
+      EXPECT_TRUE(record_.Removals()[1].done);
+      EXPECT_TRUE(record_.Removals()[2].done);
+      EXPECT_EQ(log.Last(), "2 files removed from " + settings_.directory);
+      ASSERT_EQ(WarningsGiven().size(), before + 1);
+      EXPECT_EQ(WarningsGiven().back(),
+                "1 file could not be moved: " + taken + " (" + ReasonText(code) + ")");
+      EXPECT_EQ(DirNames(dir_.path()),
+                (std::set<std::string>{taken, newest, otherNewest, "201011"}));
+      EXPECT_EQ(DirNames(dir_.path() / "201011"), (std::set<std::string>{after, other}));
+    }
+  }
+}
+
 TEST_F(RetentionTest, RunsOnlyInACleanRunWithMoreThanOneFileAndASwitch) {
   struct Case {
     const char* what;

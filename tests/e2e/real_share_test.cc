@@ -232,6 +232,15 @@ std::vector<std::string> HiddenNames(const Tree& tree) {
   return hidden;
 }
 
+// The last lines of a run's log (a fatal stop's reason and call chain are
+// there only), for a failure's message.
+std::string LogTailText(const RunResult& r) {
+  std::string text;
+  const size_t from = r.rawLog.size() > 40 ? r.rawLog.size() - 40 : 0;
+  for (size_t i = from; i < r.rawLog.size(); ++i) text += r.rawLog[i] + "\n";
+  return text;
+}
+
 // Runs vantreck in WORK with a time limit (a run that hangs is killed and
 // then shows exit 137), killing nothing else.
 RunResult RunBounded(const fs::path& work, const std::vector<std::string>& args, int seconds) {
@@ -309,7 +318,8 @@ TEST(RealShare, TwoClientsAtOnceLoseDoubleAndDamageNothing) {
       for (const RunResult* r : std::vector<const RunResult*>{&viaA, &viaB}) {
         EXPECT_TRUE(r->exitCode == 0 || r->exitCode == 1 || r->exitCode == e2e::kExitUnavailable)
             << "exit " << r->exitCode << "\n"
-            << r->console << r->errors;
+            << r->console << r->errors << "log:\n"
+            << LogTailText(*r);
       }
       EXPECT_TRUE(viaA.exitCode == 0 || viaB.exitCode == 0)
           << "both failed: " << viaA.exitCode << ", " << viaB.exitCode << "\n"
