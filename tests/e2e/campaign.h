@@ -302,4 +302,22 @@ inline bool ContainsPrefix(const std::vector<std::string>& lines, const std::str
   return false;
 }
 
+// The files of `before` gone from `left` while an earlier file of their
+// chain (CCC4, the moment, its letter) stays: a gap that would fail every
+// later run. Standard names in name order are each chain's catalogue order.
+// One line per such file: "NAME removed, KEPT of its chain kept".
+inline std::vector<std::string> RemovedAfterAKeptOne(const std::set<std::string>& before,
+                                                     const std::set<std::string>& left) {
+  std::vector<std::string> found;
+  std::map<std::string, std::string> keptOf;  // chain -> its first file kept
+  for (const std::string& name : before) {
+    std::string& kept = keptOf[name.substr(0, 4) + name[name.size() - 5]];
+    if (left.count(name) != 0 && kept.empty()) kept = name;
+    if (left.count(name) == 0 && !kept.empty()) {
+      found.push_back(name + " removed, " + kept + " of its chain kept");
+    }
+  }
+  return found;
+}
+
 }  // namespace vt::campaign

@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -289,15 +288,9 @@ TEST(KillTest, RetentionWithWorkersKilledLeavesNoChainWithAGap) {
       if (removal == std::string("-MX")) {
         campaign::CheckFiles(sources, dir / "sample", dir / "merged", found);
       }
-      // Standard names in name order are each chain's catalogue order.
-      const std::set<std::string> left = BglNamesIn(dir / "sample");
-      std::map<std::string, std::string> keptOf;  // chain -> its first file kept
-      for (const std::string& name : names) {
-        std::string& kept = keptOf[name.substr(0, 4) + name[name.size() - 5]];
-        if (left.count(name) != 0 && kept.empty()) kept = name;
-        if (left.count(name) == 0 && !kept.empty()) {
-          found.push_back(name + " removed, " + kept + " of its chain kept");
-        }
+      for (const std::string& gap :
+           campaign::RemovedAfterAKeptOne(names, BglNamesIn(dir / "sample"))) {
+        found.push_back(gap);
       }
       if (campaign::RunWith(dir, VANTRECK_EXE, args) != 0) {
         found.push_back("the next run: " + testsupport::ReadText(dir / "out.txt"));

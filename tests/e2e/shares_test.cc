@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -262,12 +261,8 @@ TEST(SharesEndToEnd, AShareThatStopsAnsweringDuringRetentionEndsTheRunWithinTheB
     const std::set<std::string> left =
         testsupport::DirNames(work.path() / ("run" + std::to_string(i)) / "sample");
     EXPECT_LT(left.size(), before.size());
-    std::map<std::string, bool> keeping;  // by chain: a file of it was kept
-    for (const std::string& name : before) {
-      const bool kept = left.count(name) != 0;
-      bool& keptEarlier = keeping[name.substr(0, 4) + name[name.size() - 5]];
-      EXPECT_TRUE(kept || !keptEarlier) << name << " removed after an earlier file was kept";
-      keptEarlier = keptEarlier || kept;
+    for (const std::string& gap : campaign::RemovedAfterAKeptOne(before, left)) {
+      ADD_FAILURE() << gap;
     }
   }
 }
