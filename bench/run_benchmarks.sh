@@ -160,7 +160,17 @@ run_case "merge into 10,000 merged files (base: empty)" "$(runs 21)" \
   --reset 'rm -f small-merged/*.BGL small-merged-full/???42011*.BGL' \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
-target "at most 1.1x the same merge into an empty folder"
+# The file system's own work grows with the folder too (the floor's cases
+# below: some 1.2x locally, without a listing), which the line above counts
+# as vantreck's. Net of it: the same two merges, each round held against the
+# floor's same two (both listing the merge folder once, as vantreck does).
+run_case "merge into 10,000, net of the floor's (base: empty)" "$(runs 21)" \
+  --reset 'rm -f small-merged/*.BGL small-merged-floor/*.BGL small-merged-full/???42011*.BGL' \
+  -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged \
+  -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full \
+  -- "$floor" small --merge-into small-merged-floor --list-merge-dir \
+  -- "$floor" small --merge-into small-merged-full --list-merge-dir
+target "at most 1.1x the same merge into an empty folder, beyond what the folder costs the floor"
 # What the folder's size costs the file system itself (the syncs of a larger
 # directory): the floor's own merge into both folders.
 run_case "floor: merge into 10,000 merged files (base: empty)" "$(runs 21)" \
