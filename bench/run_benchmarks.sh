@@ -238,6 +238,19 @@ if [ "${BENCH_SHARE:-1}" != 0 ]; then
     -- "$floor" retention-dx --delete-old --delay-us "$us" --threads 32 \
     -- $(slow retention-dx) retention-dx -DX -THREADS:32
   target "at most 1.5x the floor"
+  # The floors above remove the old files in any order, 32 at a time;
+  # vantreck removes each chain's oldest first, one after the other (a run
+  # killed midway then leaves no chain with a gap), the chains side by side.
+  # The same floors keeping that order: what the order itself costs.
+  # shellcheck disable=SC2046
+  run_case "share 2 ms/call: -MX (base: the floor in chain order)" "$(runs 3)" --reset "$unmove" \
+    -- "$floor" retention --move-old --chain-order --delay-us "$us" --threads 32 \
+    -- $(slow retention) retention -MX -THREADS:32
+  # shellcheck disable=SC2046
+  run_case "share 2 ms/call: -DX (base: the floor in chain order)" "$(runs 3)" \
+    --reset "$redelete" \
+    -- "$floor" retention-dx --delete-old --chain-order --delay-us "$us" --threads 32 \
+    -- $(slow retention-dx) retention-dx -DX -THREADS:32
 fi
 
 if [ "${BENCH_LARGE:-1}" != 0 ]; then
