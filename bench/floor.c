@@ -227,6 +227,17 @@ struct OldFiles {
   pthread_mutex_t lock;
 };
 
+/* Removes the old file `i` and counts the outcome. */
+static void RemoveAndCount(struct OldFiles* old, size_t i) {
+  int rc = RemoveOld(old->dirFd, old->files[i].name, old->deleteOld);
+  pthread_mutex_lock(&old->lock);
+  if (rc != 0)
+    old->failed = 1;
+  else
+    ++old->done;
+  pthread_mutex_unlock(&old->lock);
+}
+
 static void* RetentionWorker(void* data) {
   struct OldFiles* old = data;
   for (;;) {
@@ -236,13 +247,7 @@ static void* RetentionWorker(void* data) {
     old->next = i + 1;
     pthread_mutex_unlock(&old->lock);
     if (i >= old->count) return NULL;
-    int rc = RemoveOld(old->dirFd, old->files[i].name, old->deleteOld);
-    pthread_mutex_lock(&old->lock);
-    if (rc != 0)
-      old->failed = 1;
-    else
-      ++old->done;
-    pthread_mutex_unlock(&old->lock);
+    RemoveAndCount(old, i);
   }
 }
 
@@ -263,13 +268,7 @@ static void* ChainWorker(void* data) {
     if (begin >= old->count) return NULL;
     for (size_t i = begin; i < end; ++i) {
       if (StampSeconds(old->files[i].name + 4) >= old->cutOff) continue;
-      int rc = RemoveOld(old->dirFd, old->files[i].name, old->deleteOld);
-      pthread_mutex_lock(&old->lock);
-      if (rc != 0)
-        old->failed = 1;
-      else
-        ++old->done;
-      pthread_mutex_unlock(&old->lock);
+      RemoveAndCount(old, i);
     }
   }
 }
