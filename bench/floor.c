@@ -273,8 +273,8 @@ static void* ChainWorker(void* data) {
   }
 }
 
-static int RemoveOldFiles(int dirFd, struct Source* files, size_t count, int deleteOld,
-                          int threads, int chainOrder, long* moved) {
+static int RemoveOldFiles(int dirFd, struct Source* files, size_t count, int deleteOld, int threads,
+                          int chainOrder, long* moved) {
   if (chainOrder) qsort(files, count, sizeof *files, ByChainThenMoment);
   struct OldFiles old = {dirFd, files, count, RetentionCutOff(files, count), deleteOld,
                          0,     0,     0,     PTHREAD_MUTEX_INITIALIZER};
