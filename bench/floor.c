@@ -23,6 +23,13 @@
  *                                  than 38 days older than the newest, into
  *                                  DIR/YYYYMM/ (created at the first refusal)
  *   floor DIR --delete-old         the same with one unlink per file
+ *   floor DIR --move-old --chain-order (or --delete-old --chain-order)
+ *                                  the same, each chain's old files one
+ *                                  after the other, oldest first, the
+ *                                  chains side by side: the order that
+ *                                  keeps a chain whole when the run is
+ *                                  killed (what that order costs at the
+ *                                  least)
  *
  *   floor DIR --delay-us N --threads T
  *                                  audit as on a network share: every call
@@ -220,6 +227,17 @@ struct OldFiles {
   pthread_mutex_t lock;
 };
 
+/* Removes the old file `i` and counts the outcome. */
+static void RemoveAndCount(struct OldFiles* old, size_t i) {
+  int rc = RemoveOld(old->dirFd, old->files[i].name, old->deleteOld);
+  pthread_mutex_lock(&old->lock);
+  if (rc != 0)
+    old->failed = 1;
+  else
+    ++old->done;
+  pthread_mutex_unlock(&old->lock);
+}
+
 static void* RetentionWorker(void* data) {
   struct OldFiles* old = data;
   for (;;) {
@@ -229,25 +247,43 @@ static void* RetentionWorker(void* data) {
     old->next = i + 1;
     pthread_mutex_unlock(&old->lock);
     if (i >= old->count) return NULL;
-    int rc = RemoveOld(old->dirFd, old->files[i].name, old->deleteOld);
-    pthread_mutex_lock(&old->lock);
-    if (rc != 0)
-      old->failed = 1;
-    else
-      ++old->done;
-    pthread_mutex_unlock(&old->lock);
+    RemoveAndCount(old, i);
   }
 }
 
-static int RemoveOldFiles(int dirFd, const struct Source* files, size_t count, int deleteOld,
-                          int threads, long* moved) {
+/* --chain-order: a worker takes a whole chain (the files sorted by chain
+ * and moment) and removes its old files one after the other, oldest first. */
+static void* ChainWorker(void* data) {
+  struct OldFiles* old = data;
+  for (;;) {
+    pthread_mutex_lock(&old->lock);
+    size_t begin = old->next;
+    size_t end = begin;
+    while (end < old->count && memcmp(old->files[end].name, old->files[begin].name, 3) == 0 &&
+           old->files[end].name[18] == old->files[begin].name[18]) {
+      ++end;
+    }
+    old->next = end;
+    pthread_mutex_unlock(&old->lock);
+    if (begin >= old->count) return NULL;
+    for (size_t i = begin; i < end; ++i) {
+      if (StampSeconds(old->files[i].name + 4) >= old->cutOff) continue;
+      RemoveAndCount(old, i);
+    }
+  }
+}
+
+static int RemoveOldFiles(int dirFd, struct Source* files, size_t count, int deleteOld, int threads,
+                          int chainOrder, long* moved) {
+  if (chainOrder) qsort(files, count, sizeof *files, ByChainThenMoment);
   struct OldFiles old = {dirFd, files, count, RetentionCutOff(files, count), deleteOld,
                          0,     0,     0,     PTHREAD_MUTEX_INITIALIZER};
+  void* (*worker)(void*) = chainOrder ? ChainWorker : RetentionWorker;
   if (threads <= 1) {
-    RetentionWorker(&old);
+    worker(&old);
   } else {
     pthread_t* workers = malloc((size_t)threads * sizeof *workers);
-    for (int t = 0; t < threads; ++t) pthread_create(&workers[t], NULL, RetentionWorker, &old);
+    for (int t = 0; t < threads; ++t) pthread_create(&workers[t], NULL, worker, &old);
     for (int t = 0; t < threads; ++t) pthread_join(workers[t], NULL);
     free(workers);
   }
@@ -311,13 +347,13 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr,
             "usage: floor DIR [--lock] [--merge-into MDIR [--list-merge-dir] | --move-old | "
-            "--delete-old]"
+            "--delete-old] [--chain-order]"
             " [--delay-us N --threads T]\n");
     return 2;
   }
   const char* dir = argv[1];
   const char* mergeDir = NULL;
-  int moveOld = 0, deleteOld = 0, listMergeDir = 0;
+  int moveOld = 0, deleteOld = 0, listMergeDir = 0, chainOrder = 0;
   int threads = 1;
   for (int i = 2; i < argc; ++i) {
     if (strcmp(argv[i], "--merge-into") == 0 && i + 1 < argc) {
@@ -330,6 +366,8 @@ int main(int argc, char** argv) {
       moveOld = 1;
     } else if (strcmp(argv[i], "--delete-old") == 0) {
       deleteOld = 1;
+    } else if (strcmp(argv[i], "--chain-order") == 0) {
+      chainOrder = 1;
     } else if (strcmp(argv[i], "--delay-us") == 0 && i + 1 < argc) {
       delayUs = atol(argv[++i]);
     } else if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
@@ -382,7 +420,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if ((moveOld || deleteOld) &&
-      RemoveOldFiles(dirFd, files, count, deleteOld, threads, &moved) != 0) {
+      RemoveOldFiles(dirFd, files, count, deleteOld, threads, chainOrder, &moved) != 0) {
     return 1;
   }
   printf("%zu files read, %ld merged files written, %ld files %s\n", count, merged, moved,

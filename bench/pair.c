@@ -8,7 +8,16 @@
  * standard output thrown away, and must end with exit code 0. Prints one line:
  * the label, the median wall time of each side, the median of the per-pair
  * ratios case/base, and the largest peak resident memory of the case side.
- * Exit code 0, or 1 when a run failed. */
+ * Exit code 0, or 1 when a run failed.
+ *
+ *   pair LABEL RUNS [--reset SHELL-COMMAND] -- BASE... -- CASE... -- REF-BASE... -- REF-CASE...
+ *
+ * The same with a reference pair: every round runs all four commands (the
+ * reference pair first, then the other, alternating as above), and the ratio
+ * printed is the median of the per-round (case/base) / (ref-case/ref-base),
+ * what the case costs beyond what the same change costs the reference (for
+ * example a merge into a full folder against one into an empty folder, net
+ * of what the full folder costs the floor itself). */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -67,9 +76,28 @@ static double Median(double* values, int n) {
   return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+/* Cuts the command that starts at argv[at] off at the next "--" (made
+ * NULL); answers where the next command starts, or argc when none follows. */
+static int CutCommand(char** argv, int argc, int at) {
+  int j = at;
+  while (j < argc && strcmp(argv[j], "--") != 0) ++j;
+  if (j < argc) argv[j++] = NULL;
+  return j;
+}
+
+/* One command's time of one round, or -1 when it failed. */
+static double Timed(char** command, const char* reset, long* peak) {
+  long kib = 0;
+  const double seconds = Run(command, reset, &kib);
+  if (peak != NULL && kib > *peak) *peak = kib;
+  return seconds;
+}
+
 int main(int argc, char** argv) {
   if (argc < 6) {
-    fprintf(stderr, "usage: pair LABEL RUNS [--reset CMD] -- BASE... -- CASE...\n");
+    fprintf(stderr,
+            "usage: pair LABEL RUNS [--reset CMD] -- BASE... -- CASE..."
+            " [-- REF-BASE... -- REF-CASE...]\n");
     return 2;
   }
   const char* label = argv[1];
@@ -84,35 +112,49 @@ int main(int argc, char** argv) {
     fprintf(stderr, "pair: expected -- BASE... -- CASE...\n");
     return 2;
   }
-  char** base = argv + i + 1;
-  int j = i + 1;
-  while (j < argc && strcmp(argv[j], "--") != 0) ++j;
-  if (j >= argc - 1 || j == i + 1) {
-    fprintf(stderr, "pair: expected -- BASE... -- CASE...\n");
+  /* base, case, and the reference pair when given */
+  char* empty[] = {NULL};
+  char** commands[4] = {empty, empty, empty, empty};
+  int count = 0;
+  for (int at = i + 1; at < argc && count < 4; ++count) {
+    commands[count] = argv + at;
+    at = CutCommand(argv, argc, at);
+  }
+  for (int c = 0; c < count; ++c) {
+    if (commands[c][0] == NULL) count = 0;
+  }
+  if (count != 2 && count != 4) {
+    fprintf(stderr, "pair: expected -- BASE... -- CASE... [-- REF-BASE... -- REF-CASE...]\n");
     return 2;
   }
-  argv[j] = NULL;
-  char** subject = argv + j + 1;
+  char** base = commands[0];
+  char** subject = commands[1];
 
   double* baseTimes = calloc((size_t)runs, sizeof(double));
   double* caseTimes = calloc((size_t)runs, sizeof(double));
   double* ratios = calloc((size_t)runs, sizeof(double));
-  long peak = 0, ignored = 0;
+  long peak = 0;
   for (int r = 0; r < runs; ++r) {
-    long kib = 0;
-    double b, c;
+    double b, c, refB = 1, refC = 1;
     if (r % 2 == 0) {
-      b = Run(base, reset, &ignored);
-      c = Run(subject, reset, &kib);
+      if (count == 4) {
+        refB = Timed(commands[2], reset, NULL);
+        refC = Timed(commands[3], reset, NULL);
+      }
+      b = Timed(base, reset, NULL);
+      c = Timed(subject, reset, &peak);
     } else {
-      c = Run(subject, reset, &kib);
-      b = Run(base, reset, &ignored);
+      c = Timed(subject, reset, &peak);
+      b = Timed(base, reset, NULL);
+      if (count == 4) {
+        refC = Timed(commands[3], reset, NULL);
+        refB = Timed(commands[2], reset, NULL);
+      }
     }
-    if (b < 0 || c < 0) return 1;
+    if (b < 0 || c < 0 || refB < 0 || refC < 0) return 1;
     baseTimes[r] = b;
     caseTimes[r] = c;
-    ratios[r] = c / b;
-    if (kib > peak) peak = kib;
+    ratios[r] = (c / b) / (refC / refB);
   }
   const double baseMs = Median(baseTimes, runs) * 1e3;
   const double caseMs = Median(caseTimes, runs) * 1e3;

@@ -160,7 +160,17 @@ run_case "merge into 10,000 merged files (base: empty)" "$(runs 21)" \
   --reset 'rm -f small-merged/*.BGL small-merged-full/???42011*.BGL' \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged \
   -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full
-target "at most 1.1x the same merge into an empty folder"
+# The file system's own work grows with the folder too (the floor's cases
+# below: some 1.2x locally, without a listing), which the line above counts
+# as vantreck's. Net of it: the same two merges, each round held against the
+# floor's same two (both listing the merge folder once, as vantreck does).
+run_case "merge into 10,000, net of the floor's (base: empty)" "$(runs 21)" \
+  --reset 'rm -f small-merged/*.BGL small-merged-floor/*.BGL small-merged-full/???42011*.BGL' \
+  -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged \
+  -- "$vantreck" small -MERGE_PER_DAY:-1 -MERGE_PATH:small-merged-full \
+  -- "$floor" small --merge-into small-merged-floor --list-merge-dir \
+  -- "$floor" small --merge-into small-merged-full --list-merge-dir
+target "at most 1.1x the same merge into an empty folder, beyond what the folder costs the floor"
 # What the folder's size costs the file system itself (the syncs of a larger
 # directory): the floor's own merge into both folders.
 run_case "floor: merge into 10,000 merged files (base: empty)" "$(runs 21)" \
@@ -228,6 +238,19 @@ if [ "${BENCH_SHARE:-1}" != 0 ]; then
     -- "$floor" retention-dx --delete-old --delay-us "$us" --threads 32 \
     -- $(slow retention-dx) retention-dx -DX -THREADS:32
   target "at most 1.5x the floor"
+  # The floors above remove the old files in any order, 32 at a time;
+  # vantreck removes each chain's oldest first, one after the other (a run
+  # killed midway then leaves no chain with a gap), the chains side by side.
+  # The same floors keeping that order: what the order itself costs.
+  # shellcheck disable=SC2046
+  run_case "share 2 ms/call: -MX (base: the floor in chain order)" "$(runs 3)" --reset "$unmove" \
+    -- "$floor" retention --move-old --chain-order --delay-us "$us" --threads 32 \
+    -- $(slow retention) retention -MX -THREADS:32
+  # shellcheck disable=SC2046
+  run_case "share 2 ms/call: -DX (base: the floor in chain order)" "$(runs 3)" \
+    --reset "$redelete" \
+    -- "$floor" retention-dx --delete-old --chain-order --delay-us "$us" --threads 32 \
+    -- $(slow retention-dx) retention-dx -DX -THREADS:32
 fi
 
 if [ "${BENCH_LARGE:-1}" != 0 ]; then

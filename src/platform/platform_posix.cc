@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -207,7 +208,16 @@ int64_t LocalToUnix(const LocalTime& local) {
 LocalTime Now() {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  LocalTime local = UnixToLocal(int64_t(now.tv_sec));
+  // The fields of a second are worked out once: a run asks many times a
+  // second (every run-log line is stamped), and the conversion to local
+  // time is most of the cost.
+  thread_local int64_t lastSecond = INT64_MIN;
+  thread_local LocalTime lastLocal;
+  if (int64_t(now.tv_sec) != lastSecond) {
+    lastLocal = UnixToLocal(int64_t(now.tv_sec));
+    lastSecond = int64_t(now.tv_sec);
+  }
+  LocalTime local = lastLocal;
   local.millisecond = int(now.tv_nsec / 1000000);
   return local;
 }

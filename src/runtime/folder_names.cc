@@ -1,6 +1,7 @@
 #include "runtime/folder_names.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace vt {
@@ -11,12 +12,26 @@ constexpr uint32_t kEmptySlot = UINT32_MAX;
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-// FNV-1a of the name in lower case.
+// The eight bytes of `word` with the ASCII capitals in lower case, all at
+// once: a byte's high bit marks it from 'A' on and another from past 'Z'.
+uint64_t LowerAsciiWord(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t low7 = word & ~kHigh;
+  const uint64_t fromA = low7 + (0x80 - 'A') * kOnes;
+  const uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * kOnes;
+  const uint64_t capitals = fromA & ~pastZ & ~word & kHigh;
+  return word | (capitals >> 2);  // 0x80 >> 2: the 0x20 of lower case
+}
+
+// A hash of the name in lower case, eight bytes a step: a folder of
+// thousands of names is indexed once per listing.
 uint64_t LowerCaseHash(const std::string& name) {
-  uint64_t hash = 1469598103934665603ull;
-  for (const char c : name) {
-    hash ^= uint8_t(LowerAscii(c));
-    hash *= 1099511628211ull;
+  uint64_t hash = 1469598103934665603ull ^ name.size();
+  for (size_t at = 0; at < name.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, std::min<size_t>(8, name.size() - at));
+    hash = (hash ^ LowerAsciiWord(word)) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 29;
   }
   return hash;
 }

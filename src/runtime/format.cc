@@ -276,14 +276,17 @@ size_t Utf8SequenceLength(std::string_view text) {
 std::string LogSafe(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (IsControlByte(byte)) {
-      AppendEscaped(result, byte);
-    } else {
-      result += c;
-    }
+  // The bytes between two control bytes go in one append: a line is copied
+  // in a few steps, not byte by byte.
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!IsControlByte(byte)) continue;
+    result.append(text.substr(from, i - from));
+    AppendEscaped(result, byte);
+    from = i + 1;
   }
+  result.append(text.substr(from));
   return result;
 }
 

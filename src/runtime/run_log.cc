@@ -265,23 +265,40 @@ std::string LogStamp() {
     tail.length = uint8_t(std::min(text.size(), sizeof tail.text));
     std::copy_n(text.data(), tail.length, tail.text);
   }
-  const auto twoDigits = [](std::string& out, int value) {
-    out += char('0' + uint16_t(value) / 10);
-    out += char('0' + uint16_t(value) % 10);
+  // The date and time change once a second: made again only then (plain
+  // bytes too).
+  struct TStampTime {
+    int year = -1, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    uint8_t length = 0;
+    char text[32] = {};
   };
+  thread_local TStampTime time;
+  if (time.length == 0 || now.year != time.year || now.month != time.month || now.day != time.day ||
+      now.hour != time.hour || now.minute != time.minute || now.second != time.second) {
+    const auto twoDigits = [](std::string& out, int value) {
+      out += char('0' + uint16_t(value) / 10);
+      out += char('0' + uint16_t(value) % 10);
+    };
+    std::string text;
+    AppendZeroPadded(text, now.year, 4);
+    text += '/';
+    twoDigits(text, now.month);
+    text += '/';
+    twoDigits(text, now.day);
+    text += '-';
+    twoDigits(text, now.hour);
+    text += ':';
+    twoDigits(text, now.minute);
+    text += ':';
+    twoDigits(text, now.second);
+    time.year = now.year, time.month = now.month, time.day = now.day;
+    time.hour = now.hour, time.minute = now.minute, time.second = now.second;
+    time.length = uint8_t(std::min(text.size(), sizeof time.text));
+    std::copy_n(text.data(), time.length, time.text);
+  }
   std::string stamp;
-  stamp.reserve(20 + tail.length);
-  AppendZeroPadded(stamp, now.year, 4);
-  stamp += '/';
-  twoDigits(stamp, now.month);
-  stamp += '/';
-  twoDigits(stamp, now.day);
-  stamp += '-';
-  twoDigits(stamp, now.hour);
-  stamp += ':';
-  twoDigits(stamp, now.minute);
-  stamp += ':';
-  twoDigits(stamp, now.second);
+  stamp.reserve(size_t(time.length) + tail.length);
+  stamp.append(time.text, time.length);
   stamp.append(tail.text, tail.length);
   return stamp;
 }

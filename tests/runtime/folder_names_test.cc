@@ -36,15 +36,25 @@ class FolderNamesTest : public ::testing::Test {
 
 TEST_F(FolderNamesTest, FindsOrdinaryFilesInAnyLetterCaseFromOneListing) {
   Write("BRA420111206235959L.BGL");
+  // Every capital, the bytes around the letters (@ [ ` {) and one beyond
+  // ASCII, which no letter case changes, across several eight-byte steps.
+  Write("ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{\xC3\x89.BGL");
   fs::create_directory(dir_.path() / "ARG420111206235959L.BGL");
   TFolderNames names(folder_);
   const struct {
     const char* name;
     bool held;
   } cases[] = {
-      {"BRA420111206235959L.BGL", true},  {"bra420111206235959l.bgl", true},
-      {"bRa420111206235959L.bGl", true},  {"BRA420111206235959M.BGL", false},
-      {"ARG420111206235959L.BGL", false}, {"", false},
+      {"BRA420111206235959L.BGL", true},
+      {"bra420111206235959l.bgl", true},
+      {"bRa420111206235959L.bGl", true},
+      {"BRA420111206235959M.BGL", false},
+      {"ARG420111206235959L.BGL", false},
+      {"", false},
+      {"abcdefghijklmnopqrstuvwxyz@[`{\xC3\x89.bgl", true},
+      {"AbCdEfGhIjKlMnOpQrStUvWxYz@[`{\xC3\x89.BgL", true},
+      {"abcdefghijklmnopqrstuvwxyz`{@[\xC3\x89.bgl", false},
+      {"abcdefghijklmnopqrstuvwxyz@[`{\xC3\xA9.bgl", false},
   };
   for (const auto& c : cases) EXPECT_EQ(names.Holds(c.name), c.held) << c.name;
   EXPECT_EQ(names.Listings(), 1);

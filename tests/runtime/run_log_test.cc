@@ -92,6 +92,32 @@ TEST(RunLogNamesTest, StampCarriesTimeProcessAndThread) {
   EXPECT_EQ(HexText(otherId, 8), other.substr(29, 8));
 }
 
+// The date and time of a stamp are made once a second and kept: a stamp
+// after the clock's second moved on carries the new second.
+TEST(RunLogNamesTest, StampFollowsTheClockFromSecondToSecond) {
+  const auto timeText = [](const platform::LocalTime& t) {
+    return ZeroPadded(t.year, 4) + "/" + ZeroPadded(t.month, 2) + "/" + ZeroPadded(t.day, 2) + "-" +
+           ZeroPadded(t.hour, 2) + ":" + ZeroPadded(t.minute, 2) + ":" + ZeroPadded(t.second, 2);
+  };
+  for (int step = 0; step < 2; ++step) {
+    const int second = platform::Now().second;
+    int waits = 0;
+    while (platform::Now().second == second && waits < 400) {
+      platform::SleepMs(5);
+      ++waits;
+    }
+    ASSERT_NE(second, platform::Now().second) << "the clock stood still for two seconds";
+    std::string stamp, before, after;
+    // A second may turn between the clock's reading and the stamp's.
+    do {
+      before = timeText(platform::Now());
+      stamp = LogStamp();
+      after = timeText(platform::Now());
+    } while (before != after);
+    EXPECT_EQ(before, stamp.substr(0, 19));
+  }
+}
+
 TEST(RunLogNamesTest, LogFileNameComesFromTheProgramFile) {
   const struct {
     const char* program;
