@@ -38,13 +38,17 @@ constexpr TChainKey kNoChain{0xFE, 0xFE, 0xFE};
 // One run of the pass: its console output, and where it notes what it finds.
 // Console pieces are gathered and written at most every kFlushIntervalMs,
 // after the file being judged, so that a person watching still sees the files
-// go by; also before a wait for a busy file, so that the screen shows which
-// file is waited for, and when a failure leaves the pass (the destructor).
-// The bytes are the same as piece by piece.
+// go by; also once kFlushBytes have gathered, so that the buffer stays small
+// and warm in the cache (a fast run would otherwise gather its whole output,
+// growing a buffer of fresh pages as it goes); also before a wait for a busy
+// file, so that the screen shows which file is waited for, and when a failure
+// leaves the pass (the destructor). The bytes are the same as piece by piece.
 class TVerifyPass {
  public:
   TVerifyPass(const TRunSettings& settings, TRunRecord& record)
-      : settings_(settings), record_(record) {}
+      : settings_(settings), record_(record) {
+    pending_.reserve(kFlushBytes + kFlushBytes / 4);  // a flush's worth and the entry past it
+  }
   ~TVerifyPass() { Flush(); }
   TVerifyPass(const TVerifyPass&) = delete;
   TVerifyPass& operator=(const TVerifyPass&) = delete;
@@ -53,6 +57,7 @@ class TVerifyPass {
 
  private:
   static constexpr uint32_t kFlushIntervalMs = 100;
+  static constexpr size_t kFlushBytes = size_t(64) << 10;
 
   void Write(std::string_view text) {
     PayOwed();
@@ -94,6 +99,10 @@ class TVerifyPass {
   // judging after it takes microseconds); a tick from before the last flush
   // counts as not due.
   void FlushIfDue() {
+    if (pending_.size() >= kFlushBytes) {
+      Flush();
+      return;
+    }
     const uint32_t now = readThisFile_ ? platform::LastCallStartTick() : platform::TickCount();
     if (int32_t(now - lastFlushTick_) >= int32_t(kFlushIntervalMs)) Flush();
   }
