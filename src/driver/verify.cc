@@ -46,9 +46,7 @@ constexpr TChainKey kNoChain{0xFE, 0xFE, 0xFE};
 class TVerifyPass {
  public:
   TVerifyPass(const TRunSettings& settings, TRunRecord& record)
-      : settings_(settings), record_(record) {
-    pending_.reserve(kFlushBytes + kFlushBytes / 4);  // a flush's worth and the entry past it
-  }
+      : settings_(settings), record_(record) {}
   ~TVerifyPass() { Flush(); }
   TVerifyPass(const TVerifyPass&) = delete;
   TVerifyPass& operator=(const TVerifyPass&) = delete;
@@ -366,6 +364,9 @@ namespace {
 
 void TVerifyPass::Run(TCatalogue& catalogue) {
   catalogue_ = &catalogue;
+  // A flush's worth and the entry past it, at once rather than by doubling;
+  // pages are only touched as text is gathered.
+  if (catalogue.count > 0) pending_.reserve(kFlushBytes + kFlushBytes / 4);
   TChainState state;
   state.key = kNoChain;
   const std::shared_ptr<const platform::Directory> directory = record_.AuditedDirectory();

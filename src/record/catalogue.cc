@@ -40,6 +40,7 @@ void TCatalogue::SetFileName(TBglEntry& entry, std::string_view name) {
 void TCatalogue::ClearNames() { namePool_.clear(); }
 
 void TCatalogue::PackNamesInEntryOrder() {
+  if (count == 0) return;
   std::string packed;
   packed.reserve(namePool_.capacity());
   for (int32_t i = 0; i < count; ++i) {
