@@ -372,8 +372,8 @@ void TVerifyPass::Run(TCatalogue& catalogue) {
   const std::shared_ptr<const platform::Directory> directory = record_.AuditedDirectory();
   const platform::Directory& dir = *directory;
   // Stops its workers when the pass ends, also when a failure leaves it.
-  TFileEndsReadAhead readAhead(directory, catalogue, ChooseReadAheadThreads(settings_),
-                               ReadAheadAdapts(settings_));
+  TFileEndsReadAhead readAhead(directory, catalogue, ChooseReadAheadThreads(record_),
+                               ReadAheadAdapts(record_));
   Flush();
 
   for (int32_t i = 0; i < catalogue.count; ++i) {
