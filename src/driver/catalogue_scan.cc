@@ -130,6 +130,7 @@ void SortCatalogue(TCatalogue& catalogue) {
       place = from;
     }
   }
+  catalogue.PackNamesInEntryOrder();
   ReportLine("sorted");
 }
 

@@ -40,11 +40,11 @@ int RunMainLine(TRunRecord& record) {
   if (settings.merge.enabled) {
     mergePlan.cutOff = ComputeMergeCutOff(settings.merge, catalogue.newest);
     record.mergeCutOff = mergePlan.cutOff;
-    mergePlan.readAheadThreads = ChooseReadAheadThreads(settings);
+    mergePlan.readAheadThreads = ChooseReadAheadThreads(record);
   }
   VerifyChains(record);
   // Where the count adapts, the merge goes on with what suited the share.
-  if (ReadAheadAdapts(settings) && record.readAheadWorkers > 0) {
+  if (ReadAheadAdapts(record) && record.readAheadWorkers > 0) {
     mergePlan.readAheadThreads = record.readAheadWorkers;
   }
   MarkRedundant(record);

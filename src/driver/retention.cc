@@ -390,7 +390,7 @@ void RunRetention(TRunRecord& record) {
   // Each move and delete is made relative to the audited directory the run
   // holds.
   RemoveInChainOrder(*record.AuditedDirectory(), settings.moveOld, chainStarts, removals,
-                     ChooseReadAheadThreads(settings));
+                     ChooseReadAheadThreads(record));
   for (size_t k = 0; k < removals.size(); ++k) {
     const int rc = removals[k].rc;
     if (rc == 0) ++removedCount;

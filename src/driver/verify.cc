@@ -38,9 +38,11 @@ constexpr TChainKey kNoChain{0xFE, 0xFE, 0xFE};
 // One run of the pass: its console output, and where it notes what it finds.
 // Console pieces are gathered and written at most every kFlushIntervalMs,
 // after the file being judged, so that a person watching still sees the files
-// go by; also before a wait for a busy file, so that the screen shows which
-// file is waited for, and when a failure leaves the pass (the destructor).
-// The bytes are the same as piece by piece.
+// go by; also once kFlushBytes have gathered, so that the buffer stays small
+// and warm in the cache (a fast run would otherwise gather its whole output,
+// growing a buffer of fresh pages as it goes); also before a wait for a busy
+// file, so that the screen shows which file is waited for, and when a failure
+// leaves the pass (the destructor). The bytes are the same as piece by piece.
 class TVerifyPass {
  public:
   TVerifyPass(const TRunSettings& settings, TRunRecord& record)
@@ -53,6 +55,7 @@ class TVerifyPass {
 
  private:
   static constexpr uint32_t kFlushIntervalMs = 100;
+  static constexpr size_t kFlushBytes = size_t(64) << 10;
 
   void Write(std::string_view text) {
     PayOwed();
@@ -94,6 +97,10 @@ class TVerifyPass {
   // judging after it takes microseconds); a tick from before the last flush
   // counts as not due.
   void FlushIfDue() {
+    if (pending_.size() >= kFlushBytes) {
+      Flush();
+      return;
+    }
     const uint32_t now = readThisFile_ ? platform::LastCallStartTick() : platform::TickCount();
     if (int32_t(now - lastFlushTick_) >= int32_t(kFlushIntervalMs)) Flush();
   }
@@ -357,13 +364,16 @@ namespace {
 
 void TVerifyPass::Run(TCatalogue& catalogue) {
   catalogue_ = &catalogue;
+  // A flush's worth and the entry past it, at once rather than by doubling;
+  // pages are only touched as text is gathered.
+  if (catalogue.count > 0) pending_.reserve(kFlushBytes + kFlushBytes / 4);
   TChainState state;
   state.key = kNoChain;
   const std::shared_ptr<const platform::Directory> directory = record_.AuditedDirectory();
   const platform::Directory& dir = *directory;
   // Stops its workers when the pass ends, also when a failure leaves it.
-  TFileEndsReadAhead readAhead(directory, catalogue, ChooseReadAheadThreads(settings_),
-                               ReadAheadAdapts(settings_));
+  TFileEndsReadAhead readAhead(directory, catalogue, ChooseReadAheadThreads(record_),
+                               ReadAheadAdapts(record_));
   Flush();
 
   for (int32_t i = 0; i < catalogue.count; ++i) {

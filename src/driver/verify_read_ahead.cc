@@ -21,14 +21,15 @@ struct FetchContext {
 
 }  // namespace
 
-int ChooseReadAheadThreads(const TRunSettings& settings) {
-  if (settings.readAheadThreads != kReadAheadAutomatic) return settings.readAheadThreads;
-  return platform::IsOnNetworkFileSystem(settings.directory) ? kNetworkReadAheadThreads : 0;
+int ChooseReadAheadThreads(TRunRecord& record) {
+  const int forced = record.settings.readAheadThreads;
+  if (forced != kReadAheadAutomatic) return forced;
+  return record.AuditedDirectoryOnNetwork() ? kNetworkReadAheadThreads : 0;
 }
 
-bool ReadAheadAdapts(const TRunSettings& settings) {
-  return settings.readAheadThreads == kReadAheadAutomatic &&
-         platform::IsOnNetworkFileSystem(settings.directory);
+bool ReadAheadAdapts(TRunRecord& record) {
+  return record.settings.readAheadThreads == kReadAheadAutomatic &&
+         record.AuditedDirectoryOnNetwork();
 }
 
 bool FetchFileEnds(const platform::Directory& dir, const std::string& name, TFileEnds& ends) {

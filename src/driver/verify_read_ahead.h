@@ -17,6 +17,7 @@
 
 #include "driver/verify.h"
 #include "record/catalogue.h"
+#include "record/run_record.h"
 #include "record/run_settings.h"
 #include "runtime/read_ahead.h"
 
@@ -30,11 +31,11 @@ inline constexpr int kMaxReadAheadThreads = 64;
 // The workers for this run: the -THREADS number when given, otherwise
 // kNetworkReadAheadThreads for a directory on a network file system and 0
 // (the serial pass) on a local disk.
-int ChooseReadAheadThreads(const TRunSettings& settings);
+int ChooseReadAheadThreads(TRunRecord& record);
 // True when the number of workers fetching at a time is found while the pass
 // goes (TWorkerCountTuner): on a network file system without -THREADS. How
 // many suit a share depends on its client; -THREADS:N forces N.
-bool ReadAheadAdapts(const TRunSettings& settings);
+bool ReadAheadAdapts(TRunRecord& record);
 
 // One non-blocking attempt to read the ends of the entry `name` of `dir`
 // under the same exclusive open as the pass's own: false when the open or a

@@ -122,7 +122,8 @@ void Begin(const CallName& call) {
   Slot& slot = *t_slot;
   std::lock_guard<TBriefLock> guard(slot.lock);
   if (slot.depth++ > 0) return;
-  slot.startTick = t_lastStartTick = TickCount();
+  // The coarse tick: read on every call, and a call is judged by seconds.
+  slot.startTick = t_lastStartTick = CoarseTickCount();
   slot.handle = call.handle;
   slot.path = call.path;
   if (call.own != nullptr) {
@@ -199,7 +200,8 @@ bool LongestCallInFlight(CallInFlight& call) {
     // The time is read under the slot's lock, after the call's start: a call
     // begun while this look went through the slots before it would otherwise
     // have started after "now", and its elapsed time would wrap around to
-    // some 49 days.
+    // some 49 days. The fine tick, never behind the coarse one the start
+    // read, for the same reason.
     const uint32_t elapsed = TickCount() - slot->startTick;  // safe across the wrap-around
     if (found && elapsed <= call.elapsedMs) continue;
     found = true;

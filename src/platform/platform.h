@@ -105,6 +105,10 @@ struct LocalTime {
 LocalTime Now();
 // A millisecond tick counter that wraps around at 2^32.
 uint32_t TickCount();
+// TickCount as of the system's last timer interrupt: cheaper to read, never
+// ahead of TickCount and at most one timer period (a few milliseconds)
+// behind it. For times that need no finer grain, read very often.
+uint32_t CoarseTickCount();
 void SleepMs(uint32_t milliseconds);
 // Conversions between seconds since the Unix epoch (UTC) and local fields.
 LocalTime UnixToLocal(int64_t unixSeconds);
@@ -664,7 +668,7 @@ struct CallInFlight {
 };
 // The call in flight the longest; false when none is. Any thread.
 bool LongestCallInFlight(CallInFlight& call);
-// The TickCount at the start of this thread's latest outermost call (0
+// The CoarseTickCount at the start of this thread's latest outermost call (0
 // before its first): a tick read anyway, for a caller that needs the time
 // only roughly and right after a call of its own.
 uint32_t LastCallStartTick();

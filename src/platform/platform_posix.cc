@@ -222,11 +222,25 @@ LocalTime Now() {
   return local;
 }
 
-uint32_t TickCount() {
+namespace {
+uint32_t MillisecondsOf(clockid_t clock) {
   struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(clock, &now);
   uint64_t ms = uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
   return uint32_t(ms);
+}
+}  // namespace
+
+uint32_t TickCount() { return MillisecondsOf(CLOCK_MONOTONIC); }
+
+// Linux's coarse clock is the monotonic clock as of the last timer
+// interrupt, read without the time-stamp counter; elsewhere the fine one.
+uint32_t CoarseTickCount() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  return MillisecondsOf(CLOCK_MONOTONIC_COARSE);
+#else
+  return TickCount();
+#endif
 }
 
 void SleepMs(uint32_t milliseconds) {

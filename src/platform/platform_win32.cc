@@ -271,6 +271,8 @@ LocalTime Now() {
 }
 
 uint32_t TickCount() { return uint32_t(GetTickCount()); }
+// GetTickCount already counts by the timer interrupt.
+uint32_t CoarseTickCount() { return TickCount(); }
 
 void SleepMs(uint32_t milliseconds) { Sleep(DWORD(milliseconds)); }
 

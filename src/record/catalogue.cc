@@ -39,4 +39,17 @@ void TCatalogue::SetFileName(TBglEntry& entry, std::string_view name) {
 
 void TCatalogue::ClearNames() { namePool_.clear(); }
 
+void TCatalogue::PackNamesInEntryOrder() {
+  if (count == 0) return;
+  std::string packed;
+  packed.reserve(namePool_.capacity());
+  for (int32_t i = 0; i < count; ++i) {
+    TBglEntry& entry = entries[size_t(i)];
+    const uint32_t offset = uint32_t(packed.size());
+    packed.append(namePool_, entry.fileNameOffset, entry.fileNameLength);
+    entry.fileNameOffset = offset;
+  }
+  namePool_.swap(packed);
+}
+
 }  // namespace vt

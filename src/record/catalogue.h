@@ -69,6 +69,9 @@ class TCatalogue {
   // Stores a listed name for an entry (names are kept in one pool).
   void SetFileName(TBglEntry& entry, std::string_view name);
   void ClearNames();
+  // Lays the names out again in the entries' order (after a sort), so that
+  // a pass that walks the entries walks the names in step.
+  void PackNamesInEntryOrder();
 
  private:
   std::string namePool_;

@@ -30,6 +30,14 @@ const std::shared_ptr<const platform::Directory>& TRunRecord::AuditedDirectory()
   return OpenOnce(auditedDirectory_, settings.directory);
 }
 
+bool TRunRecord::AuditedDirectoryOnNetwork() {
+  if (networkAskedFor_ != settings.directory) {
+    onNetwork_ = platform::IsOnNetworkFileSystem(settings.directory);
+    networkAskedFor_ = settings.directory;
+  }
+  return onNetwork_;
+}
+
 const std::shared_ptr<const platform::Directory>& TRunRecord::MergeDirectory() {
   return OpenOnce(mergeDirectory_, settings.merge.mergePath);
 }

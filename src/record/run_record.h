@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,10 @@ class TRunRecord {
   // open. One that cannot be opened is named by its path (platform.h).
   // Shared with read-ahead workers, which may outlive the pass.
   const std::shared_ptr<const platform::Directory>& AuditedDirectory();
+  // Whether the audited directory is on a network file system: asked of the
+  // system once (a statfs, a round trip on a share) however often the run
+  // needs to know.
+  bool AuditedDirectoryOnNetwork();
   // The merge directory (settings.merge.mergePath), likewise.
   const std::shared_ptr<const platform::Directory>& MergeDirectory();
   // The ordinary files of the merge directory, listed once for the run and
@@ -175,6 +180,9 @@ class TRunRecord {
 
   bool errorsFound_ = false;
   std::shared_ptr<const platform::Directory> auditedDirectory_;
+  // The path AuditedDirectoryOnNetwork last asked about, and its answer.
+  std::optional<std::string> networkAskedFor_;
+  bool onNetwork_ = false;
   std::shared_ptr<const platform::Directory> mergeDirectory_;
   std::shared_ptr<TFolderNames> mergeFolderNames_;
   std::vector<EntryNotes> notes_;

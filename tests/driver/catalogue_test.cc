@@ -238,10 +238,12 @@ TEST(CatalogueSort, EqualsTheRepeatedExchangePass) {
     std::vector<TBglEntry> expected(catalogue.entries.begin(),
                                     catalogue.entries.begin() + catalogue.count);
     ExchangeSort(expected, catalogue.count);
+    // Read before the sort, which lays the names out again in the new order.
+    std::vector<std::string> expectedNames;
+    for (const TBglEntry& e : expected) expectedNames.emplace_back(catalogue.FileName(e));
     CaptureConsole([&] { SortCatalogue(catalogue); });
     for (int32_t i = 0; i < catalogue.count; ++i) {
-      ASSERT_EQ(catalogue.FileName(catalogue.entries[size_t(i)]),
-                catalogue.FileName(expected[size_t(i)]))
+      ASSERT_EQ(catalogue.FileName(catalogue.entries[size_t(i)]), expectedNames[size_t(i)])
           << "round " << round << " position " << i;
     }
   }

@@ -57,14 +57,44 @@ TEST(ThreadsSwitch, ReadsANumberOfWorkersOrLeavesTheChoiceToTheFileSystem) {
 
 TEST(ThreadsSwitch, ForcedCountWinsAndALocalDiskReadsOneFileAtATime) {
   testsupport::TempDir local;
-  TRunSettings settings;
+  TRunRecord record;
+  TRunSettings& settings = record.settings;
   settings.directory = local.WithSeparator();
   ASSERT_FALSE(platform::IsOnNetworkFileSystem(settings.directory));
-  EXPECT_EQ(ChooseReadAheadThreads(settings), 0);
+  EXPECT_EQ(ChooseReadAheadThreads(record), 0);
   settings.readAheadThreads = 5;
-  EXPECT_EQ(ChooseReadAheadThreads(settings), 5);
+  EXPECT_EQ(ChooseReadAheadThreads(record), 5);
   settings.readAheadThreads = 0;
-  EXPECT_EQ(ChooseReadAheadThreads(settings), 0);
+  EXPECT_EQ(ChooseReadAheadThreads(record), 0);
+}
+
+// A file system that takes every directory for a share, counting the questions.
+class CountedShare : public platform::ForwardingFileSystem {
+ public:
+  CountedShare() : ForwardingFileSystem(platform::NativeFileSystem()) {}
+  bool IsRemote(const std::string&) override {
+    ++asked;
+    return true;
+  }
+  int asked = 0;
+};
+
+// On a share the question is a round trip: the run asks it once for its
+// directory, however many passes choose their workers, and again only for
+// another directory.
+TEST(ThreadsSwitch, TheRunAsksWhetherItsDirectoryIsOnAShareOnce) {
+  CountedShare share;
+  platform::ScopedFileSystem use(&share);
+  TRunRecord record;
+  record.settings.directory = "one/";
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(ChooseReadAheadThreads(record), kNetworkReadAheadThreads);
+    EXPECT_TRUE(ReadAheadAdapts(record));
+  }
+  EXPECT_EQ(share.asked, 1);
+  record.settings.directory = "two/";
+  EXPECT_EQ(ChooseReadAheadThreads(record), kNetworkReadAheadThreads);
+  EXPECT_EQ(share.asked, 2);
 }
 
 // The pass with and without read-ahead, on a directory whose files fail

@@ -594,6 +594,20 @@ TEST(PlatformClockTest, LocalTimeFollowsTheRulesOfTheDate) {
 #endif
 }
 
+// The coarse tick counts on the same clock as the fine one: read between two
+// fine ticks, it is never past the later and at most a timer period (1 to
+// 10 ms, give or take) behind the earlier, so that a time begun on one and
+// read on the other never runs backwards.
+TEST(PlatformClockTest, TheCoarseTickIsTheFineOneAsOfTheLastTimerTick) {
+  for (int i = 0; i < 2000; ++i) {
+    const uint32_t before = TickCount();
+    const uint32_t coarse = CoarseTickCount();
+    const uint32_t after = TickCount();
+    ASSERT_LE(int32_t(coarse - after), 0) << i;
+    ASSERT_LE(int32_t(before - coarse), 20) << i;
+  }
+}
+
 // The console and the log get the ANSI code page's bytes for what it holds
 // (never a look-alike: "ā" is no "a") and the escapes of the UTF-8 bytes for
 // the rest; POSIX writes the text as it is.
