@@ -75,7 +75,7 @@ void SortByKeyStable(std::vector<TKeyedPlace>& items) {
 // staging name (platform::StagingName) in the audited directory, by the
 // same rename that refuses a taken name (another client may be putting it
 // back too): answers the name, or empty when it stays where it is (the name
-// is taken, or the rename failed; a dry run changes nothing).
+// is taken, or the rename failed; a dry run changes nothing) or is gone.
 std::string PutBackStaged(TRunRecord& record, const std::string& staged, const std::string& name) {
   if (record.settings.dryRun) {
     Warn(record.settings.directory + name + " was left as " + staged +
@@ -83,6 +83,9 @@ std::string PutBackStaged(TRunRecord& record, const std::string& staged, const s
     return {};
   }
   const int rc = platform::RenameNoReplaceAt(*record.AuditedDirectory(), staged, name);
+  // Gone since the listing: another run put it back or finished the move
+  // (or the share's listing cache showed it after it had gone).
+  if (platform::IsNotFound(rc)) return {};
   if (rc == 0) {
     Warn(record.settings.directory + name +
          " put back: a run that ended in the middle of moving "
