@@ -29,6 +29,11 @@
 // VT_LACK='no-replace-rename,link' (either or both) makes the file system act
 // as one without RENAME_NOREPLACE and without link(), as SMB shares through
 // FUSE.
+// VT_IMITATE='rclone' makes the renames of that last way remove what stands
+// under the new name first, as rclone's mount does (a rename whose source
+// is gone then leaves neither name). VT_KILL_AT_RENAME=N ends the program
+// with SIGKILL just before the N-th rename of that last way (POSIX), a kill
+// between its steps.
 // VT_LATENCY_OVERLAP says how delayed calls meet: "overlapping" (the
 // default: each waits its own time), "one-at-a-time", or "crowded:FREE:US"
 // (each call waits US microseconds more for every call in flight beyond
@@ -36,12 +41,16 @@
 // as network shares (the automatic read-ahead).
 // VT_LOCAL_LOCKS=PATH-PART makes the directories whose path holds it count as
 // mounts whose locks stay on this machine, as FUSE mounts of shares are.
-// A malformed VT_FAULTS, VT_LATENCY, VT_LATENCY_OVERLAP or VT_LACK ends the
-// program with exit code 2 before anything runs.
+// A malformed VT_FAULTS, VT_LATENCY, VT_LATENCY_OVERLAP, VT_LACK, VT_IMITATE
+// or VT_KILL_AT_RENAME ends the program with exit code 2 before anything
+// runs.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,6 +142,28 @@ int main(int argc, char** argv) {
     }
     faults.Lack(ways);
   }
+  vt::platform::RenameImitation imitation;
+  if (const char* imitate = std::getenv("VT_IMITATE")) {
+    if (std::string(imitate) != "rclone") {
+      std::cerr << "vt_faulty: bad VT_IMITATE: " << imitate << "\n";
+      return 2;
+    }
+    imitation.removesTargetFirst = true;
+  }
+  if (const char* killAt = std::getenv("VT_KILL_AT_RENAME")) {
+    unsigned long nth = 0;
+    if (!ParseMicroseconds(killAt, nth) || nth == 0) {
+      std::cerr << "vt_faulty: bad VT_KILL_AT_RENAME: " << killAt << "\n";
+      return 2;
+    }
+#ifndef _WIN32
+    imitation.beforeRename = [nth, seen = std::make_shared<std::atomic<unsigned long>>(
+                                       0)](const std::string&, const std::string&) {
+      if (++*seen == nth) raise(SIGKILL);
+    };
+#endif
+  }
+  if (imitation.removesTargetFirst || imitation.beforeRename) faults.ImitateRenames(imitation);
   if (const char* local = std::getenv("VT_LOCAL_LOCKS")) faults.SetLocalLocks(local);
   if (const char* remote = std::getenv("VT_REMOTE")) faults.SetRemote(remote);
   if (const char* overlap = std::getenv("VT_LATENCY_OVERLAP")) {

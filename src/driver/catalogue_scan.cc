@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "driver/settings.h"
 #include "runtime/dos.h"
 #include "runtime/failure.h"
+#include "runtime/file_utils.h"
 #include "runtime/format.h"
 #include "runtime/lifecycle.h"
 #include "runtime/run_log.h"
@@ -69,6 +71,33 @@ void SortByKeyStable(std::vector<TKeyedPlace>& items) {
   }
 }
 
+// Puts back under its name a file that a killed run's move left under its
+// staging name (platform::StagingName) in the audited directory, by the
+// same rename that refuses a taken name (another client may be putting it
+// back too): answers the name, or empty when it stays where it is (the name
+// is taken, or the rename failed; a dry run changes nothing) or is gone.
+std::string PutBackStaged(TRunRecord& record, const std::string& staged, const std::string& name) {
+  if (record.settings.dryRun) {
+    Warn(record.settings.directory + name + " was left as " + staged +
+         " by a run that ended in the middle of moving it; a run without -DRYRUN puts it back");
+    return {};
+  }
+  const int rc = platform::RenameNoReplaceAt(*record.AuditedDirectory(), staged, name);
+  // Gone since the listing: another run put it back or finished the move
+  // (or the share's listing cache showed it after it had gone).
+  if (platform::IsNotFound(rc)) return {};
+  if (rc == 0) {
+    Warn(record.settings.directory + name +
+         " put back: a run that ended in the middle of moving "
+         "it had left it as " +
+         staged);
+    return name;
+  }
+  Warn(record.settings.directory + staged + " (" + name + ", left by a run that ended in the " +
+       "middle of moving it) cannot be put back (" + ReasonText(rc) + "); it is kept as it is");
+  return {};
+}
+
 }  // namespace
 
 void ScanCatalogue(TRunRecord& record) {
@@ -76,28 +105,50 @@ void ScanCatalogue(TRunRecord& record) {
   catalogue.count = 0;
   catalogue.ClearNames();
 
-  TSearchRec rec;
-  DosFindFirst(*record.AuditedDirectory(), "*." + std::string(kBglExtension), faOrdinaryFiles, rec);
-  while (searchStatus == 0) {
+  auto add = [&](const std::string& listedName) {
     if (catalogue.count >= kCatalogueCapacity) {
       RunError250("Estouro de NumBols:" + IntText(int64_t(catalogue.count) + 1));
     }
     TBglEntry& entry = catalogue.entries[size_t(catalogue.count)];
-    if (ReadEntry(rec.name, entry)) {
-      catalogue.SetFileName(entry, rec.name);
+    if (ReadEntry(listedName, entry)) {
+      catalogue.SetFileName(entry, listedName);
       ++catalogue.count;
     } else {
       // The name comes from outside; ReportLine escapes what could break
       // a log line or act on a terminal.
-      ReportLine("unknown BGL: " + rec.name);
+      ReportLine("unknown BGL: " + listedName);
       record.SetErrorsFound();
-      record.UnknownName(rec.name);
+      record.UnknownName(listedName);
+    }
+  };
+  // Hidden entries come from the same listing: a staging name of a move
+  // that no run is still making is put back once the listing is over; any
+  // other staging name (another run's move in progress) and every other
+  // hidden entry is passed over.
+  std::vector<std::pair<std::string, std::string>> staged;  // (staging name, name)
+  TSearchRec rec;
+  DosFindFirst(*record.AuditedDirectory(), "*." + std::string(kBglExtension),
+               faOrdinaryFiles | faHidden, rec);
+  while (searchStatus == 0) {
+    std::string name, tag;
+    int64_t madeAt = 0;
+    if (!rec.name.empty() && rec.name[0] == '.' &&
+        platform::ParseStagingName(rec.name, name, tag, madeAt)) {
+      if (IsDeadStaging(rec.name, name)) staged.emplace_back(rec.name, name);
+    } else if ((rec.attr & faHidden) == 0) {
+      add(rec.name);
     }
     DosFindNext(rec);
   }
   const int listingError = rec.listingError;
   DosFindClose(rec);
   if (listingError != 0) ListingFailed(record, listingError);
+  if (listingError == 0) {
+    for (const auto& [stagingName, name] : staged) {
+      const std::string putBack = PutBackStaged(record, stagingName, name);
+      if (!putBack.empty()) add(putBack);
+    }
+  }
   ReportLine(IntText(catalogue.count) + " BGL files found");
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <utility>
 
 #include "platform/calls_in_flight.h"
@@ -28,6 +29,104 @@ bool IsSharingViolation(int code) { return code == kErrSharingViolation; }
 bool IsAlreadyExists(int code) { return code == kErrAlreadyExists; }
 bool IsNotSupported(int code) { return code == kErrNotSupported; }
 bool IsGone(int code) { return code == kErrFileNotFound || code == kErrStale; }
+
+std::string HostTag() {
+  std::string host = HostName();
+  if (host.empty()) host = "host";
+  for (char& c : host) {
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!kept) c = '_';
+  }
+  return host.substr(0, 64);
+}
+
+const std::string& RunTag() {
+  // Process-wide by nature: one tag per run.
+  static const std::string tag = [] {
+    std::random_device device;
+    std::mt19937 mix(device() ^ (TickCount() * 2654435761u) ^ ProcessId());
+    static const char kHex[] = "0123456789abcdef";
+    std::string random(8, '0');
+    uint32_t bits = mix();
+    for (char& c : random) {
+      c = kHex[bits & 15u];
+      bits >>= 4;
+    }
+    return HostTag() + "-" + std::to_string(ProcessId()) + "-" + random;
+  }();
+  return tag;
+}
+
+bool SplitRunTag(const std::string& tag, std::string& host, uint32_t& pid) {
+  const size_t last = tag.rfind('-');
+  if (last == std::string::npos || last == 0 || tag.size() - last - 1 != 8) return false;
+  const size_t before = tag.rfind('-', last - 1);
+  if (before == std::string::npos || before == 0 || before + 1 == last) return false;
+  uint64_t value = 0;
+  for (size_t i = before + 1; i < last; ++i) {
+    if (tag[i] < '0' || tag[i] > '9' || value > 0xFFFFFFFFull / 10) return false;
+    value = value * 10 + uint64_t(tag[i] - '0');
+  }
+  if (value > 0xFFFFFFFFull) return false;
+  host = tag.substr(0, before);
+  pid = uint32_t(value);
+  return true;
+}
+
+namespace {
+constexpr std::string_view kStagingMark = ".moving";
+}  // namespace
+
+std::string StagingName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  return "." + name + "." + RunTag() + "." + std::to_string(LocalToUnix(Now())) +
+         std::string(kStagingMark) + extension;
+}
+
+bool ParseStagingName(const std::string& entry, std::string& name, std::string& tag,
+                      int64_t& madeAt) {
+  // ".<name>.<tag>.<seconds>.moving<ext>", read from the end: the name may
+  // hold dots, the tag and the seconds do not.
+  if (entry.size() < 2 || entry[0] != '.') return false;
+  const size_t mark = entry.rfind(kStagingMark);
+  if (mark == std::string::npos) return false;
+  const std::string extension = entry.substr(mark + kStagingMark.size());
+  if (extension.find('.', 1) != std::string::npos) return false;
+  const size_t secondsDot = entry.rfind('.', mark - 1);
+  if (secondsDot == std::string::npos || secondsDot == 0 || secondsDot + 1 == mark) return false;
+  const size_t tagDot = entry.rfind('.', secondsDot - 1);
+  if (tagDot == std::string::npos || tagDot <= 1) return false;
+  int64_t seconds = 0;
+  for (size_t i = secondsDot + 1; i < mark; ++i) {
+    const char c = entry[i];
+    if (c < '0' || c > '9' || seconds > (INT64_MAX - 9) / 10) return false;
+    seconds = seconds * 10 + (c - '0');
+  }
+  std::string host;
+  uint32_t pid = 0;
+  std::string parsedTag = entry.substr(tagDot + 1, secondsDot - tagDot - 1);
+  if (!SplitRunTag(parsedTag, host, pid)) return false;
+  std::string parsedName = entry.substr(1, tagDot - 1);
+  // The extension repeats the name's own.
+  const size_t nameDot = parsedName.rfind('.');
+  if ((nameDot == std::string::npos ? std::string() : parsedName.substr(nameDot)) != extension) {
+    return false;
+  }
+  name = std::move(parsedName);
+  tag = std::move(parsedTag);
+  madeAt = seconds;
+  return true;
+}
+
+bool IsOwnName(const std::string& name) {
+  const size_t slash = name.find_last_of(kSeparator == '\\' ? "\\/:" : "/");
+  const std::string_view base = slash == std::string::npos
+                                    ? std::string_view(name)
+                                    : std::string_view(name).substr(slash + 1);
+  return base.find("." + RunTag() + ".") != std::string_view::npos;
+}
 
 void SetCommandLine(int argc, char** argv) {
   g_argc = argc;
@@ -403,6 +502,7 @@ int FileSystem::RemoveHeldAt(const Directory& dir, const std::string& name, Nati
   return RemoveAt(dir, name);
 }
 void FileSystem::Withhold(uint32_t createNewWays) { (void)createNewWays; }
+void FileSystem::ImitateRenames(const RenameImitation& imitation) { (void)imitation; }
 bool FileSystem::ReservesNewNames(const Directory& dir, bool /*mayTry*/) {
   (void)dir;
   return false;

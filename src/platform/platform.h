@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,28 @@ std::string HostName();
 // when one does or when it cannot be told (an id that is reused answers
 // true: callers take true as "may still be working").
 bool ProcessMayBeRunning(uint32_t processId);
+// HostName reduced to letters, digits and '-' (64 at most; "host" when
+// unknown): the host part of RunTag, with no '.', which separates a tag
+// from the name it is added to.
+std::string HostTag();
+// "<HostTag>-<pid>-<8 random hex digits>": unique to this process among
+// the machines sharing a folder. The names of the files this process makes
+// for itself carry it, so no other run ever takes them for its own.
+const std::string& RunTag();
+// The parts of a run tag; false for anything that is not one.
+bool SplitRunTag(const std::string& tag, std::string& host, uint32_t& pid);
+// The name under which a move by the last way of RenameNoReplace (see
+// ReservesNewNames) holds the file `name` between its two renames:
+// ".<name>.<RunTag>.<unix seconds now>.moving<the extension of name>", in
+// the folder the file comes from. It ends as `name` ends, so that a later
+// run's listing of such names shows it.
+std::string StagingName(const std::string& name);
+// The parts of a StagingName of any run; false for any other name.
+bool ParseStagingName(const std::string& entry, std::string& name, std::string& tag,
+                      int64_t& madeAt);
+// True when `name` (without its folder) carries RunTag: a file this process
+// made for itself.
+bool IsOwnName(const std::string& name);
 // Value of an environment variable; empty when unset.
 std::string GetEnv(const std::string& name);
 // Flushes standard output and ends the process at once with the exit code.
@@ -441,6 +464,18 @@ int RenameHeldAt(const Directory& dir, const std::string& from, const std::strin
                  NativeHandle& held);
 int RemoveHeldAt(const Directory& dir, const std::string& name, NativeHandle& held);
 
+// How the plain renames of the last way meet another client (FileSystem::
+// ImitateRenames): `beforeRename`, when set, is called with the rename's two
+// names (as given to the OS, relative to the directory) just before each
+// one, so that a test can change the folder there as another client would
+// after this one looked; with `removesTargetFirst` a rename removes what
+// stands under its new name first and only then renames, as rclone's mount
+// does, so that a rename whose source is gone ends with neither name.
+struct RenameImitation {
+  std::function<void(const std::string& from, const std::string& to)> beforeRename;
+  bool removesTargetFirst = false;
+};
+
 // The file operations above, as one replaceable object. The process starts
 // with the OS's own (NativeFileSystem); a test may install another that wraps
 // it, to count calls or make one of them fail, as in
@@ -510,6 +545,11 @@ class FileSystem {
   // file systems fail them, and the fallbacks are taken); 0 lacks none.
   // The default ignores it; a forwarding file system passes it on.
   virtual void Withhold(uint32_t createNewWays);
+  // For tests: makes the plain renames of the last way of RenameNoReplace
+  // (see ReservesNewNames) act as those of another client of a share (see
+  // RenameImitation); an empty imitation ends it. The default ignores it; a
+  // forwarding file system passes it on.
+  virtual void ImitateRenames(const RenameImitation& imitation);
   // See ReservesNewNames; the default (a file system with no such lack) is false.
   virtual bool ReservesNewNames(const Directory& dir, bool mayTry);
   // DirReader asks before it starts listing `directory` and before each
@@ -583,6 +623,9 @@ class ForwardingFileSystem : public FileSystem {
   int SyncDirectory(const std::string& path) override { return base_.SyncDirectory(path); }
   int Stat(const std::string& path, PathInfo& info) override { return base_.Stat(path, info); }
   void Withhold(uint32_t createNewWays) override { base_.Withhold(createNewWays); }
+  void ImitateRenames(const RenameImitation& imitation) override {
+    base_.ImitateRenames(imitation);
+  }
   bool ReservesNewNames(const Directory& dir, bool mayTry) override {
     return base_.ReservesNewNames(dir, mayTry);
   }

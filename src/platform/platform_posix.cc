@@ -500,6 +500,8 @@ class PosixFileSystem : public FileSystem {
  private:
   CreateNewWays ways_;
   std::atomic<uint32_t> withheld_{0};
+  std::mutex imitationLock_;
+  RenameImitation imitation_;  // tests only: see ImitateRenames
 
  public:
   int Open(const std::string& path, Access access, Share share, Disposition disposition,
@@ -751,6 +753,11 @@ class PosixFileSystem : public FileSystem {
     ways_.Forget();
   }
 
+  void ImitateRenames(const RenameImitation& imitation) override {
+    std::lock_guard<std::mutex> hold(imitationLock_);
+    imitation_ = imitation;
+  }
+
   bool ReservesNewNames(const Directory& dir, bool mayTry) override {
     const int dirFd = dir.handle() != kInvalidHandle ? int(dir.handle()) : AT_FDCWD;
     const std::string folder = FolderOf(dir.PathOf("x"));
@@ -817,13 +824,27 @@ class PosixFileSystem : public FileSystem {
   // (kErrAlreadyExists) unless the lock is as old, left by a run that died.
   // After the rename the name must hold a file of `from`'s size, else the
   // rename is refused, so that a caller that copied keeps its source.
+  //
+  // Through a second mount (rclone) the lock folder keeps no one out (its
+  // creation succeeds where the mount's folder cache does not show the other
+  // client's), and the look finds the name free while another client has
+  // just moved the same file there; a rename whose source that client has
+  // moved away then removes the other's file under the name and fails. So a
+  // file that is not this run's own (IsOwnName) is first renamed to its
+  // StagingName, which no other run uses: of two clients moving one file
+  // only one can take it there, and the other's failed rename removes at most
+  // its own staging name, which holds nothing. The rename onto the name is
+  // then made from the staging name, which only this run uses; when it
+  // fails, the file goes back under its name. A run killed in between leaves
+  // the file under the staging name, where a later run's listing of the
+  // folder finds it and puts it back.
   int RenameOverReservation(int dirFd, const char* from, const char* to) {
     struct stat source;
     if (fstatat(dirFd, from, &source, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
     const std::string target(to);
     const size_t slash = target.find_last_of('/');
-    const std::string lock = target.substr(0, slash + 1) + "." +
-                             target.substr(slash == std::string::npos ? 0 : slash + 1) + ".lock";
+    const std::string targetName = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string lock = target.substr(0, slash + 1) + "." + targetName + ".lock";
     if (mkdirat(dirFd, lock.c_str(), 0700) != 0) {
       if (errno != EEXIST) return LastError();
       struct stat held;
@@ -840,7 +861,16 @@ class PosixFileSystem : public FileSystem {
         !IsEmptyFile(dirFd, to, kStaleReservationSeconds)) {
       rc = kErrAlreadyExists;
     } else {
-      rc = ChangeRetryingBusy([&] { return renameat(dirFd, from, dirFd, to); });
+      const std::string origin(from);
+      const size_t fromSlash = origin.find_last_of('/');
+      const bool staged = !IsOwnName(origin);
+      const std::string staging =
+          staged ? origin.substr(0, fromSlash + 1) + StagingName(targetName) : origin;
+      if (staged) rc = PlainRename(dirFd, from, staging.c_str());
+      if (rc == 0) {
+        rc = PlainRename(dirFd, staging.c_str(), to);
+        if (rc != 0 && staged) PlainRename(dirFd, staging.c_str(), from);
+      }
       struct stat now;
       if (rc == 0 && (fstatat(dirFd, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode) ||
                       now.st_size != source.st_size)) {
@@ -855,6 +885,21 @@ class PosixFileSystem : public FileSystem {
       usleep(50000);
     }
     return rc;
+  }
+
+  // One rename(), as the last way makes it (a file held for a moment is
+  // waited for), with the test's imitation of another client when set.
+  int PlainRename(int dirFd, const char* from, const char* to) {
+    RenameImitation imitation;
+    {
+      std::lock_guard<std::mutex> hold(imitationLock_);
+      imitation = imitation_;
+    }
+    if (imitation.beforeRename) imitation.beforeRename(from, to);
+    return ChangeRetryingBusy([&] {
+      if (imitation.removesTargetFirst) unlinkat(dirFd, to, 0);
+      return renameat(dirFd, from, dirFd, to);
+    });
   }
 
   // An empty regular file, last written at least `olderThan` seconds ago.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "runtime/dos.h"
@@ -96,56 +95,11 @@ bool EndsWithNoCase(const std::string& text, std::string_view end) {
   return true;
 }
 
-// The host part of a run tag: letters, digits and '-' (no '.', which
-// separates the tag from the file's name).
-std::string HostTag() {
-  std::string host = platform::HostName();
-  if (host.empty()) host = "host";
-  for (char& c : host) {
-    const bool kept =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!kept) c = '_';
-  }
-  return host.substr(0, 64);
-}
-
-// The parts of a run tag "<host>-<pid>-<random>"; false for anything else.
-bool SplitRunTag(const std::string& tag, std::string& host, uint32_t& pid) {
-  const size_t last = tag.rfind('-');
-  if (last == std::string::npos || last == 0 || tag.size() - last - 1 != 8) return false;
-  const size_t before = tag.rfind('-', last - 1);
-  if (before == std::string::npos || before == 0 || before + 1 == last) return false;
-  uint64_t value = 0;
-  for (size_t i = before + 1; i < last; ++i) {
-    if (tag[i] < '0' || tag[i] > '9' || value > 0xFFFFFFFFull / 10) return false;
-    value = value * 10 + uint64_t(tag[i] - '0');
-  }
-  if (value > 0xFFFFFFFFull) return false;
-  host = tag.substr(0, before);
-  pid = uint32_t(value);
-  return true;
-}
-
 }  // namespace
 
-const std::string& RunTag() {
-  // Process-wide by nature: one tag per run.
-  static const std::string tag = [] {
-    std::random_device device;
-    std::mt19937 mix(device() ^ (platform::TickCount() * 2654435761u) ^ platform::ProcessId());
-    static const char kHex[] = "0123456789abcdef";
-    std::string random(8, '0');
-    uint32_t bits = mix();
-    for (char& c : random) {
-      c = kHex[bits & 15u];
-      bits >>= 4;
-    }
-    return HostTag() + "-" + IntText(int64_t(platform::ProcessId())) + "-" + random;
-  }();
-  return tag;
+std::string RunTempName(const std::string& name) {
+  return "." + name + "." + platform::RunTag() + ".tmp";
 }
-
-std::string RunTempName(const std::string& name) { return "." + name + "." + RunTag() + ".tmp"; }
 
 std::string RunTempPath(const std::string& to) {
   std::string dir, name, ext;
@@ -162,13 +116,23 @@ bool IsDeadTemporary(const std::string& entry, const std::string& name, int64_t 
   if (dot == std::string::npos) return false;
   const std::string of = inner.substr(0, dot), tag = inner.substr(dot + 1);
   if (name.empty() ? !EndsWithNoCase(of, ".BGL") : of != name) return false;
+  return IsDeadRunTag(tag, lastWriteTime);
+}
+
+bool IsDeadRunTag(const std::string& tag, int64_t lastWriteTime) {
   std::string host;
   uint32_t pid = 0;
-  if (!SplitRunTag(tag, host, pid)) return false;
-  if (tag == RunTag()) return true;
-  if (host == HostTag() && !platform::ProcessMayBeRunning(pid)) return true;
+  if (!platform::SplitRunTag(tag, host, pid)) return false;
+  if (tag == platform::RunTag()) return true;
+  if (host == platform::HostTag() && !platform::ProcessMayBeRunning(pid)) return true;
   const int64_t now = platform::LocalToUnix(platform::Now());
   return now - lastWriteTime > kStaleTemporarySeconds;
+}
+
+bool IsDeadStaging(const std::string& entry, std::string& name) {
+  std::string tag;
+  int64_t madeAt = 0;
+  return platform::ParseStagingName(entry, name, tag, madeAt) && IsDeadRunTag(tag, madeAt);
 }
 
 int ClearDeadTemporaries(const std::string& folder, const std::string& name) {

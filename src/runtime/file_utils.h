@@ -83,12 +83,7 @@ std::string HiddenTempName(const std::string& name);
 // HiddenTempName of `to`'s name, in the folder of `to`.
 std::string HiddenTempPath(const std::string& to);
 
-// What sets this run's temporaries apart from those of every other run,
-// also of runs on other machines sharing the folder: "<host>-<pid>-<random>"
-// (the host's letters, digits and '-', anything else as '_'; the process id
-// in decimal; 8 random hex digits). The same for the whole process.
-const std::string& RunTag();
-// ".<name>.<RunTag()>.tmp": the hidden temporary name under which this run
+// ".<name>.<platform::RunTag()>.tmp": the hidden temporary name under which this run
 // writes a file called `name` (a copy of a move, a merged file) before it
 // takes its name. No other run uses it, so no other run removes or renames it
 // while this one writes.
@@ -108,6 +103,16 @@ inline constexpr int64_t kStaleTemporarySeconds = 12 * 3600;
 // gone; and any other once kStaleTemporarySeconds have passed since
 // `lastWriteTime` (seconds since the Unix epoch) by this machine's clock.
 bool IsDeadTemporary(const std::string& entry, const std::string& name, int64_t lastWriteTime);
+// True when no run can still be working on a file named with `tag` (a
+// platform::RunTag), last written or made `lastWriteTime` (seconds since the
+// Unix epoch): this run's own; one of a run on this host whose process is
+// gone; any other once kStaleTemporarySeconds have passed since then by
+// this machine's clock.
+bool IsDeadRunTag(const std::string& tag, int64_t lastWriteTime);
+// True when `entry` is a platform::StagingName whose move no run can still
+// be making (IsDeadRunTag, with the moment in the name: a rename keeps the
+// file's own write time); `name` is then the file's name.
+bool IsDeadStaging(const std::string& entry, std::string& name);
 // Removes the dead temporaries (IsDeadTemporary) of `name`, of any name when
 // empty, from the folder `folder` (empty: the current one): one listing,
 // then one look and one removal per hidden temporary found. A removal

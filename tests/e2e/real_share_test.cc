@@ -325,6 +325,10 @@ TEST(RealShare, TwoClientsAtOnceLoseDoubleAndDamageNothing) {
           << "both failed: " << viaA.exitCode << ", " << viaB.exitCode << "\n"
           << viaA.console << viaA.errors << viaB.console << viaB.errors;
 
+      // The run after both, as a later night's: once a mount's listing cache
+      // (a second on rclone's, as the stage mounts it) no longer shows what
+      // the other mount changed in the last moments of the two runs.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
       TempDir workAfter;
       const RunResult after = RunBounded(workAfter.path(), MergeArgs(folder.viaA(), "-MX"), 240);
       EXPECT_EQ(after.exitCode, 0) << after.console << after.errors;

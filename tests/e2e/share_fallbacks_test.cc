@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/e2e_harness.h"
+#include "platform/platform.h"
 #include "support/os_skip.h"
 #include "support/temp_dir.h"
 
@@ -181,6 +182,138 @@ TEST(ShareFallbacks, AMoveOverAnExistingFileKilledOrFailingAtItsRenameLosesNothi
     EXPECT_EQ(testsupport::ReadText(month / name), source);
     EXPECT_FALSE(fs::exists(work.path() / "sample" / name));
     for (const std::string& n : testsupport::DirNames(month)) EXPECT_NE(n[0], '.') << n;
+  }
+}
+
+// One chain of 45 days, one file a day, in `work`/sample; answers its
+// oldest file's name (the first that retention moves).
+std::string MakeChain(const fs::path& work) {
+  EXPECT_EQ(e2e::RunGenerator(work, {"--seed", "3", "--chains", "1", "--days", "45", "--per-day",
+                                     "1", (work / "sample").string()}),
+            0);
+  std::set<std::string> names = testsupport::DirNames(work / "sample");
+  return names.empty() ? std::string() : *names.begin();
+}
+
+std::vector<std::string> HiddenIn(const std::map<std::string, std::string>& tree) {
+  std::vector<std::string> hidden;
+  for (const auto& [path, content] : tree) {
+    for (const auto& part : fs::path(path)) {
+      if (part.string()[0] == '.') hidden.push_back(path);
+    }
+  }
+  return hidden;
+}
+
+// Where the move takes the name by the lock folder, a file not of the run's
+// making is first renamed to a staging name of the run's own. Killed before
+// that rename (holding the lock folder) or between it and the rename onto
+// the name (the file then only under the staging name in the audited
+// directory), on a file system whose renames remove their target first as
+// rclone's do: the next run (the lock folder the kill left is then hours
+// old, taken over) puts the file back under its name, audits it and moves
+// it: the tree is the one a local run leaves, with nothing hidden.
+TEST(ShareFallbacks, AMoveKilledBetweenItsRenamesIsFoundAndFinishedByLaterRuns) {
+  VT_POSIX_ONLY("SIGKILL at a chosen rename");
+  const std::vector<std::string> args = {"sample/", "-MX", "-THREADS:0"};
+  TempDir local;
+  const std::string first = MakeChain(local.path());
+  ASSERT_FALSE(first.empty());
+  const std::string bytes = testsupport::ReadText(local.path() / "sample" / first);
+  ASSERT_EQ(e2e::RunVantreck(local.path(), args).exitCode, 0);
+  const auto expected = e2e::Snapshot(local.path() / "sample");
+  const std::string month = "201110";
+  ASSERT_EQ(expected.at(month + "/" + first), bytes);
+  const std::vector<std::string> lacking = {"VT_LACK=no-replace-rename,link", "VT_IMITATE=rclone"};
+  for (const char* killAt : {"1", "2"}) {
+    SCOPED_TRACE(std::string("killed before rename ") + killAt);
+    TempDir work;
+    ASSERT_EQ(MakeChain(work.path()), first);
+    const fs::path sample = work.path() / "sample";
+    std::vector<std::string> env = lacking;
+    env.push_back(std::string("VT_KILL_AT_RENAME=") + killAt);
+    const RunResult killed = e2e::RunIn(work.path(), kFaulty, args, "vt_faulty.log", env);
+    ASSERT_EQ(killed.exitCode, 128 + 9) << killed.console << killed.errors;
+    EXPECT_TRUE(fs::is_directory(sample / month / ("." + first + ".lock")));
+    std::vector<std::string> staged;
+    for (const std::string& name : testsupport::DirNames(sample)) {
+      if (name.rfind("." + first + ".", 0) == 0) staged.push_back(name);
+    }
+    if (std::string(killAt) == "2") {
+      ASSERT_EQ(staged.size(), 1u);
+      EXPECT_FALSE(fs::exists(sample / first));
+      EXPECT_EQ(testsupport::ReadText(sample / staged[0]), bytes);
+    } else {
+      EXPECT_EQ(staged, std::vector<std::string>{});
+      EXPECT_EQ(testsupport::ReadText(sample / first), bytes);
+    }
+
+    // The next night: the killed run's lock folder is hours old.
+    fs::last_write_time(sample / month / ("." + first + ".lock"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+    const RunResult next = e2e::RunIn(work.path(), kFaulty, args, "vt_faulty.log", lacking);
+    EXPECT_EQ(next.exitCode, 0) << next.console << next.errors;
+    EXPECT_EQ(next.errors.find("put back") != std::string::npos, std::string(killAt) == "2")
+        << next.errors;
+    const auto tree = e2e::Snapshot(sample);
+    EXPECT_EQ(HiddenIn(tree), std::vector<std::string>{});
+    EXPECT_TRUE(tree == expected) << "the tree differs from the local run's";
+  }
+}
+
+// What a later run does with a staging name it finds in the audited
+// directory: one of a run that is gone (this host, no such process), or
+// whose moment is more than 12 hours past (another host), is put back under
+// its name and audited as if it had never left; one another host made
+// recently may be a move in progress and is left alone (its file is not
+// audited); one whose name is taken again stays beside it; a dry run puts
+// nothing back. The console is always that of the same directory with the
+// file in place, or without it where it stays away.
+TEST(ShareFallbacks, ALaterRunPutsBackWhatADeadRunsMoveLeftAndLeavesALiveOnesMoveAlone) {
+  TempDir model;
+  const std::string first = MakeChain(model.path());
+  ASSERT_FALSE(first.empty());
+  const std::string bytes = testsupport::ReadText(model.path() / "sample" / first);
+  const RunResult withIt = e2e::RunVantreck(model.path(), {"sample/"});
+  fs::remove(model.path() / "sample" / first);
+  const RunResult withoutIt = e2e::RunVantreck(model.path(), {"sample/"});
+  ASSERT_NE(withIt.console, withoutIt.console);
+
+  const int64_t now = platform::LocalToUnix(platform::Now());
+  const std::string here = platform::HostTag() + "-2147483000-0badf00d";
+  struct Case {
+    const char* what;
+    std::string tag;
+    int64_t madeAt;
+    bool nameTaken, dryRun, putBack;
+  };
+  const std::vector<Case> cases = {
+      {"a gone process of this host", here, now, false, false, true},
+      {"another host, 13 hours ago", "elsewhere-42-0badf00d", now - 13 * 3600, false, false, true},
+      {"another host, a minute ago", "elsewhere-42-0badf00d", now - 60, false, false, false},
+      {"its name taken again", here, now, true, false, false},
+      {"a dry run", here, now, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir work;
+    ASSERT_EQ(MakeChain(work.path()), first);
+    const fs::path sample = work.path() / "sample";
+    const std::string staging =
+        "." + first + "." + c.tag + "." + std::to_string(c.madeAt) + ".moving.BGL";
+    fs::rename(sample / first, sample / staging);
+    if (c.nameTaken) std::ofstream(sample / first, std::ios::binary) << bytes;
+    std::vector<std::string> args = {"sample/"};
+    if (c.dryRun) args.push_back("-DRYRUN");
+    const RunResult r = e2e::RunVantreck(work.path(), args);
+    if (!c.dryRun) {
+      EXPECT_EQ(r.console, c.putBack || c.nameTaken ? withIt.console : withoutIt.console);
+    }
+    EXPECT_EQ(fs::exists(sample / staging), !c.putBack);
+    EXPECT_EQ(fs::exists(sample / first), c.putBack || c.nameTaken);
+    EXPECT_EQ(testsupport::ReadText(sample / (c.putBack ? first : staging)), bytes);
+    const bool told = c.putBack || c.nameTaken || c.dryRun;
+    EXPECT_EQ(r.errors.find(staging) != std::string::npos, told) << r.errors;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -224,6 +225,113 @@ TEST_F(PlatformFilesTest, RenameNoReplaceKeepsItsGuaranteesWhereTheStrongerWaysA
     EXPECT_EQ(testsupport::DirNames(folder), expected);
     EXPECT_EQ(testsupport::DirNames(folder / "201011"), std::set<std::string>{"a"});
   }
+}
+
+// Where names are reserved by the lock folder, a second client's mount can
+// show the name free after the first client moved the same file there, and
+// rclone's rename removes what stands under its new name before it finds
+// that the source has gone. The file system below imitates both: another
+// client moves the file in just before this run's rename, and the rename
+// removes its target first. The move must then fail as "not found" with the
+// other client's file whole under the name; a rename of this run's own
+// file (the merge's) is not staged. When the rename onto the name fails
+// (here a folder put there), the file goes back under its name.
+TEST_F(PlatformFilesTest, AMoveWhereRenamesRemoveTheirTargetFirstOnlyRemovesItsOwnStagingName) {
+  VT_POSIX_ONLY("the lock-folder way of the create-new rename");
+  const fs::path folder = dir_.path() / "audited";
+  fs::create_directories(folder / "201011");
+  auto at = [&](const std::string& name) { return (folder / name).string(); };
+  testsupport::FaultFileSystem faults;
+  faults.Lack(kNoReplaceRename | kSecondName);
+  ScopedFileSystem use(&faults);
+  Directory dir;
+  ASSERT_EQ(dir.Open(folder.string()), 0);
+  std::vector<std::string> renames;
+  auto imitate = [&](std::function<void(const std::string&, const std::string&)> before) {
+    RenameImitation imitation;
+    imitation.removesTargetFirst = true;
+    // The names as given to the OS, relative to the folder (the fault file
+    // system hands on joined paths).
+    const std::string prefix = folder.string() + "/";
+    imitation.beforeRename = [&renames, before, prefix](std::string from, std::string to) {
+      for (std::string* name : {&from, &to}) {
+        if (name->rfind(prefix, 0) == 0) name->erase(0, prefix.size());
+      }
+      renames.push_back(from + " -> " + to);
+      if (before) before(from, to);
+    };
+    faults.ImitateRenames(imitation);
+  };
+
+  // The other client takes the file first.
+  WriteText(at("a.BGL"), "moved by the other client");
+  imitate([&](const std::string& from, const std::string&) {
+    if (from == "a.BGL") fs::rename(at("a.BGL"), at("201011/a.BGL"));
+  });
+  EXPECT_EQ(RenameNoReplaceAt(dir, "a.BGL", "201011/a.BGL"), kErrFileNotFound);
+  EXPECT_EQ(ReadText(at("201011/a.BGL")), "moved by the other client");
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_EQ(renames[0].find("a.BGL -> ."), 0u) << renames[0];
+
+  // Uncontended: two renames, by way of the staging name.
+  renames.clear();
+  WriteText(at("b.BGL"), "b");
+  EXPECT_EQ(RenameNoReplaceAt(dir, "b.BGL", "201011/b.BGL"), 0);
+  EXPECT_EQ(ReadText(at("201011/b.BGL")), "b");
+  ASSERT_EQ(renames.size(), 2u);
+  std::string name, tag;
+  int64_t madeAt = 0;
+  const std::string staging = renames[0].substr(renames[0].find(" -> ") + 4);
+  EXPECT_TRUE(ParseStagingName(staging, name, tag, madeAt)) << staging;
+  EXPECT_EQ(name, "b.BGL");
+  EXPECT_EQ(tag, RunTag());
+  EXPECT_EQ(renames[1], staging + " -> 201011/b.BGL");
+
+  // The rename onto the name fails: the file is back under its name.
+  renames.clear();
+  WriteText(at("c.BGL"), "c");
+  imitate([&](const std::string&, const std::string& to) {
+    if (to == "201011/c.BGL") fs::create_directory(at("201011/c.BGL"));
+  });
+  EXPECT_NE(RenameNoReplaceAt(dir, "c.BGL", "201011/c.BGL"), 0);
+  EXPECT_EQ(ReadText(at("c.BGL")), "c");
+  fs::remove(at("201011/c.BGL"));
+
+  // This run's own file (a merged file's temporary) takes one rename.
+  renames.clear();
+  imitate(nullptr);
+  const std::string own = "." + std::string("d.BGL.") + RunTag() + ".tmp";
+  WriteText(at(own), "d");
+  EXPECT_EQ(RenameNoReplaceAt(dir, own, "d.BGL"), 0);
+  EXPECT_EQ(renames, std::vector<std::string>{own + " -> d.BGL"});
+
+  // Nothing else: no lock folder, no staging name.
+  EXPECT_EQ(testsupport::DirNames(folder), (std::set<std::string>{"201011", "c.BGL", "d.BGL"}));
+  EXPECT_EQ(testsupport::DirNames(folder / "201011"), (std::set<std::string>{"a.BGL", "b.BGL"}));
+}
+
+// A staging name carries the file's name, the run and the moment; its parse
+// refuses what only looks like one.
+TEST(StagingNames, ParseGivesBackWhatTheNameWasMadeOf) {
+  const std::string made = StagingName("AB.CD.BGL");
+  std::string name, tag;
+  int64_t madeAt = 0;
+  ASSERT_TRUE(ParseStagingName(made, name, tag, madeAt)) << made;
+  EXPECT_EQ(name, "AB.CD.BGL");
+  EXPECT_EQ(tag, RunTag());
+  EXPECT_NEAR(double(madeAt), double(LocalToUnix(Now())), 5.0);
+  EXPECT_TRUE(IsOwnName("sub/" + made));
+  EXPECT_FALSE(IsOwnName("AB.CD.BGL"));
+  for (const char* other :
+       {"AB.BGL", ".AB.BGL.tmp", ".AB.BGL.host-1-0badf00d.tmp", ".AB.BGL.host-1-0badf00d.12.moving",
+        ".AB.BGL.host-1-0badf00d.12.moving.TXT", ".AB.BGL.host-x-0badf00d.12.moving.BGL",
+        ".AB.BGL.host-1-0badf00d.1x.moving.BGL", "AB.BGL.host-1-0badf00d.12.moving.BGL"}) {
+    EXPECT_FALSE(ParseStagingName(other, name, tag, madeAt)) << other;
+  }
+  ASSERT_TRUE(ParseStagingName(".AB.BGL.other_host-42-0badf00d.12.moving.BGL", name, tag, madeAt));
+  EXPECT_EQ(name, "AB.BGL");
+  EXPECT_EQ(tag, "other_host-42-0badf00d");
+  EXPECT_EQ(madeAt, 12);
 }
 
 #ifdef __linux__

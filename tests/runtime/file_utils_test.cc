@@ -593,7 +593,7 @@ TEST_F(FileUtilsTest, AMoveThatAnotherClientMeetsKeepsTheSource) {
 // clears of them: the old shared form, this run's own, one of a gone
 // process of this host, and others only once stale.
 TEST_F(FileUtilsTest, DeadTemporariesAreToldApartFromOnesAnotherRunMayStillWrite) {
-  const std::string& tag = RunTag();
+  const std::string& tag = platform::RunTag();
   const std::string host = tag.substr(0, tag.rfind('-', tag.rfind('-') - 1));
   const std::string gone = host + "-2147483000-0badf00d";  // no such process
   const std::string alive = host + "-" + IntText(int64_t(platform::ProcessId())) + "-00000000";

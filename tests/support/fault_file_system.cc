@@ -101,6 +101,12 @@ void FaultFileSystem::AddRule(const FaultRule& rule) {
 
 FaultFileSystem::~FaultFileSystem() {
   if (lacking_) base_.Withhold(0);
+  if (imitating_) base_.ImitateRenames({});
+}
+
+void FaultFileSystem::ImitateRenames(const platform::RenameImitation& imitation) {
+  imitating_ = true;
+  base_.ImitateRenames(imitation);
 }
 
 void FaultFileSystem::Lack(uint32_t createNewWays) {

@@ -120,6 +120,9 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   ~FaultFileSystem() override;
 
   void Lack(uint32_t createNewWays);
+  // Makes the last way's renames below act as another client's would meet
+  // them (platform::RenameImitation), while this object lives.
+  void ImitateRenames(const platform::RenameImitation& imitation) override;
 
   void AddRule(const FaultRule& rule);
   // Calls() counts only calls whose path matches `part` as a rule's would
@@ -235,6 +238,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   void DelayFor(platform::NativeHandle h) { Delay(PathOf(h)); }
 
   bool lacking_ = false;
+  bool imitating_ = false;
   mutable std::mutex lock_;  // guards everything below
   std::thread::id mainThread_;
   uint32_t latencyMicroseconds_ = 0;
