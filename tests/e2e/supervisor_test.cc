@@ -51,7 +51,8 @@ long ReadNumber(const fs::path& file) { return std::atol(e2e::ReadText(file).c_s
 // is left; a zombie leader whose other thread is stuck still runs).
 bool Gone(long pid) {
   std::error_code missing;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", missing)) {
+  for (const auto& task :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", missing)) {
     const std::string stat = e2e::ReadText(task.path() / "stat");
     const size_t close = stat.rfind(") ");
     if (close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0) return false;
@@ -102,7 +103,8 @@ TEST(SupervisorEndToEnd, ASupervisedRunIsTheSameRunMadeByAChild) {
     for (const char* supervised : {"", "sample"}) {
       const fs::path dir = work.path() / (std::string(c.name) + "-" + supervised);
       going.push_back(std::async(std::launch::async, [=] {
-        return RunFaulty(dir, sample, c.faults, merge, {"VT_SUPERVISED=" + std::string(supervised)});
+        return RunFaulty(dir, sample, c.faults, merge,
+                         {"VT_SUPERVISED=" + std::string(supervised)});
       }));
     }
   }
@@ -138,11 +140,11 @@ TEST(SupervisorEndToEnd, SignalsToTheSupervisorReachTheRun) {
   const fs::path sample = MakeSample(work.path());
   const struct Case {
     const char* signal;
-    int status;       // the supervisor's, as the shell tells it
-    bool ignored;     // ignored by the shell before the run starts
-  } cases[] = {{"INT", 128 + 2, false},  {"TERM", 128 + 15, false}, {"HUP", 128 + 1, false},
-               {"QUIT", 128 + 3, false}, {"KILL", 128 + 9, false},
-               {"HUP", e2e::kExitUnavailable, true}};
+    int status;    // the supervisor's, as the shell tells it
+    bool ignored;  // ignored by the shell before the run starts
+  } cases[] = {{"INT", 128 + 2, false},  {"TERM", 128 + 15, false},
+               {"HUP", 128 + 1, false},  {"QUIT", 128 + 3, false},
+               {"KILL", 128 + 9, false}, {"HUP", e2e::kExitUnavailable, true}};
   std::vector<std::future<int>> going;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -157,7 +159,9 @@ TEST(SupervisorEndToEnd, SignalsToTheSupervisorReachTheRun) {
         "pid=$!; echo $pid > started.pid; "
         "for i in $(seq 400); do [ -s vt_faulty.log ] && break; sleep 0.05; done; sleep 0.3; "
         "child=$(cat /proc/$pid/task/$pid/children); "
-        "kill -" + c.signal + " $pid; wait $pid; echo $? > status.txt; "
+        "kill -" +
+        c.signal +
+        " $pid; wait $pid; echo $? > status.txt; "
         "if [ -e /proc/$child ]; then echo left; else echo gone; fi > child.txt";
     going.push_back(std::async(std::launch::async, [dir, script] {
       return platform::RunShell(e2e::ShellCd(dir.string()) + " && bash -c " + ShellQuote(script) +
@@ -195,11 +199,11 @@ TEST(SupervisorEndToEnd, ALocalRunMakesNoChild) {
   TempDir work;
   const fs::path sample = MakeSample(work.path());
   fs::create_directories(work.path() / "merged");
-  const RunResult r = e2e::RunIn(
-      work.path(), "strace",
-      {"-f", "-o", "calls.txt", "-e", "trace=fork,vfork,clone,clone3", VANTRECK_EXE, "sample",
-       "-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX", "-THREADS:4"},
-      "vantreck.log");
+  const RunResult r =
+      e2e::RunIn(work.path(), "strace",
+                 {"-f", "-o", "calls.txt", "-e", "trace=fork,vfork,clone,clone3", VANTRECK_EXE,
+                  "sample", "-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX", "-THREADS:4"},
+                 "vantreck.log");
   ASSERT_EQ(r.exitCode, 0) << r.errors;
   int threads = 0;
   for (const std::string& call : e2e::SplitLines(e2e::ReadText(work.path() / "calls.txt"))) {
@@ -218,12 +222,13 @@ TEST(SupervisorEndToEnd, ALocalRunMakesNoChild) {
 class StuckMount {
  public:
   StuckMount(const fs::path& work, const fs::path& source, const std::string& stuck)
-      : work_(work), mount_(work / "mount") {
+      : work_(work), mount_(work / "stuck mount") {  // the list of mounts escapes the blank
     fs::create_directories(mount_);
     const std::string script = std::string(VANTRECK_SOURCE_DIR) + "/tests/e2e/stuck_fuse.py";
     platform::RunShell(e2e::ShellCd(work.string()) + " && (python3 " + ShellQuote(script) + " " +
                        ShellQuote(source.string()) + " " + ShellQuote(mount_.string()) + " " +
-                       ShellQuote(stuck) + " ready < /dev/null > fuse.txt 2>&1 & echo $! > fuse.pid)");
+                       ShellQuote(stuck) +
+                       " ready < /dev/null > fuse.txt 2>&1 & echo $! > fuse.pid)");
     for (int i = 0; i < 100 && !fs::exists(work / "ready"); ++i) {
       if (!e2e::ReadText(work / "fuse.txt").empty()) break;  // it failed
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -273,6 +278,8 @@ TEST(SupervisorEndToEnd, AThreadStuckInTheKernelDoesNotHoldTheExit) {
   auto told = std::async(std::launch::async, [&] {
     return platform::VolumeStuckCallsMayHoldTheExit((mount.path() / "x").string()) &&
            platform::VolumeStuckCallsMayHoldTheExit((work.path() / "link" / "x").string()) &&
+           platform::VolumeStuckCallsMayHoldTheExit(
+               (sample / ".." / mount.path().filename() / "x").string()) &&
            !platform::VolumeStuckCallsMayHoldTheExit(sample.string());
   });
   const bool answered = told.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
