@@ -254,7 +254,16 @@ void OnSupervisorSignal(int signal) {
     int status = 0;
     const pid_t ended = waitpid(child, &status, WNOHANG);
     if (ended == child) EndAs(status);
-    if (ended < 0 && errno != EINTR) _exit(decided >= 0 ? decided : 1);
+    if (ended < 0 && errno != EINTR) {
+      // Reaped already (SIGCHLD ignored when the child ended, before the
+      // handler was in place): its word is all there is.
+      int32_t code = 1;
+      if (decided < 0 && childTalks &&
+          read(fromChild, &code, sizeof code) == ssize_t(sizeof code)) {
+        decided = code;
+      }
+      _exit(decided >= 0 ? decided : 1);
+    }
     const uint32_t now = TickCount();
     if (passedOn == 0 && g_passedOn != 0) {
       passedOn = g_passedOn;

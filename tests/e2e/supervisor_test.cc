@@ -30,14 +30,6 @@ using testsupport::ShellQuote;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-fs::path MakeSample(const fs::path& work) {
-  const fs::path sample = work / "sample";
-  EXPECT_EQ(e2e::RunGenerator(work, {"--seed", "3", "--standard-names", "--chains", "2", "--files",
-                                     "12", "--days", "3", "--payload", "10-40", sample.string()}),
-            0);
-  return sample;
-}
-
 // The process id the run log's first line was written by (its stamp:
 // "YYYY/MM/DD-hh:mm:ss PPPPPPPP/TTTTTTTT").
 long LoggingProcess(const RunResult& r) {
@@ -87,7 +79,7 @@ RunResult RunFaulty(const fs::path& dir, const fs::path& sample, const std::stri
 // another process than the one started (its child), the other by that one.
 TEST(SupervisorEndToEnd, ASupervisedRunIsTheSameRunMadeByAChild) {
   TempDir work;
-  const fs::path sample = MakeSample(work.path());
+  const fs::path sample = campaign::MakeSmallSample(work.path());
   const std::vector<std::string> merge = {"-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX"};
   const struct Case {
     const char* name;
@@ -137,7 +129,7 @@ TEST(SupervisorEndToEnd, ASupervisedRunIsTheSameRunMadeByAChild) {
 // ignored: the run goes on to its end.
 TEST(SupervisorEndToEnd, SignalsToTheSupervisorReachTheRun) {
   TempDir work;
-  const fs::path sample = MakeSample(work.path());
+  const fs::path sample = campaign::MakeSmallSample(work.path());
   const struct Case {
     const char* signal;
     int status;    // the supervisor's, as the shell tells it
@@ -197,7 +189,7 @@ TEST(SupervisorEndToEnd, SignalsToTheSupervisorReachTheRun) {
 TEST(SupervisorEndToEnd, ALocalRunMakesNoChild) {
   if (platform::RunShell("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
   TempDir work;
-  const fs::path sample = MakeSample(work.path());
+  const fs::path sample = campaign::MakeSmallSample(work.path());
   fs::create_directories(work.path() / "merged");
   const RunResult r =
       e2e::RunIn(work.path(), "strace",
@@ -264,7 +256,7 @@ TEST(SupervisorEndToEnd, AThreadStuckInTheKernelDoesNotHoldTheExit) {
     GTEST_SKIP() << "needs /dev/fuse and python3";
   }
   TempDir work;
-  const fs::path sample = MakeSample(work.path());
+  const fs::path sample = campaign::MakeSmallSample(work.path());
   const std::set<std::string> listed = testsupport::DirNames(sample);
   const std::vector<std::string> names(listed.begin(), listed.end());
   const std::string stuck = names[names.size() / 2];
