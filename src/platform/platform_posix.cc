@@ -336,7 +336,9 @@ void SuperviseWhereStuckCallsHoldTheExit(const std::vector<std::string>& directo
     close(fromChild[0]);
     close(wake[0]);
     close(wake[1]);
-    if (!posix_system::DieWithParent(supervisor)) _exit(1);
+    // Where the system cannot bind the child to the supervisor, it still
+    // runs, supervised; a supervisor already gone is never waited for.
+    if (!posix_system::DieWithParent(supervisor) && getppid() != supervisor) _exit(1);
     g_toSupervisor = fromChild[1];
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return;
