@@ -85,18 +85,19 @@ TEST(SupervisorEndToEnd, ASupervisedRunIsTheSameRunMadeByAChild) {
     const char* name;
     std::string faults;
     int exitCode;
+    std::string mount;  // the folder that counts as on a FUSE mount
   } cases[] = {
-      {"merge and move", "", 0},
-      {"a call that never comes back", "read:3:hang@sample", e2e::kExitUnavailable},
-      {"a failed write", "write:1:disk-full@merged", 1},
+      {"merge and move", "", 0, "sample"},
+      {"the merge folder on the mount", "", 0, "merged"},
+      {"a call that never comes back", "read:3:hang@sample", e2e::kExitUnavailable, "sample"},
+      {"a failed write", "write:1:disk-full@merged", 1, "sample"},
   };
   std::vector<std::future<RunResult>> going;
   for (const Case& c : cases) {
-    for (const char* supervised : {"", "sample"}) {
+    for (const std::string& supervised : {std::string(), c.mount}) {
       const fs::path dir = work.path() / (std::string(c.name) + "-" + supervised);
       going.push_back(std::async(std::launch::async, [=] {
-        return RunFaulty(dir, sample, c.faults, merge,
-                         {"VT_SUPERVISED=" + std::string(supervised)});
+        return RunFaulty(dir, sample, c.faults, merge, {"VT_SUPERVISED=" + supervised});
       }));
     }
   }
@@ -106,7 +107,7 @@ TEST(SupervisorEndToEnd, ASupervisedRunIsTheSameRunMadeByAChild) {
     const RunResult plain = going[next++].get();
     const RunResult supervised = going[next++].get();
     const fs::path plainDir = work.path() / (std::string(c.name) + "-");
-    const fs::path supervisedDir = work.path() / (std::string(c.name) + "-sample");
+    const fs::path supervisedDir = work.path() / (std::string(c.name) + "-" + c.mount);
     EXPECT_EQ(plain.exitCode, c.exitCode) << plain.console << plain.errors;
     EXPECT_EQ(supervised.exitCode, plain.exitCode);
     EXPECT_EQ(supervised.console, plain.console);
