@@ -8,7 +8,8 @@ set(vt_long_tests
     "^LockedFileEndToEnd\\.FileStillHeld=20" "StaysUnavailable=20" "^FaultSweep\\.=20"
     "^DryRunPredictionEndToEnd\\.=20" "^KillTest\\.=15" "^FileUtilsDeathTest\\.OpenReadStream=8"
     "^TimelineBrowserEndToEnd\\.=6"
-    "^Concurrency\\.TwoInstances=22" "^Concurrency\\.=4" "^LockedFileEndToEnd\\.=3")
+    "^Concurrency\\.TwoInstances=22" "^SupervisorEndToEnd\\.=22" "^Concurrency\\.=4"
+    "^LockedFileEndToEnd\\.=3")
 foreach(vt_list IN LISTS vt_test_lists)
   foreach(vt_test IN LISTS ${vt_list})
     foreach(vt_entry IN LISTS vt_long_tests)

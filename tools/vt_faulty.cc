@@ -41,6 +41,8 @@
 // as network shares (the automatic read-ahead).
 // VT_LOCAL_LOCKS=PATH-PART makes the directories whose path holds it count as
 // mounts whose locks stay on this machine, as FUSE mounts of shares are.
+// VT_SUPERVISED=PATH-PART makes them count as mounts whose stuck calls can
+// hold the process's exit (FUSE): the run goes on in a supervised child.
 // A malformed VT_FAULTS, VT_LATENCY, VT_LATENCY_OVERLAP, VT_LACK, VT_IMITATE
 // or VT_KILL_AT_RENAME ends the program with exit code 2 before anything
 // runs.
@@ -166,6 +168,7 @@ int main(int argc, char** argv) {
   if (imitation.removesTargetFirst || imitation.beforeRename) faults.ImitateRenames(imitation);
   if (const char* local = std::getenv("VT_LOCAL_LOCKS")) faults.SetLocalLocks(local);
   if (const char* remote = std::getenv("VT_REMOTE")) faults.SetRemote(remote);
+  if (const char* supervised = std::getenv("VT_SUPERVISED")) faults.SetSupervised(supervised);
   if (const char* overlap = std::getenv("VT_LATENCY_OVERLAP")) {
     const std::string text = overlap;
     unsigned free = 0, microseconds = 0;

@@ -95,6 +95,16 @@ void RunProgram(int argc, char** argv, const ModuleSteps* extra) {
   // A console that went away must not end a run either: console writes are
   // allowed to fail.
   platform::IgnoreBrokenPipeSignal();
+  // Where a call stuck in the kernel can keep the process from ending (a
+  // FUSE client that answers a dead server's calls only after minutes), the
+  // run goes on in a child whose end decides this process's, however long
+  // the child's stuck threads take. Before any thread and any output.
+  {
+    const TRunSettings settings = EvaluateSettings();
+    std::vector<std::string> directories = {settings.directory};
+    if (settings.merge.enabled) directories.push_back(settings.merge.mergePath);
+    platform::SuperviseWhereStuckCallsHoldTheExit(directories);
+  }
   // The run's state. Lives until the process ends: the shutdown renders it.
   static TRunRecord record;
   StartModules(Modules(extra, record));

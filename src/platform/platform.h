@@ -112,6 +112,30 @@ void IgnoreFileSizeSignal();
 // the process, so `vantreck ... | head` never stops a run half-way through a
 // merge or a move.
 void IgnoreBrokenPipeSignal();
+// Where a call into a file system can outlive the process (a FUSE request
+// the file system's client has taken waits in the kernel for its answer, even
+// in a killed process, and a process counts as ended only once all its
+// threads are), the run goes on in a child process and this one supervises
+// it. The supervisor passes SIGINT, SIGTERM, SIGHUP and SIGQUIT on to the
+// child and ends as the child ends (its exit code, or the signal it died
+// of); once the child has said how it ends (ExitProcess, FaultExit, after
+// every output is written), the supervisor ends with that code when the
+// child has not ended kSupervisorGraceMs later, and after passing a signal
+// on, it dies of that signal when the child has not ended that much later.
+// The child dies with the supervisor (SIGKILL). Returns in the process that
+// runs the program: the child, or this process itself, unchanged, where
+// none of `directories` is on such a file system (a local disk, NFS, the
+// kernel's SMB client, Windows) or no child can be made. Call before any
+// thread is started and before anything is written. Asks the installed
+// FileSystem (StuckCallsMayHoldTheExit).
+void SuperviseWhereStuckCallsHoldTheExit(const std::vector<std::string>& directories);
+inline constexpr uint32_t kSupervisorGraceMs = 1500;
+// Whether a call into `directory`'s file system can keep the process from
+// ending (POSIX: a FUSE mount), told without a call into that file system,
+// which may be the dead share itself: from the system's list of mounts, and
+// the links of the folders on the path outside FUSE mounts. The OS's own
+// answer (FileSystem's default).
+bool VolumeStuckCallsMayHoldTheExit(const std::string& directory);
 
 // ---- Clock ---------------------------------------------------------------
 
@@ -560,6 +584,8 @@ class FileSystem {
   // LocksStayOnThisMachine and IsOnNetworkFileSystem; the defaults ask the OS.
   virtual bool LocksStayLocal(const std::string& directory);
   virtual bool IsRemote(const std::string& directory);
+  // SuperviseWhereStuckCallsHoldTheExit asks; the default asks the OS.
+  virtual bool StuckCallsMayHoldTheExit(const std::string& directory);
 };
 
 // The ways RenameNoReplace can give a file a name that nothing else holds,
@@ -634,6 +660,9 @@ class ForwardingFileSystem : public FileSystem {
     return base_.LocksStayLocal(directory);
   }
   bool IsRemote(const std::string& directory) override { return base_.IsRemote(directory); }
+  bool StuckCallsMayHoldTheExit(const std::string& directory) override {
+    return base_.StuckCallsMayHoldTheExit(directory);
+  }
 
  protected:
   FileSystem& base_;

@@ -13,18 +13,21 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -157,10 +160,198 @@ std::string GetEnv(const std::string& name) {
   return value != nullptr ? value : "";
 }
 
+// ---- Supervision ----------------------------------------------------------
+
+namespace {
+
+// Process-wide by nature: the signal handlers and every way out reach them.
+// In a supervised child: the pipe on which it tells the supervisor its exit
+// code. In the supervisor: the child, the pipe on which the handler wakes
+// the supervisor's loop, and the first signal passed on.
+int g_toSupervisor = -1;
+pid_t g_supervised = 0;
+int g_wakeSupervisor = -1;
+volatile sig_atomic_t g_passedOn = 0;
+
+constexpr int kPassedOnSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Ends the process, telling a supervisor first how. Async-signal-safe.
+[[noreturn]] void LeaveProcess(int code) {
+  if (g_toSupervisor >= 0) {
+    const int32_t decided = code;
+    if (write(g_toSupervisor, &decided, sizeof decided) != ssize_t(sizeof decided)) {
+      // the supervisor then ends as this process ends
+    }
+    // A thread stuck in a call may keep this process for minutes: its
+    // standard streams must not keep a caller that reads them until their
+    // end waiting (everything is written by now).
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+  }
+  _exit(code);
+}
+
+void OnSupervisorSignal(int signal) {
+  const int saved = errno;
+  if (signal != SIGCHLD) {
+    kill(g_supervised, signal);
+    if (g_passedOn == 0) g_passedOn = signal;
+  }
+  const char wake = 0;
+  if (write(g_wakeSupervisor, &wake, 1) != 1) {
+    // the pipe is full: the loop is woken already
+  }
+  errno = saved;
+}
+
+// Dies of `signal` as the child did (no core of the supervisor's own).
+[[noreturn]] void DieOf(int signal) {
+  const struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  kill(getpid(), signal);
+  _exit(128 + signal);  // a signal whose default is not to end
+}
+
+[[noreturn]] void EndAs(int status) {
+  if (WIFSIGNALED(status)) DieOf(WTERMSIG(status));
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+// The supervisor's life: waits for the child's end, its word on how it
+// ends, or a signal to pass on, and ends as the header says.
+[[noreturn]] void Supervise(pid_t child, int fromChild, const int wake[2]) {
+  g_supervised = child;
+  g_wakeSupervisor = wake[1];
+  struct sigaction action = {};
+  action.sa_handler = &OnSupervisorSignal;
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigemptyset(&action.sa_mask);
+  sigset_t handled;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGCHLD);
+  sigaction(SIGCHLD, &action, nullptr);
+  for (int signal : kPassedOnSignals) {
+    // A signal the run was started to ignore (SIGINT and SIGQUIT in a
+    // shell's background job) stays ignored: the child ignores it too.
+    struct sigaction current = {};
+    sigaction(signal, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+    sigaddset(&handled, signal);
+  }
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+
+  int decided = -1;
+  uint32_t decidedAt = 0;
+  int passedOn = 0;
+  uint32_t passedOnAt = 0;
+  bool childTalks = true;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) EndAs(status);
+    if (ended < 0 && errno != EINTR) {
+      // Reaped already (SIGCHLD ignored when the child ended, before the
+      // handler was in place): its word is all there is.
+      int32_t code = 1;
+      if (decided < 0 && childTalks &&
+          read(fromChild, &code, sizeof code) == ssize_t(sizeof code)) {
+        decided = code;
+      }
+      _exit(decided >= 0 ? decided : 1);
+    }
+    const uint32_t now = TickCount();
+    if (passedOn == 0 && g_passedOn != 0) {
+      passedOn = g_passedOn;
+      passedOnAt = now;
+    }
+    int timeout = -1;
+    if (decided >= 0) {
+      const uint32_t waited = now - decidedAt;
+      if (waited >= kSupervisorGraceMs) _exit(decided);
+      timeout = int(kSupervisorGraceMs - waited);
+    }
+    if (passedOn != 0) {
+      const uint32_t waited = now - passedOnAt;
+      if (waited >= kSupervisorGraceMs) DieOf(passedOn);
+      const int left = int(kSupervisorGraceMs - waited);
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    struct pollfd events[2] = {{wake[0], POLLIN, 0}, {childTalks ? fromChild : -1, POLLIN, 0}};
+    if (poll(events, 2, timeout) <= 0) continue;
+    char drained[64];
+    while (read(wake[0], drained, sizeof drained) > 0) {
+    }
+    if (childTalks && events[1].revents != 0) {
+      int32_t code = 0;
+      const ssize_t n = read(fromChild, &code, sizeof code);
+      if (n == ssize_t(sizeof code) && decided < 0) {
+        decided = code;
+        decidedAt = TickCount();
+      } else if (n == 0 || (n < 0 && errno != EINTR)) {
+        childTalks = false;  // the child's end is near: waitpid tells it
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void SuperviseWhereStuckCallsHoldTheExit(const std::vector<std::string>& directories) {
+  bool needed = false;
+  for (const std::string& directory : directories) {
+    needed = needed || CurrentFileSystem().StuckCallsMayHoldTheExit(directory);
+  }
+  if (!needed || g_toSupervisor >= 0) return;
+  int fromChild[2];
+  int wake[2];
+  if (pipe2(fromChild, O_CLOEXEC) != 0) return;
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(fromChild[0]);
+    close(fromChild[1]);
+    return;
+  }
+  // Held from before the fork until the supervisor's handlers are in place,
+  // so that no signal meant for the run is lost or ends the supervisor alone.
+  sigset_t held;
+  sigset_t previous;
+  sigemptyset(&held);
+  sigaddset(&held, SIGCHLD);
+  for (int signal : kPassedOnSignals) sigaddset(&held, signal);
+  sigprocmask(SIG_BLOCK, &held, &previous);
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t supervisor = getpid();
+  const pid_t child = fork();
+  if (child < 0) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    for (int fd : {fromChild[0], fromChild[1], wake[0], wake[1]}) close(fd);
+    return;  // unsupervised, as on any other file system
+  }
+  if (child == 0) {
+    close(fromChild[0]);
+    close(wake[0]);
+    close(wake[1]);
+    // Where the system cannot bind the child to the supervisor, it still
+    // runs, supervised; a supervisor already gone is never waited for.
+    if (!posix_system::DieWithParent(supervisor) && getppid() != supervisor) _exit(1);
+    g_toSupervisor = fromChild[1];
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return;
+  }
+  close(fromChild[1]);
+  Supervise(child, fromChild[0], wake);
+}
+
 void ExitProcess(int code) {
   fflush(stdout);
   fflush(stderr);
-  _exit(code);
+  LeaveProcess(code);
 }
 
 // A write beyond the limit then fails with EFBIG, one to a closed pipe with
@@ -1167,7 +1358,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   if (fault.instruction == 0) fault.instruction = fault.data;
   FaultHandler handler = g_faultHandler;
   if (handler != nullptr) handler(fault);
-  _exit(128 + signal);  // a handler that returns: never back to the fault
+  LeaveProcess(128 + signal);  // a handler that returns: never back to the fault
 }
 
 }  // namespace
@@ -1247,7 +1438,7 @@ LocalTime FaultLocalTime() {
   return local;
 }
 
-void FaultExit(int code) { _exit(code); }
+void FaultExit(int code) { LeaveProcess(code); }
 
 // ---- Failure capture -----------------------------------------------------
 

@@ -192,6 +192,9 @@ void ExitProcess(int code) {
 void IgnoreFileSizeSignal() {}
 void IgnoreBrokenPipeSignal() {}
 
+// Windows has no fork and no FUSE: a run there is never supervised.
+void SuperviseWhereStuckCallsHoldTheExit(const std::vector<std::string>&) {}
+
 int RunShell(const std::string& command) {
   fflush(stdout);
   // cmd.exe /c drops the first and the last quote of a command that starts

@@ -52,6 +52,15 @@ bool IsFuseFileSystem(const std::string& directory);
 // Whether the folder open as `dirFd` (AT_FDCWD: the current one) lies on a
 // FUSE file system (false when that cannot be told or the system has none).
 bool IsFuseFolder(int dirFd);
+// Whether the directory lies on a FUSE file system, told from the system's
+// list of mounts and the links of the folders on its path outside FUSE
+// mounts, never by a call into a FUSE file system (false when that cannot be
+// told or the system has none).
+bool IsOnFuseMountUnasked(const std::string& directory);
+// Makes the system kill the calling process (SIGKILL) when its parent ends;
+// false when the system cannot, or when `parent` is no longer its parent
+// (it ended before the request was made).
+bool DieWithParent(pid_t parent);
 // Whether a process of this machine holds a flock() lock on the file of
 // device `device` and inode `inode`, as the kernel lists its locks; `known`
 // is false where that cannot be told (the caller then takes the lock to see).

@@ -5,14 +5,21 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <link.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 extern "C" {
 // Bounds of the program's text, provided by the linker.
@@ -133,6 +140,128 @@ bool IsFuseFolder(int dirFd) {
   struct statfs info;
   const int rc = dirFd == AT_FDCWD ? statfs(".", &info) : fstatfs(dirFd, &info);
   return rc == 0 && (static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL) == kFuse;
+}
+
+namespace {
+
+// A mount point as /proc/self/mountinfo writes it: a blank, tab, newline or
+// backslash in it as a backslash and three octal digits.
+std::string UnescapedMountPoint(const std::string& text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool octal = text[i] == '\\' && i + 3 < text.size();
+    if (octal && text[i + 1] >= '0' && text[i + 1] <= '3' && text[i + 2] >= '0' &&
+        text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
+      plain += char((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+      i += 3;
+    } else {
+      plain += text[i];
+    }
+  }
+  return plain;
+}
+
+// The mount points of this process's FUSE file systems. A line of
+// /proc/self/mountinfo: "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS
+// [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS"; FUSE types are "fuse",
+// "fuseblk" and "fuse.SUBTYPE".
+std::vector<std::string> FuseMountPoints() {
+  std::vector<std::string> points;
+  FILE* mounts = fopen("/proc/self/mountinfo", "re");
+  if (mounts == nullptr) return points;
+  char* line = nullptr;
+  size_t capacity = 0;
+  while (getline(&line, &capacity, mounts) > 0) {
+    std::vector<std::string> fields;
+    for (char* word = strtok(line, " \n"); word != nullptr; word = strtok(nullptr, " \n")) {
+      fields.emplace_back(word);
+    }
+    size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (fields.size() < 5 || dash + 1 >= fields.size()) continue;
+    const std::string& type = fields[dash + 1];
+    if (type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0) {
+      points.push_back(UnescapedMountPoint(fields[4]));
+    }
+  }
+  free(line);
+  fclose(mounts);
+  return points;
+}
+
+// Whether the absolute, link-free `path` ("" for the root) is one of the
+// mount points or lies below one.
+bool WithinAny(const std::string& path, const std::vector<std::string>& points) {
+  for (const std::string& point : points) {
+    if (point == "/") return true;
+    if (path.compare(0, point.size(), point) == 0 &&
+        (path.size() == point.size() || path[point.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Puts the parts of `path` on `pending`, the first part last (taken first).
+void PushParts(const std::string& path, std::vector<std::string>& pending) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+}  // namespace
+
+// The path is resolved as the kernel would, part by part, with the links of
+// the folders on it read as it goes; a part that is a FUSE mount point or
+// lies below one answers at once, unexamined.
+bool IsOnFuseMountUnasked(const std::string& directory) {
+  const std::vector<std::string> points = FuseMountPoints();
+  if (points.empty()) return false;
+  std::string resolved;  // absolute and free of links; "" is the root
+  if (directory.empty() || directory[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    resolved = cwd;
+    if (resolved == "/") resolved.clear();
+  }
+  std::vector<std::string> pending;
+  PushParts(directory, pending);
+  int links = 0;
+  while (!pending.empty()) {
+    if (WithinAny(resolved.empty() ? "/" : resolved, points)) return true;
+    const std::string part = pending.back();
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      resolved.erase(std::min(resolved.rfind('/'), resolved.size()));
+      continue;
+    }
+    const std::string next = resolved + "/" + part;
+    if (WithinAny(next, points)) return true;
+    struct stat info;
+    if (lstat(next.c_str(), &info) != 0) return false;  // the run tells what is missing
+    if (!S_ISLNK(info.st_mode)) {
+      resolved = next;
+      continue;
+    }
+    char target[PATH_MAX];
+    const ssize_t length = readlink(next.c_str(), target, sizeof target);
+    if (length <= 0 || size_t(length) >= sizeof target || ++links > 40) return false;
+    if (target[0] == '/') resolved.clear();
+    PushParts(std::string(target, size_t(length)), pending);
+  }
+  return WithinAny(resolved.empty() ? "/" : resolved, points);
+}
+
+bool DieWithParent(pid_t parent) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  // A parent that ended before the request would never be seen to end.
+  return getppid() == parent;
 }
 
 // /proc/locks holds one line per lock ("1: FLOCK  ADVISORY  WRITE 4711

@@ -39,6 +39,9 @@ bool IsRemoteFileSystem(const std::string&) { return false; }
 bool IsFuseFileSystem(const std::string&) { return false; }
 
 bool IsFuseFolder(int) { return false; }
+bool IsOnFuseMountUnasked(const std::string&) { return false; }
+
+bool DieWithParent(pid_t) { return false; }
 
 bool FlockHeldOn(uint64_t, uint64_t, bool& known) {
   known = false;

@@ -58,4 +58,18 @@ bool VolumeLocksStayOnThisMachine(const std::string& directory) {
 #endif
 }
 
+bool FileSystem::StuckCallsMayHoldTheExit(const std::string& directory) {
+  return VolumeStuckCallsMayHoldTheExit(directory);
+}
+
+bool VolumeStuckCallsMayHoldTheExit(const std::string& directory) {
+#ifdef _WIN32
+  (void)directory;
+  return false;  // no FUSE; and a run there is never supervised
+#else
+  // Not watched: it asks nothing of the file system that may be dead.
+  return posix_system::IsOnFuseMountUnasked(directory);
+#endif
+}
+
 }  // namespace vt::platform

@@ -17,7 +17,9 @@
 // clean exit, as for an output that could not be written).
 //
 // A run therefore ends within limit + kCallWatchPollMs + graceMs of the start
-// of a call that never comes back (about 26 seconds).
+// of a call that never comes back (about 26 seconds), plus the supervisor's
+// grace (platform::kSupervisorGraceMs) where a thread the call holds in the
+// kernel keeps the run's own process from ending (FUSE).
 #pragma once
 
 #include <cstdint>

@@ -109,6 +109,16 @@ inline void CopyFileBytes(const fs::path& from, const fs::path& to) {
   fs::permissions(to, fs::status(from).permissions());  // as fs::copy_file does
 }
 
+// A small sample of standard names in work/sample (2 chains, 12 files over
+// 3 days), all of it old enough to be merged with -MERGE_ALL:-1.
+inline fs::path MakeSmallSample(const fs::path& work) {
+  const fs::path sample = work / "sample";
+  EXPECT_EQ(e2e::RunGenerator(work, {"--seed", "3", "--standard-names", "--chains", "2", "--files",
+                                     "12", "--days", "3", "--payload", "10-40", sample.string()}),
+            0);
+  return sample;
+}
+
 // Copies a directory tree (regular files and directories only).
 // (Entry by entry: the library's recursive copy refuses a target directory
 // that exists on Windows.)

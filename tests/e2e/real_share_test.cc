@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -366,6 +367,7 @@ TEST(RealShare, DeadServerEndsTheRunWithinTheBound) {
     Upload(localRoot, folder, share, true);
     AwaitListing(localRoot, folder);
     TempDir work;
+    std::chrono::steady_clock::time_point killed;
     std::thread killer([&] {
       // Once the run has written its first lines (it is reading the share).
       const fs::path log = work.path() / "vantreck.log";
@@ -374,9 +376,15 @@ TEST(RealShare, DeadServerEndsTheRunWithinTheBound) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       platform::RunShell(testsupport::ShellQuote(std::string(control) + "/kill-" + share.name));
+      killed = std::chrono::steady_clock::now();
     });
     const RunResult r = RunBounded(work.path(), MergeArgs(folder.viaA(), "-MX"), 300);
+    const auto ended = std::chrono::steady_clock::now();
     killer.join();
+    // The figures the manual quotes.
+    std::cout << share.name << ": the run ended after " << r.seconds << " s, "
+              << std::chrono::duration<double>(ended - killed).count()
+              << " s after the server was killed (exit " << r.exitCode << ")\n";
 
     EXPECT_LT(r.seconds, kDeadShareBoundSeconds) << "exit " << r.exitCode;
     // A run that ended before the kill took effect proves nothing.

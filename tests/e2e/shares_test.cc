@@ -25,16 +25,6 @@ namespace fs = std::filesystem;
 
 const std::string kSep(1, platform::kSeparator);
 
-// A small sample of standard names, all of it old enough to be merged with
-// -MERGE_ALL:-1.
-fs::path MakeSample(const fs::path& work) {
-  const fs::path sample = work / "sample";
-  EXPECT_EQ(e2e::RunGenerator(work, {"--seed", "3", "--standard-names", "--chains", "2", "--files",
-                                     "12", "--days", "3", "--payload", "10-40", sample.string()}),
-            0);
-  return sample;
-}
-
 // The run of vt_faulty with `switches` on a copy of `sample` in `dir`, with
 // `faults` in force (and `env`).
 RunResult RunFaulty(const fs::path& dir, const fs::path& sample,
@@ -77,7 +67,7 @@ std::vector<RunResult> RunAllAtOnce(const fs::path& work, const fs::path& sample
 // workers and in the merge, which leaves nothing of its merged file behind.
 TEST(SharesEndToEnd, AFileThatGoesAfterItsOpenEndsTheRunWith4453AfterTheWait) {
   TempDir work;
-  const fs::path sample = MakeSample(work.path());
+  const fs::path sample = campaign::MakeSmallSample(work.path());
   const std::string gone = *testsupport::DirNames(sample).begin();
   // The verification pass reads each file twice (its start, its end): the
   // third read is the merge's.
@@ -113,7 +103,7 @@ TEST(SharesEndToEnd, AFileThatGoesAfterItsOpenEndsTheRunWith4453AfterTheWait) {
 // standard error.
 TEST(SharesEndToEnd, ADirectoryThatCannotBeListedFailsTheRun) {
   TempDir work;
-  const fs::path sample = MakeSample(work.path());
+  const fs::path sample = campaign::MakeSmallSample(work.path());
   const std::vector<std::string> switches = {"-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX"};
   const struct {
     const char* name;
@@ -151,7 +141,7 @@ TEST(SharesEndToEnd, ADirectoryThatCannotBeListedFailsTheRun) {
 // once that other machines' runs are not kept out; nothing else changes.
 TEST(SharesEndToEnd, LocksThatStayOnThisMachineAreWarnedAboutOnce) {
   TempDir work;
-  const fs::path sample = MakeSample(work.path());
+  const fs::path sample = campaign::MakeSmallSample(work.path());
   const std::vector<std::string> switches = {"-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX"};
   const RunResult plain = RunFaulty(work.path() / "plain", sample, switches, "");
   const struct {
@@ -184,7 +174,7 @@ TEST(SharesEndToEnd, LocksThatStayOnThisMachineAreWarnedAboutOnce) {
 // report) ends it at once with the code of an output not written.
 TEST(SharesEndToEnd, AShareThatStopsAnsweringEndsTheRunWithinTheBound) {
   TempDir work;
-  const fs::path sample = MakeSample(work.path());
+  const fs::path sample = campaign::MakeSmallSample(work.path());
   const std::string first = *testsupport::DirNames(sample).begin();
   const std::vector<std::string> merge = {"-MERGE_ALL:-1", "-MERGE_PATH:merged", "-MX"};
   struct Case {

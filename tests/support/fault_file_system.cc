@@ -506,6 +506,11 @@ bool FaultFileSystem::LocksStayLocal(const std::string& directory) {
   return base_.LocksStayLocal(directory);
 }
 
+bool FaultFileSystem::StuckCallsMayHoldTheExit(const std::string& directory) {
+  if (!supervisedPart_.empty() && PartHolds(supervisedPart_, directory, "")) return true;
+  return base_.StuckCallsMayHoldTheExit(directory);
+}
+
 bool FaultFileSystem::IsRemote(const std::string& directory) {
   if (!remotePart_.empty() && PartHolds(remotePart_, directory, "")) return true;
   return base_.IsRemote(directory);

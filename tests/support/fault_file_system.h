@@ -139,6 +139,10 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   // mounts whose locks stay on this machine (platform::LocksStayOnThisMachine),
   // as FUSE mounts of shares are.
   void SetLocalLocks(std::string pathPart) { localLocksPart_ = std::move(pathPart); }
+  // Directories whose path holds `pathPart` count as mounts whose stuck calls
+  // can hold the process's exit (FUSE), so a run on them is supervised
+  // (platform::SuperviseWhereStuckCallsHoldTheExit) on a local disk.
+  void SetSupervised(std::string pathPart) { supervisedPart_ = std::move(pathPart); }
   // Directories whose path holds `pathPart` count as network shares
   // (platform::IsOnNetworkFileSystem), so the automatic choices for shares
   // are made on a local disk.
@@ -210,6 +214,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   int ListingStep(const std::string& directory) override;
   bool LocksStayLocal(const std::string& directory) override;
   bool IsRemote(const std::string& directory) override;
+  bool StuckCallsMayHoldTheExit(const std::string& directory) override;
 
  private:
   struct OpenFile {
@@ -251,6 +256,7 @@ class FaultFileSystem : public platform::ForwardingFileSystem {
   std::vector<Rule> rules_;
   std::string countedPart_;
   std::string localLocksPart_;  // empty: the OS's answer
+  std::string supervisedPart_;  // empty: the OS's answer
   std::string remotePart_;      // empty: the OS's answer
   Overlap overlap_ = Overlap::kOverlapping;
   int crowdFree_ = 0;
