@@ -28,7 +28,11 @@ class FolderNamesTest : public ::testing::Test {
     folder->Open(dir_.path().string());
     folder_ = folder;
   }
-  void Write(const std::string& name) { std::ofstream(dir_.path() / name) << "x"; }
+  // The name is UTF-8 on every system (a narrow path is the ANSI code page
+  // on Windows).
+  void Write(const std::string& name) {
+    std::ofstream(dir_.path() / fs::path(std::u8string(name.begin(), name.end()))) << "x";
+  }
 
   testsupport::TempDir dir_;
   std::shared_ptr<const platform::Directory> folder_;
