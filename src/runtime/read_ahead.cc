@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+
+#include "platform/platform.h"
 
 namespace vt {
 
@@ -94,7 +97,8 @@ uint64_t MicrosecondsNow() {
                       .count());
 }
 
-TWorkerCountTuner::TWorkerCountTuner(int most, int first) {
+TWorkerCountTuner::TWorkerCountTuner(int most, int first)
+    : trace_(!platform::GetEnv(kTunerTraceVariable).empty()) {
   for (int n = 1; n < most; n *= 2) levels_.push_back(n);
   levels_.push_back(std::max(most, 1));
   rates_.assign(levels_.size(), 0);
@@ -130,7 +134,7 @@ int TWorkerCountTuner::Taken(uint64_t microseconds) {
   if (!clearlySlower && (periodItems_ < enough || elapsed < kTunePeriodMicroseconds)) {
     return count();
   }
-  Measured(double(periodItems_) / double(elapsed));
+  Measured(double(periodItems_) / double(elapsed), microseconds);
   periodStart_ = microseconds;
   periodItems_ = 0;
   return count();
@@ -151,7 +155,17 @@ size_t TWorkerCountTuner::Reference() const {
   return level_;
 }
 
-void TWorkerCountTuner::Measured(double rate) {
+void TWorkerCountTuner::Measured(double rate, uint64_t microseconds) {
+  const int before = count();
+  Decide(rate);
+  if (!trace_) return;
+  // For whoever studies the tuner on a share: one line per period.
+  platform::ErrorWrite("tuner " + std::to_string(microseconds) + " workers " +
+                       std::to_string(before) + " rate " + std::to_string(int(rate * 1e6)) +
+                       "/s next " + std::to_string(count()) + "\n");
+}
+
+void TWorkerCountTuner::Decide(double rate) {
   rates_[level_] = rate;
   const size_t top = levels_.size() - 1;
   auto faster = [&](size_t a, size_t b) { return rates_[a] > rates_[b] * kTuneGain; };

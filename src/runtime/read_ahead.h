@@ -90,6 +90,9 @@ inline constexpr size_t kTunePeriodItems = 16;
 inline constexpr double kTuneGain = 1.10;
 inline constexpr int kTuneRecheckPeriods = 24;
 inline constexpr int kTuneMostRecheckPeriods = 768;
+// When this environment variable is set, the tuner writes one line per
+// measured period to standard error (the count, its rate, the next count).
+inline constexpr const char* kTunerTraceVariable = "VT_TUNER_TRACE";
 
 class TWorkerCountTuner {
  public:
@@ -102,11 +105,13 @@ class TWorkerCountTuner {
 
  private:
   enum class Phase { kClimbing, kTryingBelow, kSettled, kRecheckAbove };
-  void Measured(double rate);
+  void Measured(double rate, uint64_t microseconds);
+  void Decide(double rate);
   void Go(size_t level);
   // The level whose rate the one in use is held against (itself: none).
   size_t Reference() const;
 
+  bool trace_ = false;
   std::vector<int> levels_;    // 1, 2, 4, ..., most
   std::vector<double> rates_;  // the last rate measured at each level (0: none)
   size_t level_ = 0;
