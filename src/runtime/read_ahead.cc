@@ -101,7 +101,8 @@ TWorkerCountTuner::TWorkerCountTuner(int most, int first)
     : trace_(!platform::GetEnv(kTunerTraceVariable).empty()) {
   for (int n = 1; n < most; n *= 2) levels_.push_back(n);
   levels_.push_back(std::max(most, 1));
-  rates_.assign(levels_.size(), 0);
+  items_.assign(levels_.size(), 0);
+  seconds_.assign(levels_.size(), 0);
   while (level_ + 1 < levels_.size() && levels_[level_] < first) ++level_;
   settled_ = level_;
 }
@@ -117,32 +118,53 @@ int TWorkerCountTuner::Taken(uint64_t microseconds) {
   }
   if (inFlightAtSwitch_ > 0) {
     // A fetch begun under the count before: the period starts after them.
-    --inFlightAtSwitch_;
-    periodStart_ = microseconds;
+    // When that count was given up as clearly slower, the time they take is
+    // its own: a stall it caused lasts until its fetches are done.
+    ++periodItems_;
+    if (--inFlightAtSwitch_ == 0) {
+      if (chargeDrain_) Remember(drained_, periodItems_, microseconds - periodStart_);
+      periodStart_ = microseconds;
+      periodItems_ = 0;
+    }
     return count();
   }
   ++periodItems_;
   const uint64_t elapsed = microseconds - periodStart_;
   const size_t enough = std::max(kTunePeriodItems, size_t(2 * count()));
-  // A count being tried that takes a quarter longer than the one it is held
-  // against would for the whole period is slower for sure: judged at once,
-  // since on a share that slows down with many requests every moment of it
-  // costs.
-  const double against = rates_[Reference()];
+  // A count that takes a quarter longer than the one it is held against
+  // would for the whole period is slower for sure: judged at once, since on
+  // a share that stalls with many requests every moment of it costs.
+  const size_t reference = Reference();
+  const double against = Rate(reference);
   const bool clearlySlower =
-      Reference() != level_ && against > 0 && double(elapsed) * against > 1.25 * double(enough);
+      reference != level_ && against > 0 && double(elapsed) / 1e6 * against > 1.25 * double(enough);
   if (!clearlySlower && (periodItems_ < enough || elapsed < kTunePeriodMicroseconds)) {
     return count();
   }
-  Measured(double(periodItems_) / double(elapsed), microseconds);
+  chargeDrain_ = clearlySlower;
+  Measured(periodItems_, std::max<uint64_t>(elapsed, 1), microseconds);
   periodStart_ = microseconds;
   periodItems_ = 0;
   return count();
 }
 
+double TWorkerCountTuner::Rate(size_t level) const {
+  return seconds_[level] > 0 ? items_[level] / seconds_[level] : 0;
+}
+
 void TWorkerCountTuner::Go(size_t level) {
-  if (level != level_) inFlightAtSwitch_ = size_t(levels_[level_]);
+  if (level != level_) {
+    inFlightAtSwitch_ = size_t(levels_[level_]);
+    drained_ = level_;
+  }
   level_ = level;
+}
+
+void TWorkerCountTuner::Remember(size_t level, size_t items, uint64_t elapsed) {
+  // Each count's rate is that of the time spent with it, the older periods
+  // fading: a stall weighs by how long it lasted.
+  items_[level] = items_[level] * kTuneMemory + double(items);
+  seconds_[level] = seconds_[level] * kTuneMemory + double(elapsed) / 1e6;
 }
 
 size_t TWorkerCountTuner::Reference() const {
@@ -150,28 +172,34 @@ size_t TWorkerCountTuner::Reference() const {
     case Phase::kClimbing: return level_ > 0 ? level_ - 1 : level_;
     case Phase::kTryingBelow:
     case Phase::kRecheckAbove: return settled_;
-    case Phase::kSettled: break;
+    case Phase::kSettled:
+      // The count settled on is still held against the one below: a share
+      // that stalls once many requests have been in flight for a while shows
+      // it only later.
+      return level_ > 0 && Rate(level_ - 1) > 0 ? level_ - 1 : level_;
   }
   return level_;
 }
 
-void TWorkerCountTuner::Measured(double rate, uint64_t microseconds) {
-  const int before = count();
-  Decide(rate);
+void TWorkerCountTuner::Measured(size_t items, uint64_t elapsed, uint64_t microseconds) {
+  const size_t measured = level_;
+  Remember(level_, items, elapsed);
+  const double rate = double(items) / (double(elapsed) / 1e6);
+  Decide();
   if (!trace_) return;
   // For whoever studies the tuner on a share: one line per period.
   platform::ErrorWrite("tuner " + std::to_string(microseconds) + " workers " +
-                       std::to_string(before) + " rate " + std::to_string(int(rate * 1e6)) +
+                       std::to_string(levels_[measured]) + " rate " + std::to_string(int(rate)) +
+                       "/s held " + std::to_string(int(Rate(measured))) +
                        "/s next " + std::to_string(count()) + "\n");
 }
 
-void TWorkerCountTuner::Decide(double rate) {
-  rates_[level_] = rate;
+void TWorkerCountTuner::Decide() {
   const size_t top = levels_.size() - 1;
-  auto faster = [&](size_t a, size_t b) { return rates_[a] > rates_[b] * kTuneGain; };
+  auto faster = [&](size_t a, size_t b) { return Rate(a) > Rate(b) * kTuneGain; };
   switch (phase_) {
     case Phase::kClimbing:
-      if (level_ > 0 && rates_[level_ - 1] > 0 && !faster(level_, level_ - 1)) {
+      if (level_ > 0 && Rate(level_ - 1) > 0 && !faster(level_, level_ - 1)) {
         // Not worth its workers: the one below was as good.
         settled_ = level_ - 1;
         phase_ = Phase::kSettled;
@@ -184,7 +212,7 @@ void TWorkerCountTuner::Decide(double rate) {
       }
       // Climbing from above 1 without a rate below: see whether fewer do as
       // well first, once the climb stops at its start.
-      if (phase_ == Phase::kSettled && settled_ > 0 && rates_[settled_ - 1] == 0) {
+      if (phase_ == Phase::kSettled && settled_ > 0 && Rate(settled_ - 1) == 0) {
         phase_ = Phase::kTryingBelow;
         Go(settled_ - 1);
       }
@@ -202,6 +230,13 @@ void TWorkerCountTuner::Decide(double rate) {
       Go(settled_);
       break;
     case Phase::kSettled:
+      if (level_ > 0 && Rate(level_ - 1) > 0 && !faster(level_, level_ - 1)) {
+        // The count below does as well now: it is the one to keep.
+        settled_ = level_ - 1;
+        periodsSettled_ = 0;
+        Go(settled_);
+        break;
+      }
       if (++periodsSettled_ < recheckPeriods_) break;
       periodsSettled_ = 0;
       if (settled_ < top) {
@@ -220,6 +255,9 @@ void TWorkerCountTuner::Decide(double rate) {
         if (level_ < top) Go(level_ + 1);
         break;
       }
+      // A count above that was given up at once (it stalled) is looked at
+      // again only twice as late as one that was merely no faster.
+      if (chargeDrain_) recheckPeriods_ = std::min(recheckPeriods_ * 2, kTuneMostRecheckPeriods);
       if (settled_ > 0) {
         phase_ = Phase::kTryingBelow;
         Go(settled_ - 1);

@@ -90,6 +90,7 @@ inline constexpr size_t kTunePeriodItems = 16;
 inline constexpr double kTuneGain = 1.10;
 inline constexpr int kTuneRecheckPeriods = 24;
 inline constexpr int kTuneMostRecheckPeriods = 768;
+inline constexpr double kTuneMemory = 0.5;
 // When this environment variable is set, the tuner writes one line per
 // measured period to standard error (the count, its rate, the next count).
 inline constexpr const char* kTunerTraceVariable = "VT_TUNER_TRACE";
@@ -105,15 +106,21 @@ class TWorkerCountTuner {
 
  private:
   enum class Phase { kClimbing, kTryingBelow, kSettled, kRecheckAbove };
-  void Measured(double rate, uint64_t microseconds);
-  void Decide(double rate);
+  void Measured(size_t items, uint64_t elapsed, uint64_t microseconds);
+  void Decide();
+  void Remember(size_t level, size_t items, uint64_t elapsed);
+  // Items per second at `level`, over the time spent with it (0: never used).
+  double Rate(size_t level) const;
   void Go(size_t level);
   // The level whose rate the one in use is held against (itself: none).
   size_t Reference() const;
 
   bool trace_ = false;
   std::vector<int> levels_;    // 1, 2, 4, ..., most
-  std::vector<double> rates_;  // the last rate measured at each level (0: none)
+  // Per level, the items done and the seconds spent, each period's weight
+  // fading by kTuneMemory at every new period with that level.
+  std::vector<double> items_;
+  std::vector<double> seconds_;
   size_t level_ = 0;
   size_t settled_ = 0;  // the level settled on
   Phase phase_ = Phase::kClimbing;
@@ -123,6 +130,8 @@ class TWorkerCountTuner {
   uint64_t periodStart_ = 0;
   size_t periodItems_ = 0;
   size_t inFlightAtSwitch_ = 0;  // fetches of the count before, still to end
+  size_t drained_ = 0;           // the level of those fetches
+  bool chargeDrain_ = false;     // their time is that level's
 };
 
 template <typename Result>

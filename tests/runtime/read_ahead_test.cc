@@ -52,7 +52,8 @@ TEST(OrderedReadAhead, HandsOutEveryResultInOrderAndNeverRunsPastTheWindow) {
 // (the tuner keeps trying the counts next to the one it settled on).
 class TunerRun {
  public:
-  explicit TunerRun(double startMicroseconds = 1e6) : now_(startMicroseconds) {}
+  explicit TunerRun(double startMicroseconds = 1e6)
+      : start_(startMicroseconds), now_(startMicroseconds) {}
   int Run(int items, const std::function<double(int)>& rate) {
     std::map<int, int> used;
     for (int i = 0; i < items; ++i) {
@@ -64,9 +65,11 @@ class TunerRun {
                             [](auto& a, auto& b) { return a.second < b.second; })
         ->first;
   }
+  double Microseconds() const { return now_ - start_; }
 
  private:
   TWorkerCountTuner tuner_{32, 8};
+  double start_;
   double now_;
 };
 
@@ -92,6 +95,26 @@ TEST(WorkerCountTuner, SettlesOnTheCountThatSuitsTheShare) {
     TunerRun run;
     EXPECT_EQ(run.Run(20000, c.rate), c.count);
   }
+}
+
+// A share that is fast with many requests for a moment, then stalls for
+// seconds now and then (a client opening a connection per request, its
+// server or network refusing them for a while): the tuner must keep to the
+// count that does not stall, and the stalls it meets trying must cost little
+// of the run.
+TEST(WorkerCountTuner, KeepsAwayFromACountThatStalls) {
+  int itemsAbove16 = 0;
+  auto rate = [&](int n) {
+    if (n > 16 && ++itemsAbove16 % 200 == 0) return 1.0 / 2000;  // an item taking 2 s
+    return 0.1 * n;
+  };
+  // A run of 12,200 files, the size of a night's directory.
+  const int items = 12200;
+  TunerRun run;
+  EXPECT_EQ(run.Run(items, rate), 16);
+  // The climb meets one stall; a look above later may meet one more.
+  const double at16 = items * 1000 / rate(16);
+  EXPECT_LT(run.Microseconds(), at16 + 2 * 2e6 + 0.1 * at16);
 }
 
 // A share that changes under a run (other clients come and go) is followed.
