@@ -123,6 +123,7 @@ int TWorkerCountTuner::Taken(uint64_t microseconds) {
     ++periodItems_;
     if (--inFlightAtSwitch_ == 0) {
       if (chargeDrain_) Remember(drained_, periodItems_, microseconds - periodStart_);
+      stallPeriods_ = chargeDrain_ ? kTuneStallPeriods : 0;
       periodStart_ = microseconds;
       periodItems_ = 0;
     }
@@ -182,15 +183,23 @@ size_t TWorkerCountTuner::Reference() const {
 }
 
 void TWorkerCountTuner::Measured(size_t items, uint64_t elapsed, uint64_t microseconds) {
-  const size_t measured = level_;
-  Remember(level_, items, elapsed);
+  const int workers = count();
   const double rate = double(items) / (double(elapsed) / 1e6);
-  Decide();
+  // Right after a count was given up as clearly slower, a period much slower
+  // than this count was before is the same stall going on (on some shares
+  // one stalls every request): the time is the count's that caused it, and
+  // this count is measured again.
+  const bool stallGoesOn = stallPeriods_ > 0 && rate * 1.25 < Rate(level_);
+  stallPeriods_ = stallGoesOn ? stallPeriods_ - 1 : 0;
+  const size_t measured = stallGoesOn ? drained_ : level_;
+  Remember(measured, items, elapsed);
+  if (!stallGoesOn) Decide();
   if (!trace_) return;
   // For whoever studies the tuner on a share: one line per period.
   platform::ErrorWrite("tuner " + std::to_string(microseconds) + " workers " +
-                       std::to_string(levels_[measured]) + " rate " + std::to_string(int(rate)) +
-                       "/s held " + std::to_string(int(Rate(measured))) +
+                       std::to_string(workers) + " rate " + std::to_string(int(rate)) +
+                       "/s charged to " + std::to_string(levels_[measured]) + " held " +
+                       std::to_string(int(Rate(measured))) +
                        "/s next " + std::to_string(count()) + "\n");
 }
 
@@ -230,11 +239,14 @@ void TWorkerCountTuner::Decide() {
       Go(settled_);
       break;
     case Phase::kSettled:
-      if (level_ > 0 && Rate(level_ - 1) > 0 && !faster(level_, level_ - 1)) {
-        // The count below does as well now: it is the one to keep.
-        settled_ = level_ - 1;
+      if (chargeDrain_) {
+        // Given up at once: clearly slower than the count below was. That
+        // one is tried now, and kept unless this one is still clearly faster
+        // over the time spent with it (a share that got slower for every
+        // count keeps its count).
         periodsSettled_ = 0;
-        Go(settled_);
+        phase_ = Phase::kTryingBelow;
+        Go(level_ - 1);
         break;
       }
       if (++periodsSettled_ < recheckPeriods_) break;

@@ -98,22 +98,25 @@ TEST(WorkerCountTuner, SettlesOnTheCountThatSuitsTheShare) {
 }
 
 // A share that is fast with many requests for a moment, then stalls for
-// seconds now and then (a client opening a connection per request, its
-// server or network refusing them for a while): the tuner must keep to the
-// count that does not stall, and the stalls it meets trying must cost little
-// of the run.
+// two seconds now and then, every request of every count at once (a client
+// opening a connection per request, its server or network refusing them for
+// a while): the tuner must keep to the count that does not stall, whichever
+// count the stall is seen with, and the stalls it meets trying must cost
+// little of the run.
 TEST(WorkerCountTuner, KeepsAwayFromACountThatStalls) {
+  TunerRun run;
+  double stallEnds = 0;
   int itemsAbove16 = 0;
   auto rate = [&](int n) {
-    if (n > 16 && ++itemsAbove16 % 200 == 0) return 1.0 / 2000;  // an item taking 2 s
-    return 0.1 * n;
+    const double now = run.Microseconds();
+    if (n > 16 && ++itemsAbove16 % 200 == 0) stallEnds = now + 2e6;
+    return now < stallEnds ? 0.05 : 0.1 * n;
   };
   // A run of 12,200 files, the size of a night's directory.
   const int items = 12200;
-  TunerRun run;
   EXPECT_EQ(run.Run(items, rate), 16);
   // The climb meets one stall; a look above later may meet one more.
-  const double at16 = items * 1000 / rate(16);
+  const double at16 = items * 1000 / (0.1 * 16);
   EXPECT_LT(run.Microseconds(), at16 + 2 * 2e6 + 0.1 * at16);
 }
 
@@ -121,6 +124,8 @@ TEST(WorkerCountTuner, KeepsAwayFromACountThatStalls) {
 TEST(WorkerCountTuner, FollowsAShareThatChanges) {
   TunerRun run;
   EXPECT_EQ(run.Run(20000, [](int n) { return 0.1 * n; }), 32);
+  // Slower for every count (a busier server): still the most.
+  EXPECT_EQ(run.Run(20000, [](int n) { return 0.03 * n; }), 32);
   EXPECT_EQ(run.Run(40000, [](int n) { return 0.1 * std::min(n, 2); }), 2);
   EXPECT_EQ(run.Run(40000, [](int n) { return 0.1 * n; }), 32);
 }
