@@ -153,13 +153,7 @@ double TWorkerCountTuner::Rate(size_t level) const {
   return seconds_[level] > 0 ? items_[level] / seconds_[level] : 0;
 }
 
-void TWorkerCountTuner::Go(size_t level) {
-  if (level != level_) {
-    inFlightAtSwitch_ = size_t(levels_[level_]);
-    drained_ = level_;
-  }
-  level_ = level;
-}
+void TWorkerCountTuner::Go(size_t level) { level_ = level; }
 
 void TWorkerCountTuner::Remember(size_t level, size_t items, uint64_t elapsed) {
   // Each count's rate is that of the time spent with it, the older periods
@@ -193,7 +187,16 @@ void TWorkerCountTuner::Measured(size_t items, uint64_t elapsed, uint64_t micros
   stallPeriods_ = stallGoesOn ? stallPeriods_ - 1 : 0;
   const size_t measured = stallGoesOn ? drained_ : level_;
   Remember(measured, items, elapsed);
-  if (!stallGoesOn) Decide();
+  if (!stallGoesOn) {
+    const size_t before = level_;
+    Decide();
+    // The fetches in flight are those of the count before the decision,
+    // however many steps it took.
+    if (level_ != before) {
+      inFlightAtSwitch_ = size_t(levels_[before]);
+      drained_ = before;
+    }
+  }
   if (!trace_) return;
   // For whoever studies the tuner on a share: one line per period.
   platform::ErrorWrite("tuner " + std::to_string(microseconds) + " workers " +
