@@ -132,13 +132,14 @@ int TWorkerCountTuner::Taken(uint64_t microseconds) {
   ++periodItems_;
   const uint64_t elapsed = microseconds - periodStart_;
   const size_t enough = std::max(kTunePeriodItems, size_t(2 * count()));
-  // A count that takes a quarter longer than the one it is held against
-  // would for the whole period is slower for sure: judged at once, since on
-  // a share that stalls with many requests every moment of it costs.
+  // A count that, by the time the one it is held against would have done a
+  // quarter more than a period's items, has done a quarter fewer items than
+  // that one would have is slower for sure: judged at once, since on a share
+  // that stalls with many requests every moment of it costs.
   const size_t reference = Reference();
-  const double against = Rate(reference);
-  const bool clearlySlower =
-      reference != level_ && against > 0 && double(elapsed) / 1e6 * against > 1.25 * double(enough);
+  const double expected = double(elapsed) / 1e6 * Rate(reference);
+  const bool clearlySlower = reference != level_ && expected > 1.25 * double(enough) &&
+                             1.25 * double(periodItems_) < expected;
   if (!clearlySlower && (periodItems_ < enough || elapsed < kTunePeriodMicroseconds)) {
     return count();
   }
@@ -199,11 +200,10 @@ void TWorkerCountTuner::Measured(size_t items, uint64_t elapsed, uint64_t micros
   }
   if (!trace_) return;
   // For whoever studies the tuner on a share: one line per period.
-  platform::ErrorWrite("tuner " + std::to_string(microseconds) + " workers " +
-                       std::to_string(workers) + " rate " + std::to_string(int(rate)) +
-                       "/s charged to " + std::to_string(levels_[measured]) + " held " +
-                       std::to_string(int(Rate(measured))) +
-                       "/s next " + std::to_string(count()) + "\n");
+  platform::ErrorWrite(
+      "tuner " + std::to_string(microseconds) + " workers " + std::to_string(workers) + " rate " +
+      std::to_string(int(rate)) + "/s charged to " + std::to_string(levels_[measured]) + " held " +
+      std::to_string(int(Rate(measured))) + "/s next " + std::to_string(count()) + "\n");
 }
 
 void TWorkerCountTuner::Decide() {

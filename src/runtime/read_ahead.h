@@ -87,10 +87,11 @@ void StopAllReadAhead();
 // rate is items over the time spent with it, each older period's weight
 // halved (kTuneMemory) at each new one, so a stall weighs by its length. A
 // count that is clearly slower than the one it is held against (the settled
-// one is held against the one below) is given up at once, and charged the
-// time its fetches still in flight take. Pure arithmetic on the times it is
-// given: one thread's. VT_TUNER_TRACE set: one line per period on standard
-// error.
+// one is held against the one below, which is then tried) is given up at
+// once, and charged the time its fetches still in flight take and a stall
+// that goes on in the kTuneStallPeriods periods after. Pure arithmetic on
+// the times it is given: one thread's. VT_TUNER_TRACE set: one line per
+// period on standard error.
 inline constexpr uint64_t kTunePeriodMicroseconds = 10000;
 inline constexpr size_t kTunePeriodItems = 16;
 inline constexpr double kTuneGain = 1.10;
@@ -123,7 +124,7 @@ class TWorkerCountTuner {
   size_t Reference() const;
 
   bool trace_ = false;
-  std::vector<int> levels_;    // 1, 2, 4, ..., most
+  std::vector<int> levels_;  // 1, 2, 4, ..., most
   // Per level, the items done and the seconds spent, each period's weight
   // fading by kTuneMemory at every new period with that level.
   std::vector<double> items_;

@@ -89,6 +89,9 @@ TEST(WorkerCountTuner, SettlesOnTheCountThatSuitsTheShare) {
       {"crowded", [](int n) { return n <= 8 ? 0.1 * n : 0.8 / (1 + 0.2 * (n - 8)); }, 8},
       // Better up to 4, flat beyond.
       {"saturating", [](int n) { return 0.1 * std::min(n, 4); }, 4},
+      // Fast shares: a period lasts its 10 ms, far longer than its items need.
+      {"crowded, fast", [](int n) { return n <= 8 ? 2.0 * n : 16 / (1 + 0.2 * (n - 8)); }, 8},
+      {"pipelining, fast", [](int n) { return 2.0 * n; }, 32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.share);
