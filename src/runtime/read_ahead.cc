@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+
+#include "platform/platform.h"
 
 namespace vt {
 
@@ -94,10 +97,12 @@ uint64_t MicrosecondsNow() {
                       .count());
 }
 
-TWorkerCountTuner::TWorkerCountTuner(int most, int first) {
+TWorkerCountTuner::TWorkerCountTuner(int most, int first)
+    : trace_(!platform::GetEnv(kTunerTraceVariable).empty()) {
   for (int n = 1; n < most; n *= 2) levels_.push_back(n);
   levels_.push_back(std::max(most, 1));
-  rates_.assign(levels_.size(), 0);
+  items_.assign(levels_.size(), 0);
+  seconds_.assign(levels_.size(), 0);
   while (level_ + 1 < levels_.size() && levels_[level_] < first) ++level_;
   settled_ = level_;
 }
@@ -113,32 +118,49 @@ int TWorkerCountTuner::Taken(uint64_t microseconds) {
   }
   if (inFlightAtSwitch_ > 0) {
     // A fetch begun under the count before: the period starts after them.
-    --inFlightAtSwitch_;
-    periodStart_ = microseconds;
+    // When that count was given up as clearly slower, the time they take is
+    // its own: a stall it caused lasts until its fetches are done.
+    ++periodItems_;
+    if (--inFlightAtSwitch_ == 0) {
+      if (chargeDrain_) Remember(drained_, periodItems_, microseconds - periodStart_);
+      stallPeriods_ = chargeDrain_ ? kTuneStallPeriods : 0;
+      periodStart_ = microseconds;
+      periodItems_ = 0;
+    }
     return count();
   }
   ++periodItems_;
   const uint64_t elapsed = microseconds - periodStart_;
   const size_t enough = std::max(kTunePeriodItems, size_t(2 * count()));
-  // A count being tried that takes a quarter longer than the one it is held
-  // against would for the whole period is slower for sure: judged at once,
-  // since on a share that slows down with many requests every moment of it
-  // costs.
-  const double against = rates_[Reference()];
-  const bool clearlySlower =
-      Reference() != level_ && against > 0 && double(elapsed) * against > 1.25 * double(enough);
+  // A count that, by the time the one it is held against would have done a
+  // quarter more than a period's items, has done a quarter fewer items than
+  // that one would have is slower for sure: judged at once, since on a share
+  // that stalls with many requests every moment of it costs.
+  const size_t reference = Reference();
+  const double expected = double(elapsed) / 1e6 * Rate(reference);
+  const bool clearlySlower = reference != level_ && expected > 1.25 * double(enough) &&
+                             1.25 * double(periodItems_) < expected;
   if (!clearlySlower && (periodItems_ < enough || elapsed < kTunePeriodMicroseconds)) {
     return count();
   }
-  Measured(double(periodItems_) / double(elapsed));
+  chargeDrain_ = clearlySlower;
+  Measured(periodItems_, std::max<uint64_t>(elapsed, 1), microseconds);
   periodStart_ = microseconds;
   periodItems_ = 0;
   return count();
 }
 
-void TWorkerCountTuner::Go(size_t level) {
-  if (level != level_) inFlightAtSwitch_ = size_t(levels_[level_]);
-  level_ = level;
+double TWorkerCountTuner::Rate(size_t level) const {
+  return seconds_[level] > 0 ? items_[level] / seconds_[level] : 0;
+}
+
+void TWorkerCountTuner::Go(size_t level) { level_ = level; }
+
+void TWorkerCountTuner::Remember(size_t level, size_t items, uint64_t elapsed) {
+  // Each count's rate is that of the time spent with it, the older periods
+  // fading: a stall weighs by how long it lasted.
+  items_[level] = items_[level] * kTuneMemory + double(items);
+  seconds_[level] = seconds_[level] * kTuneMemory + double(elapsed) / 1e6;
 }
 
 size_t TWorkerCountTuner::Reference() const {
@@ -146,18 +168,50 @@ size_t TWorkerCountTuner::Reference() const {
     case Phase::kClimbing: return level_ > 0 ? level_ - 1 : level_;
     case Phase::kTryingBelow:
     case Phase::kRecheckAbove: return settled_;
-    case Phase::kSettled: break;
+    case Phase::kSettled:
+      // The count settled on is still held against the one below: a share
+      // that stalls once many requests have been in flight for a while shows
+      // it only later.
+      return level_ > 0 && Rate(level_ - 1) > 0 ? level_ - 1 : level_;
   }
   return level_;
 }
 
-void TWorkerCountTuner::Measured(double rate) {
-  rates_[level_] = rate;
+void TWorkerCountTuner::Measured(size_t items, uint64_t elapsed, uint64_t microseconds) {
+  const int workers = count();
+  const double rate = double(items) / (double(elapsed) / 1e6);
+  // Right after a count was given up as clearly slower, a period much slower
+  // than this count was before is the same stall going on (on some shares
+  // one stalls every request): the time is the count's that caused it, and
+  // this count is measured again.
+  const bool stallGoesOn = stallPeriods_ > 0 && rate * 1.25 < Rate(level_);
+  stallPeriods_ = stallGoesOn ? stallPeriods_ - 1 : 0;
+  const size_t measured = stallGoesOn ? drained_ : level_;
+  Remember(measured, items, elapsed);
+  if (!stallGoesOn) {
+    const size_t before = level_;
+    Decide();
+    // The fetches in flight are those of the count before the decision,
+    // however many steps it took.
+    if (level_ != before) {
+      inFlightAtSwitch_ = size_t(levels_[before]);
+      drained_ = before;
+    }
+  }
+  if (!trace_) return;
+  // For whoever studies the tuner on a share: one line per period.
+  platform::ErrorWrite(
+      "tuner " + std::to_string(microseconds) + " workers " + std::to_string(workers) + " rate " +
+      std::to_string(int(rate)) + "/s charged to " + std::to_string(levels_[measured]) + " held " +
+      std::to_string(int(Rate(measured))) + "/s next " + std::to_string(count()) + "\n");
+}
+
+void TWorkerCountTuner::Decide() {
   const size_t top = levels_.size() - 1;
-  auto faster = [&](size_t a, size_t b) { return rates_[a] > rates_[b] * kTuneGain; };
+  auto faster = [&](size_t a, size_t b) { return Rate(a) > Rate(b) * kTuneGain; };
   switch (phase_) {
     case Phase::kClimbing:
-      if (level_ > 0 && rates_[level_ - 1] > 0 && !faster(level_, level_ - 1)) {
+      if (level_ > 0 && Rate(level_ - 1) > 0 && !faster(level_, level_ - 1)) {
         // Not worth its workers: the one below was as good.
         settled_ = level_ - 1;
         phase_ = Phase::kSettled;
@@ -170,7 +224,7 @@ void TWorkerCountTuner::Measured(double rate) {
       }
       // Climbing from above 1 without a rate below: see whether fewer do as
       // well first, once the climb stops at its start.
-      if (phase_ == Phase::kSettled && settled_ > 0 && rates_[settled_ - 1] == 0) {
+      if (phase_ == Phase::kSettled && settled_ > 0 && Rate(settled_ - 1) == 0) {
         phase_ = Phase::kTryingBelow;
         Go(settled_ - 1);
       }
@@ -188,6 +242,16 @@ void TWorkerCountTuner::Measured(double rate) {
       Go(settled_);
       break;
     case Phase::kSettled:
+      if (chargeDrain_) {
+        // Given up at once: clearly slower than the count below was. That
+        // one is tried now, and kept unless this one is still clearly faster
+        // over the time spent with it (a share that got slower for every
+        // count keeps its count).
+        periodsSettled_ = 0;
+        phase_ = Phase::kTryingBelow;
+        Go(level_ - 1);
+        break;
+      }
       if (++periodsSettled_ < recheckPeriods_) break;
       periodsSettled_ = 0;
       if (settled_ < top) {
@@ -206,6 +270,9 @@ void TWorkerCountTuner::Measured(double rate) {
         if (level_ < top) Go(level_ + 1);
         break;
       }
+      // A count above that was given up at once (it stalled) is looked at
+      // again only twice as late as one that was merely no faster.
+      if (chargeDrain_) recheckPeriods_ = std::min(recheckPeriods_ * 2, kTuneMostRecheckPeriods);
       if (settled_ > 0) {
         phase_ = Phase::kTryingBelow;
         Go(settled_ - 1);

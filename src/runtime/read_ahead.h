@@ -76,20 +76,32 @@ void StopAllReadAhead();
 // many requests in flight help depends on the share's client (a client that
 // pipelines them is fastest with many; one that opens a connection per
 // request slows down with many; one that serves one at a time gains
-// nothing). The tuner measures the rate of items over periods of at least
+// nothing; one may also stall for seconds once many have been in flight for
+// a while). The tuner measures the rate of items over periods of at least
 // kTunePeriodMicroseconds and kTunePeriodItems (or twice the count) items, climbs
 // through the counts 1, 2, 4, ... up to `most` from `first` while the next
 // one is faster by kTuneGain, goes back to the best one met, and from then on
 // tries the counts next to it after kTuneRecheckPeriods periods, moving when
 // one of them is faster by kTuneGain (a look around that changes nothing
-// doubles the wait for the next, up to kTuneMostRecheckPeriods). A count
-// being tried that is clearly slower is given up at once. Pure arithmetic
-// on the times it is given: one thread's.
+// doubles the wait for the next, up to kTuneMostRecheckPeriods). A count's
+// rate is items over the time spent with it, each older period's weight
+// halved (kTuneMemory) at each new one, so a stall weighs by its length. A
+// count that is clearly slower than the one it is held against (the settled
+// one is held against the one below, which is then tried) is given up at
+// once, and charged the time its fetches still in flight take and a stall
+// that goes on in the kTuneStallPeriods periods after. Pure arithmetic on
+// the times it is given: one thread's. VT_TUNER_TRACE set: one line per
+// period on standard error.
 inline constexpr uint64_t kTunePeriodMicroseconds = 10000;
 inline constexpr size_t kTunePeriodItems = 16;
 inline constexpr double kTuneGain = 1.10;
 inline constexpr int kTuneRecheckPeriods = 24;
 inline constexpr int kTuneMostRecheckPeriods = 768;
+inline constexpr double kTuneMemory = 0.5;
+inline constexpr int kTuneStallPeriods = 4;
+// When this environment variable is set, the tuner writes one line per
+// measured period to standard error (the count, its rate, the next count).
+inline constexpr const char* kTunerTraceVariable = "VT_TUNER_TRACE";
 
 class TWorkerCountTuner {
  public:
@@ -102,13 +114,21 @@ class TWorkerCountTuner {
 
  private:
   enum class Phase { kClimbing, kTryingBelow, kSettled, kRecheckAbove };
-  void Measured(double rate);
+  void Measured(size_t items, uint64_t elapsed, uint64_t microseconds);
+  void Decide();
+  void Remember(size_t level, size_t items, uint64_t elapsed);
+  // Items per second at `level`, over the time spent with it (0: never used).
+  double Rate(size_t level) const;
   void Go(size_t level);
   // The level whose rate the one in use is held against (itself: none).
   size_t Reference() const;
 
-  std::vector<int> levels_;    // 1, 2, 4, ..., most
-  std::vector<double> rates_;  // the last rate measured at each level (0: none)
+  bool trace_ = false;
+  std::vector<int> levels_;  // 1, 2, 4, ..., most
+  // Per level, the items done and the seconds spent, each period's weight
+  // fading by kTuneMemory at every new period with that level.
+  std::vector<double> items_;
+  std::vector<double> seconds_;
   size_t level_ = 0;
   size_t settled_ = 0;  // the level settled on
   Phase phase_ = Phase::kClimbing;
@@ -118,6 +138,9 @@ class TWorkerCountTuner {
   uint64_t periodStart_ = 0;
   size_t periodItems_ = 0;
   size_t inFlightAtSwitch_ = 0;  // fetches of the count before, still to end
+  size_t drained_ = 0;           // the level of those fetches
+  bool chargeDrain_ = false;     // their time is that level's
+  int stallPeriods_ = 0;         // periods after them that may still be its stall
 };
 
 template <typename Result>

@@ -52,7 +52,8 @@ TEST(OrderedReadAhead, HandsOutEveryResultInOrderAndNeverRunsPastTheWindow) {
 // (the tuner keeps trying the counts next to the one it settled on).
 class TunerRun {
  public:
-  explicit TunerRun(double startMicroseconds = 1e6) : now_(startMicroseconds) {}
+  explicit TunerRun(double startMicroseconds = 1e6)
+      : start_(startMicroseconds), now_(startMicroseconds) {}
   int Run(int items, const std::function<double(int)>& rate) {
     std::map<int, int> used;
     for (int i = 0; i < items; ++i) {
@@ -64,9 +65,11 @@ class TunerRun {
                             [](auto& a, auto& b) { return a.second < b.second; })
         ->first;
   }
+  double Microseconds() const { return now_ - start_; }
 
  private:
   TWorkerCountTuner tuner_{32, 8};
+  double start_;
   double now_;
 };
 
@@ -86,6 +89,9 @@ TEST(WorkerCountTuner, SettlesOnTheCountThatSuitsTheShare) {
       {"crowded", [](int n) { return n <= 8 ? 0.1 * n : 0.8 / (1 + 0.2 * (n - 8)); }, 8},
       // Better up to 4, flat beyond.
       {"saturating", [](int n) { return 0.1 * std::min(n, 4); }, 4},
+      // Fast shares: a period lasts its 10 ms, far longer than its items need.
+      {"crowded, fast", [](int n) { return n <= 8 ? 2.0 * n : 16 / (1 + 0.2 * (n - 8)); }, 8},
+      {"pipelining, fast", [](int n) { return 2.0 * n; }, 32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.share);
@@ -94,10 +100,35 @@ TEST(WorkerCountTuner, SettlesOnTheCountThatSuitsTheShare) {
   }
 }
 
+// A share that is fast with many requests for a moment, then stalls for
+// two seconds now and then, every request of every count at once (a client
+// opening a connection per request, its server or network refusing them for
+// a while): the tuner must keep to the count that does not stall, whichever
+// count the stall is seen with, and the stalls it meets trying must cost
+// little of the run.
+TEST(WorkerCountTuner, KeepsAwayFromACountThatStalls) {
+  TunerRun run;
+  double stallEnds = 0;
+  int itemsAbove16 = 0;
+  auto rate = [&](int n) {
+    const double now = run.Microseconds();
+    if (n > 16 && ++itemsAbove16 % 200 == 0) stallEnds = now + 2e6;
+    return now < stallEnds ? 0.05 : 0.1 * n;
+  };
+  // A run of 12,200 files, the size of a night's directory.
+  const int items = 12200;
+  EXPECT_EQ(run.Run(items, rate), 16);
+  // The climb meets one stall; a look above later may meet one more.
+  const double at16 = items * 1000 / (0.1 * 16);
+  EXPECT_LT(run.Microseconds(), at16 + 2 * 2e6 + 0.1 * at16);
+}
+
 // A share that changes under a run (other clients come and go) is followed.
 TEST(WorkerCountTuner, FollowsAShareThatChanges) {
   TunerRun run;
   EXPECT_EQ(run.Run(20000, [](int n) { return 0.1 * n; }), 32);
+  // Slower for every count (a busier server): still the most.
+  EXPECT_EQ(run.Run(20000, [](int n) { return 0.03 * n; }), 32);
   EXPECT_EQ(run.Run(40000, [](int n) { return 0.1 * std::min(n, 2); }), 2);
   EXPECT_EQ(run.Run(40000, [](int n) { return 0.1 * n; }), 32);
 }
