@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,21 @@ TEST(SupervisorEndToEnd, ASupervisedRunIsTheSameRunMadeByAChild) {
 // signal the run was started to ignore (as nohup ignores SIGHUP) stays
 // ignored: the run goes on to its end.
 TEST(SupervisorEndToEnd, SignalsToTheSupervisorReachTheRun) {
+  // The tests may have been started ignoring some of these (nohup ignores
+  // SIGHUP), and a shell cannot undo an ignored signal for its jobs: the
+  // runs start from the default dispositions, and the ignored case sets its
+  // own.
+  struct TDefaultSignals {
+    std::vector<std::pair<int, void (*)(int)>> before;
+    TDefaultSignals() {
+      for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        before.emplace_back(signal, std::signal(signal, SIG_DFL));
+      }
+    }
+    ~TDefaultSignals() {
+      for (const auto& [signal, handler] : before) std::signal(signal, handler);
+    }
+  } defaultSignals;
   TempDir work;
   const fs::path sample = campaign::MakeSmallSample(work.path());
   const struct Case {
