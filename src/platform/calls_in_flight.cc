@@ -114,6 +114,7 @@ struct CallName {
   const Directory* dir = nullptr;
   const std::string* name = nullptr;
   NativeHandle handle = kInvalidHandle;
+  bool ownFilled = false;  // `ownPath` of the slot already holds the name
 };
 
 void Begin(const CallName& call) {
@@ -130,6 +131,7 @@ void Begin(const CallName& call) {
     slot.ownPath.swap(*call.own);
     slot.path = &slot.ownPath;
   }
+  if (call.ownFilled) slot.path = &slot.ownPath;
   slot.dir = call.dir;
   slot.name = call.name;
 }
@@ -145,6 +147,26 @@ WatchedCall::WatchedCall(const Directory& dir, const std::string& name) {
 }
 
 WatchedCall::WatchedCall(NativeHandle handle) { Begin({.handle = handle}); }
+
+WatchedCall::WatchedCall(Closing closing) {
+  WaitIfHeld();
+  if (t_slot == nullptr) t_slot = TakeSlot();
+  Slot& slot = *t_slot;
+  // Only this thread changes its slot's depth. While it is 0 the watchdog
+  // reads nothing else of the slot, so `ownPath` may be filled here without
+  // the slot's lock (which is never taken inside the registry's: the
+  // watchdog takes them the other way round).
+  const bool outermost = slot.depth == 0;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard<TBriefLock> guard(registry.lock);
+    const auto found = registry.openPaths.find(closing.handle);
+    const bool known = found != registry.openPaths.end() && found->second.open;
+    if (outermost) slot.ownPath.assign(known ? found->second.path : "an open file");
+    if (known) found->second.open = false;
+  }
+  Begin({.ownFilled = outermost});
+}
 
 WatchedCall::~WatchedCall() {
   Slot* slot = t_slot;

@@ -27,6 +27,14 @@ class WatchedCall {
   // both must outlive the call.
   WatchedCall(const Directory& dir, const std::string& name);
   explicit WatchedCall(NativeHandle handle);  // a call on an open file
+  // The call that closes `closing.handle`: the file's name is given up as it
+  // starts and kept by the call, since the system frees the handle before
+  // the close is done (a file system's flush comes after) and another
+  // thread's open may then be given it and note its own name there.
+  struct Closing {
+    NativeHandle handle;
+  };
+  explicit WatchedCall(Closing closing);
   ~WatchedCall();
   WatchedCall(const WatchedCall&) = delete;
   WatchedCall& operator=(const WatchedCall&) = delete;

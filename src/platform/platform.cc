@@ -165,10 +165,8 @@ int File::Close() {
   if (handle_ == kInvalidHandle) return 0;
   NativeHandle handle = handle_;
   handle_ = kInvalidHandle;  // the handle is gone even when the close reports an error
-  const WatchedCall watched(handle);
-  const int rc = CurrentFileSystem().Close(handle);
-  NoteClosed(handle);
-  return rc;
+  const WatchedCall watched(WatchedCall::Closing{handle});
+  return CurrentFileSystem().Close(handle);
 }
 
 int File::Read(void* out, size_t size, size_t& read) {
@@ -435,9 +433,8 @@ void ReleaseHold(NativeHandle& held) {
   if (held == kInvalidHandle) return;
   const NativeHandle handed = held;
   held = kInvalidHandle;
-  const WatchedCall watched(handed);
+  const WatchedCall watched(WatchedCall::Closing{handed});
   CurrentFileSystem().ReleaseHold(handed);
-  NoteClosed(handed);
 }
 int RenameHeldAt(const Directory& dir, const std::string& from, const std::string& to,
                  NativeHandle& held) {

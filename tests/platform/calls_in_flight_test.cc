@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/temp_dir.h"
 
 namespace vt::platform {
 namespace {
@@ -95,6 +97,80 @@ TEST(CallsInFlightTest, AStuckCallIsSeenWithItsPathAndItsTime) {
   EXPECT_LT(call.elapsedMs, 10000u);
   CallInFlight after;
   EXPECT_FALSE(LongestCallInFlight(after));
+}
+
+// The system frees a handle as its close starts (a file system's flush comes
+// after), so another thread's open may be given the same handle while that
+// close still runs. Each call keeps its own file's name: the close that does
+// not come back is named by the file it closes, and the other file's name is
+// not cleared once that close returns.
+TEST(CallsInFlightTest, AHandleGivenAgainDuringItsCloseLeavesEachCallItsOwnName) {
+  testsupport::TempDir dir;
+  const std::string closed = (dir.path() / "closed.BGL").string();
+  const std::string opened = (dir.path() / "opened.BGL").string();
+  std::ofstream(closed) << "x";
+  std::ofstream(opened) << "x";
+
+  // The close frees the handle at once, then stays until released; in
+  // between, another thread opens `opened` and stays in its read.
+  class SlowClose : public ForwardingFileSystem {
+   public:
+    explicit SlowClose(std::string path) : ForwardingFileSystem(NativeFileSystem()), path_(path) {}
+    int Close(NativeHandle h) override {
+      const int rc = ForwardingFileSystem::Close(h);
+      if (!armed.exchange(false)) return rc;
+      other = std::thread([this] {
+        File file;
+        if (OpenFile(path_, Access::kRead, Share::kShareAll, Disposition::kOpenExisting, file) !=
+            0) {
+          return;
+        }
+        otherHandle = file.handle();
+        char byte;
+        size_t read = 0;
+        file.Read(&byte, 1, read);
+      });
+      while (!reading.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!releaseClose.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return rc;
+    }
+    int Read(NativeHandle h, void* out, size_t size, size_t& read) override {
+      if (h == otherHandle.load()) {
+        reading = true;
+        while (!releaseRead.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return ForwardingFileSystem::Read(h, out, size, read);
+    }
+    std::atomic<bool> armed{false}, reading{false}, releaseClose{false}, releaseRead{false};
+    std::atomic<NativeHandle> otherHandle{kInvalidHandle};
+    std::thread other;
+
+   private:
+    std::string path_;
+  };
+  SlowClose slow(opened);
+  const ScopedFileSystem use(&slow);
+
+  std::thread closer([&] {
+    File file;
+    ASSERT_EQ(OpenFile(closed, Access::kRead, Share::kShareAll, Disposition::kOpenExisting, file),
+              0);
+    slow.armed = true;
+    file.Close();
+  });
+  while (!slow.reading.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  CallInFlight whileClosing;
+  ASSERT_TRUE(LongestCallInFlight(whileClosing));
+  EXPECT_EQ(whileClosing.path, closed);  // the older call: the close
+
+  slow.releaseClose = true;
+  closer.join();
+  CallInFlight afterClose;
+  ASSERT_TRUE(LongestCallInFlight(afterClose));
+  EXPECT_EQ(afterClose.path, opened);  // the read, still named
+  slow.releaseRead = true;
+  slow.other.join();
 }
 
 }  // namespace
