@@ -130,14 +130,14 @@ void ScanCatalogue(TRunRecord& record) {
   DosFindFirst(*record.AuditedDirectory(), "*." + std::string(kBglExtension),
                faOrdinaryFiles | faHidden, rec);
   while (searchStatus == 0) {
-    std::string name, tag;
-    int64_t madeAt = 0;
-    if (!rec.name.empty() && rec.name[0] == '.' &&
-        platform::ParseStagingName(rec.name, name, tag, madeAt)) {
-      if (IsDeadStaging(rec.name, name)) staged.emplace_back(rec.name, name);
-    } else if ((rec.attr & faHidden) == 0) {
-      add(rec.name);
+    bool stagingName = false;
+    if (!rec.name.empty() && rec.name[0] == '.') {  // the parse's texts only for these
+      std::string name, tag;
+      int64_t madeAt = 0;
+      stagingName = platform::ParseStagingName(rec.name, name, tag, madeAt);
+      if (stagingName && IsDeadStaging(rec.name, name)) staged.emplace_back(rec.name, name);
     }
+    if (!stagingName && (rec.attr & faHidden) == 0) add(rec.name);
     DosFindNext(rec);
   }
   const int listingError = rec.listingError;

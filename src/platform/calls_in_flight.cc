@@ -162,8 +162,14 @@ WatchedCall::WatchedCall(Closing closing) {
     std::lock_guard<TBriefLock> guard(registry.lock);
     const auto found = registry.openPaths.find(closing.handle);
     const bool known = found != registry.openPaths.end() && found->second.open;
-    if (outermost) slot.ownPath.assign(known ? found->second.path : "an open file");
-    if (known) found->second.open = false;
+    if (known) {
+      found->second.open = false;
+      // Swapped, not copied: the entry is filled afresh at its next open,
+      // with the slot's old buffer.
+      if (outermost) slot.ownPath.swap(found->second.path);
+    } else if (outermost) {
+      slot.ownPath.assign("an open file");
+    }
   }
   Begin({.ownFilled = outermost});
 }
