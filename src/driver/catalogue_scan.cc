@@ -135,7 +135,9 @@ void ScanCatalogue(TRunRecord& record) {
       std::string name, tag;
       int64_t madeAt = 0;
       stagingName = platform::ParseStagingName(rec.name, name, tag, madeAt);
-      if (stagingName && IsDeadStaging(rec.name, name)) staged.emplace_back(rec.name, name);
+      // Judged by the moment in the name: a rename keeps the file's own
+      // write time.
+      if (stagingName && IsDeadRunTag(tag, madeAt)) staged.emplace_back(rec.name, name);
     }
     if (!stagingName && (rec.attr & faHidden) == 0) add(rec.name);
     DosFindNext(rec);

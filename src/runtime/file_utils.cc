@@ -129,12 +129,6 @@ bool IsDeadRunTag(const std::string& tag, int64_t lastWriteTime) {
   return now - lastWriteTime > kStaleTemporarySeconds;
 }
 
-bool IsDeadStaging(const std::string& entry, std::string& name) {
-  std::string tag;
-  int64_t madeAt = 0;
-  return platform::ParseStagingName(entry, name, tag, madeAt) && IsDeadRunTag(tag, madeAt);
-}
-
 int ClearDeadTemporaries(const std::string& folder, const std::string& name) {
   std::vector<std::string> hidden;
   {

@@ -109,10 +109,6 @@ bool IsDeadTemporary(const std::string& entry, const std::string& name, int64_t 
 // gone; any other once kStaleTemporarySeconds have passed since then by
 // this machine's clock.
 bool IsDeadRunTag(const std::string& tag, int64_t lastWriteTime);
-// True when `entry` is a platform::StagingName whose move no run can still
-// be making (IsDeadRunTag, with the moment in the name: a rename keeps the
-// file's own write time); `name` is then the file's name.
-bool IsDeadStaging(const std::string& entry, std::string& name);
 // Removes the dead temporaries (IsDeadTemporary) of `name`, of any name when
 // empty, from the folder `folder` (empty: the current one): one listing,
 // then one look and one removal per hidden temporary found. A removal
