@@ -24,7 +24,12 @@ struct FetchContext {
 int ChooseReadAheadThreads(TRunRecord& record) {
   const int forced = record.settings.readAheadThreads;
   if (forced != kReadAheadAutomatic) return forced;
-  return record.AuditedDirectoryOnNetwork() ? kNetworkReadAheadThreads : 0;
+  if (!record.AuditedDirectoryOnNetwork()) return 0;
+  // A share whose client gets slower beyond some requests in flight is
+  // never given more workers than that, not even for a moment: the tuner
+  // would pay for finding it out with a stall.
+  const int ceiling = record.AuditedDirectoryInFlightCeiling();
+  return ceiling > 0 ? std::min(ceiling, kNetworkReadAheadThreads) : kNetworkReadAheadThreads;
 }
 
 bool ReadAheadAdapts(TRunRecord& record) {

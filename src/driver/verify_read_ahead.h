@@ -29,8 +29,9 @@ inline constexpr int kNetworkReadAheadThreads = 32;
 inline constexpr int kMaxReadAheadThreads = 64;
 
 // The workers for this run: the -THREADS number when given, otherwise
-// kNetworkReadAheadThreads for a directory on a network file system and 0
-// (the serial pass) on a local disk.
+// kNetworkReadAheadThreads for a directory on a network file system (fewer
+// where its client is known to get slower beyond fewer requests in flight:
+// platform::RequestsInFlightCeiling) and 0 (the serial pass) on a local disk.
 int ChooseReadAheadThreads(TRunRecord& record);
 // True when the number of workers fetching at a time is found while the pass
 // goes (TWorkerCountTuner): on a network file system without -THREADS. How

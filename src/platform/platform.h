@@ -399,6 +399,14 @@ bool LocksStayOnThisMachine(const std::string& directory);
 // The OS's own answer (FileSystem's default).
 bool VolumeLocksStayOnThisMachine(const std::string& directory);
 
+// The most requests in flight at once that still help on `directory`'s file
+// system, where its client is known to get slower beyond them; 0 where no
+// such bound is known (a local disk, most shares). Worker counts chosen for
+// a share stay within it. Asks the installed FileSystem.
+int RequestsInFlightCeiling(const std::string& directory);
+// The OS's own answer (FileSystem's default).
+int VolumeRequestsInFlightCeiling(const std::string& directory);
+
 // The operations of the functions above on an entry of an open directory.
 int OpenFileAt(const Directory& dir, const std::string& name, Access access, Share share,
                Disposition disposition, File& file);
@@ -584,6 +592,8 @@ class FileSystem {
   // LocksStayOnThisMachine and IsOnNetworkFileSystem; the defaults ask the OS.
   virtual bool LocksStayLocal(const std::string& directory);
   virtual bool IsRemote(const std::string& directory);
+  // RequestsInFlightCeiling; the default asks the OS.
+  virtual int InFlightCeiling(const std::string& directory);
   // SuperviseWhereStuckCallsHoldTheExit asks; the default asks the OS.
   virtual bool StuckCallsMayHoldTheExit(const std::string& directory);
 };
@@ -660,6 +670,9 @@ class ForwardingFileSystem : public FileSystem {
     return base_.LocksStayLocal(directory);
   }
   bool IsRemote(const std::string& directory) override { return base_.IsRemote(directory); }
+  int InFlightCeiling(const std::string& directory) override {
+    return base_.InFlightCeiling(directory);
+  }
   bool StuckCallsMayHoldTheExit(const std::string& directory) override {
     return base_.StuckCallsMayHoldTheExit(directory);
   }

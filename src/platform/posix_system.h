@@ -49,6 +49,10 @@ bool IsRemoteFileSystem(const std::string& directory);
 // Whether the directory lies on a FUSE file system (false when that cannot
 // be told or the system has none).
 bool IsFuseFileSystem(const std::string& directory);
+// The type of the mount `directory` lies on, as the system's list of
+// mounts names it ("ext4", "nfs4", "fuse.sshfs"); empty when that cannot be
+// told or the system keeps no such list.
+std::string MountTypeOf(const std::string& directory);
 // Whether the folder open as `dirFd` (AT_FDCWD: the current one) lies on a
 // FUSE file system (false when that cannot be told or the system has none).
 bool IsFuseFolder(int dirFd);

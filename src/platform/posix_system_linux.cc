@@ -142,6 +142,7 @@ bool IsFuseFolder(int dirFd) {
   return rc == 0 && (static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL) == kFuse;
 }
 
+
 namespace {
 
 // A mount point as /proc/self/mountinfo writes it: a blank, tab, newline or
@@ -161,14 +162,20 @@ std::string UnescapedMountPoint(const std::string& text) {
   return plain;
 }
 
-// The mount points of this process's FUSE file systems. A line of
-// /proc/self/mountinfo: "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS
-// [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS"; FUSE types are "fuse",
-// "fuseblk" and "fuse.SUBTYPE".
-std::vector<std::string> FuseMountPoints() {
-  std::vector<std::string> points;
+// One line of /proc/self/mountinfo: "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT
+// OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS".
+struct MountLine {
+  std::string device;  // "MAJOR:MINOR"
+  std::string point;   // as written: blanks and backslashes escaped
+  std::string type;
+};
+
+// Calls `visit(const MountLine&)` for each of this process's mounts, in the
+// system's order, until it answers true.
+template <typename Visit>
+void ForEachMount(const Visit& visit) {
   FILE* mounts = fopen("/proc/self/mountinfo", "re");
-  if (mounts == nullptr) return points;
+  if (mounts == nullptr) return;
   char* line = nullptr;
   size_t capacity = 0;
   while (getline(&line, &capacity, mounts) > 0) {
@@ -179,13 +186,23 @@ std::vector<std::string> FuseMountPoints() {
     size_t dash = 6;
     while (dash < fields.size() && fields[dash] != "-") ++dash;
     if (fields.size() < 5 || dash + 1 >= fields.size()) continue;
-    const std::string& type = fields[dash + 1];
-    if (type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0) {
-      points.push_back(UnescapedMountPoint(fields[4]));
-    }
+    if (visit(MountLine{fields[2], fields[4], fields[dash + 1]})) break;
   }
   free(line);
   fclose(mounts);
+}
+
+// The mount points of this process's FUSE file systems: types "fuse",
+// "fuseblk" and "fuse.SUBTYPE".
+std::vector<std::string> FuseMountPoints() {
+  std::vector<std::string> points;
+  ForEachMount([&](const MountLine& mount) {
+    const std::string& type = mount.type;
+    if (type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0) {
+      points.push_back(UnescapedMountPoint(mount.point));
+    }
+    return false;
+  });
   return points;
 }
 
@@ -215,6 +232,22 @@ void PushParts(const std::string& path, std::vector<std::string>& pending) {
 }
 
 }  // namespace
+
+std::string MountTypeOf(const std::string& directory) {
+  // The mount is the one of the directory's device: a path prefix would
+  // miss bind mounts and links.
+  struct stat info;
+  if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0) return std::string();
+  const std::string device =
+      std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+  std::string type;
+  ForEachMount([&](const MountLine& mount) {
+    if (mount.device != device) return false;
+    type = mount.type;
+    return true;
+  });
+  return type;
+}
 
 // The path is resolved as the kernel would, part by part, with the links of
 // the folders on it read as it goes; a part that is a FUSE mount point or

@@ -38,6 +38,8 @@ CodeRange ProgramCodeRange() { return CodeRange{}; }
 bool IsRemoteFileSystem(const std::string&) { return false; }
 bool IsFuseFileSystem(const std::string&) { return false; }
 
+std::string MountTypeOf(const std::string&) { return std::string(); }
+
 bool IsFuseFolder(int) { return false; }
 bool IsOnFuseMountUnasked(const std::string&) { return false; }
 

@@ -58,6 +58,34 @@ bool VolumeLocksStayOnThisMachine(const std::string& directory) {
 #endif
 }
 
+int RequestsInFlightCeiling(const std::string& directory) {
+  return CurrentFileSystem().InFlightCeiling(directory);
+}
+
+int FileSystem::InFlightCeiling(const std::string& directory) {
+  return VolumeRequestsInFlightCeiling(directory);
+}
+
+// rclone's mount serves as many requests at once as it has connections to
+// the server open; each request beyond them opens one more, and rclone sets
+// new connections up one after another (about 100 ms apart over an SMB
+// link 1 ms away), so a burst of requests beyond them waits for seconds and
+// the run with them (measured: 16 requests in flight never waited; 32 kept
+// it opening connections, 94 in an audit of 1,000 files, and took 4 to 7
+// times as long).
+inline constexpr int kRcloneRequestsInFlight = 16;
+
+int VolumeRequestsInFlightCeiling(const std::string& directory) {
+#ifdef _WIN32
+  (void)directory;
+  return 0;
+#else
+  const WatchedCall watched(directory);
+  if (!posix_system::IsFuseFileSystem(directory)) return 0;  // no stat and no list of mounts
+  return posix_system::MountTypeOf(directory) == "fuse.rclone" ? kRcloneRequestsInFlight : 0;
+#endif
+}
+
 bool FileSystem::StuckCallsMayHoldTheExit(const std::string& directory) {
   return VolumeStuckCallsMayHoldTheExit(directory);
 }

@@ -38,6 +38,14 @@ bool TRunRecord::AuditedDirectoryOnNetwork() {
   return onNetwork_;
 }
 
+int TRunRecord::AuditedDirectoryInFlightCeiling() {
+  if (ceilingAskedFor_ != settings.directory) {
+    inFlightCeiling_ = platform::RequestsInFlightCeiling(settings.directory);
+    ceilingAskedFor_ = settings.directory;
+  }
+  return inFlightCeiling_;
+}
+
 const std::shared_ptr<const platform::Directory>& TRunRecord::MergeDirectory() {
   return OpenOnce(mergeDirectory_, settings.merge.mergePath);
 }

@@ -97,6 +97,31 @@ TEST(ThreadsSwitch, TheRunAsksWhetherItsDirectoryIsOnAShareOnce) {
   EXPECT_EQ(share.asked, 2);
 }
 
+// A share whose client gets slower beyond 6 requests in flight.
+class CrowdedShare : public CountedShare {
+ public:
+  int InFlightCeiling(const std::string&) override {
+    ++ceilingAsked;
+    return 6;
+  }
+  int ceilingAsked = 0;
+};
+
+// The automatic count never passes the ceiling, asked once per directory;
+// -THREADS still forces any count.
+TEST(ThreadsSwitch, AShareThatSlowsWithManyRequestsGetsNoMoreWorkersThanHelp) {
+  CrowdedShare share;
+  platform::ScopedFileSystem use(&share);
+  TRunRecord record;
+  record.settings.directory = "crowded/";
+  EXPECT_EQ(ChooseReadAheadThreads(record), 6);
+  EXPECT_EQ(ChooseReadAheadThreads(record), 6);
+  EXPECT_TRUE(ReadAheadAdapts(record));
+  EXPECT_EQ(share.ceilingAsked, 1);
+  record.settings.readAheadThreads = 32;
+  EXPECT_EQ(ChooseReadAheadThreads(record), 32);
+}
+
 // The pass with and without read-ahead, on a directory whose files fail
 // every check somewhere, under a file system that counts the calls on it.
 class VerifyReadAheadTest : public testsupport::DriverTest {

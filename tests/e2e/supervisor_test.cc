@@ -21,6 +21,7 @@
 #include "e2e/campaign.h"
 #include "e2e/e2e_harness.h"
 #include "platform/platform.h"
+#include "platform/posix_system.h"
 #include "support/temp_dir.h"
 
 namespace vt {
@@ -295,6 +296,11 @@ TEST(SupervisorEndToEnd, AThreadStuckInTheKernelDoesNotHoldTheExit) {
   mount.Signal("CONT");
   ASSERT_TRUE(answered) << "the check called into the FUSE file system";
   EXPECT_TRUE(told.get());
+#ifdef __linux__
+  // The mount's type names its client: only some clients have a ceiling.
+  EXPECT_EQ(platform::posix_system::MountTypeOf(mount.path().string()), "fuse.vtstuck");
+  EXPECT_EQ(platform::VolumeRequestsInFlightCeiling(mount.path().string()), 0);
+#endif
 
   const fs::path run = work.path() / "run";
   fs::create_directories(run);

@@ -355,6 +355,18 @@ TEST_F(PlatformFilesTest, TheKernelsListOfLocksShowsWhoHoldsAFile) {
   holder.Close();
   EXPECT_FALSE(posix_system::FlockHeldOn(held.volume, held.index, known));
 }
+
+// A mount's type comes from the device the directory is on, so a folder
+// below the mount point and one reached through a link are told alike.
+TEST_F(PlatformFilesTest, AMountsTypeIsThatOfTheDeviceTheDirectoryIsOn) {
+  EXPECT_EQ(posix_system::MountTypeOf("/proc"), "proc");
+  EXPECT_EQ(posix_system::MountTypeOf("/proc/self/fd"), "proc");
+  std::filesystem::create_directory_symlink("/proc/self", P("proc-link"));
+  EXPECT_EQ(posix_system::MountTypeOf(P("proc-link")), "proc");
+  EXPECT_EQ(posix_system::MountTypeOf(P("missing")), "");
+  EXPECT_NE(posix_system::MountTypeOf(P("")), "");
+  EXPECT_EQ(VolumeRequestsInFlightCeiling(P("")), 0);  // a local disk: no bound
+}
 #endif
 
 TEST_F(PlatformFilesTest, IdentityTellsWhetherTwoPathsReachTheSameFile) {
