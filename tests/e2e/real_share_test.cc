@@ -332,12 +332,15 @@ TEST(RealShare, TwoClientsAtOnceLoseDoubleAndDamageNothing) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       TempDir workAfter;
       const RunResult after = RunBounded(workAfter.path(), MergeArgs(folder.viaA(), "-MX"), 240);
-      EXPECT_EQ(after.exitCode, 0) << after.console << after.errors;
+      // What the two runs said, for a failure below.
+      const std::string both = "first client:\n" + viaA.errors + LogTailText(viaA) +
+                               "second client:\n" + viaB.errors + LogTailText(viaB);
+      EXPECT_EQ(after.exitCode, 0) << after.console << after.errors << both;
       // On the server's disk where it is known: what is really there.
       const Tree tree = share.server.empty() ? ShareTree(folder.viaA())
                                              : SettledServerTree(folder.onServer(), expected);
-      EXPECT_EQ(HiddenNames(tree), std::vector<std::string>{});
-      EXPECT_EQ(TreeDifference(tree, expected), "");
+      EXPECT_EQ(HiddenNames(tree), std::vector<std::string>{}) << both;
+      EXPECT_EQ(TreeDifference(tree, expected), "") << both;
     }
   }
 }
