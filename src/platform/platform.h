@@ -506,6 +506,9 @@ int RemoveHeldAt(const Directory& dir, const std::string& name, NativeHandle& he
 struct RenameImitation {
   std::function<void(const std::string& from, const std::string& to)> beforeRename;
   bool removesTargetFirst = false;
+  // A hard link onto a taken name is refused with EPERM (sshfs: the server's
+  // one failure code), as a link that the file system lacks is.
+  bool linkOntoTakenNameIsPermission = false;
 };
 
 // The file operations above, as one replaceable object. The process starts

@@ -986,9 +986,7 @@ class PosixFileSystem : public FileSystem {
       ways_.Note(folder, kNoReplaceRename);
     }
     if ((lacking & kSecondName) == 0) {
-      const int rc = (withheld & kSecondName) != 0                            ? EPERM
-                     : linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0 ? 0
-                                                                              : LastError();
+      const int rc = (withheld & kSecondName) != 0 ? EPERM : LinkRelative(dirFd, from, to);
       if (rc == 0) {
         if (unlinkat(dirFd, from.c_str(), 0) == 0) return 0;
         const int unlinked = ChangeError();
@@ -996,6 +994,14 @@ class PosixFileSystem : public FileSystem {
         return unlinked;
       }
       if (!LacksSecondName(rc)) return rc;
+      // sshfs refuses a link onto a taken name (another client's move a
+      // moment before) as it refuses a link it cannot make: the taken name
+      // is the answer, and the way stays. Taken for lacking, it would send
+      // this run's later moves through a staging name while the other
+      // client still links, and a rename onto a second name of the same
+      // file does nothing.
+      struct stat taken;
+      if (fstatat(dirFd, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return kErrAlreadyExists;
       ways_.Note(folder, kSecondName);
     }
     return RenameOverReservation(dirFd, from.c_str(), to.c_str());
@@ -1060,6 +1066,14 @@ class PosixFileSystem : public FileSystem {
       if (staged) rc = PlainRename(dirFd, from, staging.c_str());
       if (rc == 0) {
         rc = PlainRename(dirFd, staging.c_str(), to);
+        // A rename onto another name of the same file (a client that moves
+        // by a hard link made it a moment before, and will take it back
+        // when it finds the source gone) does nothing and answers success:
+        // the file is not moved, and goes back under its name.
+        struct stat left;
+        if (rc == 0 && staged && fstatat(dirFd, staging.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
+          rc = kErrAlreadyExists;
+        }
         if (rc != 0 && staged) PlainRename(dirFd, staging.c_str(), from);
       }
       struct stat now;
@@ -1076,6 +1090,18 @@ class PosixFileSystem : public FileSystem {
       usleep(50000);
     }
     return rc;
+  }
+
+  // One linkat() of the second-name way, with the test's imitation of
+  // sshfs when set.
+  int LinkRelative(int dirFd, const std::string& from, const std::string& to) {
+    bool takenIsPermission = false;
+    {
+      std::lock_guard<std::mutex> hold(imitationLock_);
+      takenIsPermission = imitation_.linkOntoTakenNameIsPermission;
+    }
+    if (linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) return 0;
+    return takenIsPermission && errno == EEXIST ? EPERM : LastError();
   }
 
   // One rename(), as the last way makes it (a file held for a moment is

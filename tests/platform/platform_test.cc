@@ -297,6 +297,21 @@ TEST_F(PlatformFilesTest, AMoveWhereRenamesRemoveTheirTargetFirstOnlyRemovesItsO
   EXPECT_EQ(ReadText(at("c.BGL")), "c");
   fs::remove(at("201011/c.BGL"));
 
+  // A client that moves by a hard link has just made the name a second name
+  // of the same file: the rename onto it does nothing and answers success.
+  // The file is not moved then, and is back under its own name.
+  WriteText(at("e.BGL"), "e");
+  RenameImitation linkedFirst;  // a rename that keeps its target (sshfs)
+  linkedFirst.beforeRename = [&](const std::string& from, const std::string& to) {
+    if (to == at("201011/e.BGL")) fs::create_hard_link(from, to);
+  };
+  faults.ImitateRenames(linkedFirst);
+  EXPECT_EQ(RenameNoReplaceAt(dir, "e.BGL", "201011/e.BGL"), kErrAlreadyExists);
+  EXPECT_EQ(ReadText(at("e.BGL")), "e");
+  fs::remove(at("201011/e.BGL"));  // the other client takes its link back
+  EXPECT_EQ(ReadText(at("e.BGL")), "e");
+  fs::remove(at("e.BGL"));
+
   // This run's own file (a merged file's temporary) takes one rename.
   renames.clear();
   imitate(nullptr);
@@ -308,6 +323,42 @@ TEST_F(PlatformFilesTest, AMoveWhereRenamesRemoveTheirTargetFirstOnlyRemovesItsO
   // Nothing else: no lock folder, no staging name.
   EXPECT_EQ(testsupport::DirNames(folder), (std::set<std::string>{"201011", "c.BGL", "d.BGL"}));
   EXPECT_EQ(testsupport::DirNames(folder / "201011"), (std::set<std::string>{"a.BGL", "b.BGL"}));
+}
+
+// sshfs refuses a hard link onto a taken name with EPERM, as a file system
+// without hard links refuses every link. A taken name must then be a
+// refusal of this one move, not a way the folder lacks: the run's later
+// moves keep the link way (no lock folder, no staging name), as another
+// client's moves do.
+TEST_F(PlatformFilesTest, ALinkRefusedForATakenNameKeepsTheLinkWay) {
+  VT_POSIX_ONLY("the second-name way of the create-new rename");
+  const fs::path folder = dir_.path() / "audited";
+  fs::create_directories(folder / "201011");
+  auto at = [&](const std::string& name) { return (folder / name).string(); };
+  testsupport::FaultFileSystem faults;
+  faults.Lack(kNoReplaceRename);
+  RenameImitation sshfs;
+  sshfs.linkOntoTakenNameIsPermission = true;
+  std::vector<std::string> renames;
+  sshfs.beforeRename = [&](const std::string& from, const std::string& to) {
+    renames.push_back(from + " -> " + to);
+  };
+  faults.ImitateRenames(sshfs);
+  ScopedFileSystem use(&faults);
+  Directory dir;
+  ASSERT_EQ(dir.Open(folder.string()), 0);
+  WriteText(at("a.BGL"), "a");
+  WriteText(at("201011/a.BGL"), "moved by the other client");
+  WriteText(at("b.BGL"), "b");
+
+  EXPECT_EQ(RenameNoReplaceAt(dir, "a.BGL", "201011/a.BGL"), kErrAlreadyExists);
+  EXPECT_EQ(ReadText(at("201011/a.BGL")), "moved by the other client");
+  EXPECT_FALSE(ReservesNewNames(dir));
+  EXPECT_EQ(RenameNoReplaceAt(dir, "b.BGL", "201011/b.BGL"), 0);
+  EXPECT_EQ(ReadText(at("201011/b.BGL")), "b");
+  EXPECT_EQ(fs::hard_link_count(at("201011/b.BGL")), 1u);
+  EXPECT_EQ(renames, std::vector<std::string>{});
+  EXPECT_EQ(testsupport::DirNames(folder), (std::set<std::string>{"201011", "a.BGL"}));
 }
 
 // A staging name carries the file's name, the run and the moment; its parse
