@@ -48,9 +48,16 @@ void Encode(const TChainKey& key, uint8_t* out) {
 TChainKey DecodeChainKey(const uint8_t* in) { return TChainKey{in[0], in[1], in[2]}; }
 
 int32_t ParseBglName(std::string_view name, TBglName& out) {
+  bool listedIsText = false;
+  return ParseBglName(name, out, listedIsText);
+}
+
+int32_t ParseBglName(std::string_view name, TBglName& out, bool& listedIsText) {
   out = TBglName{};
-  // Mostly a standard name: read into its place at once.
-  const int32_t first = ParseBglInfo(name, out.info);
+  listedIsText = false;
+  // Mostly a standard name: read into its place at once. Its text is the
+  // info's (tddGiven 0), so what the info's parse tells holds for it.
+  const int32_t first = ParseBglInfo(name, out.info, listedIsText);
   if (first == kBglNameOk) {
     out.tddGiven = 0;
     out.tdd = kStandardTdd;

@@ -24,7 +24,7 @@ namespace {
 bool ReadEntry(std::string_view listedName, TBglEntry& entry) {
   entry = TBglEntry();
   // At most 255 characters are read, as Cut255 keeps them.
-  int32_t code = ParseBglName(listedName.substr(0, 255), entry.name);
+  int32_t code = ParseBglName(listedName.substr(0, 255), entry.name, entry.listedIsText);
   if (code != kBglNameOk || entry.name.info.kind != kBglKind) return false;
   entry.chainKey = ChainKeyOf(entry.name);
   return true;

@@ -28,6 +28,9 @@ struct TBglEntry {
   // opened, moved and deleted under this name, never under a rebuilt one.
   uint32_t fileNameOffset = 0;
   uint16_t fileNameLength = 0;
+  // Set with `name` from the listed name: ListedNameIsText(listed name,
+  // name), so that the passes can show the listed text as the name's.
+  bool listedIsText = false;
 };
 
 // The fixed array of kCatalogueCapacity entries, all zeros at first. Its
