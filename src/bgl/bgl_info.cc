@@ -1,5 +1,6 @@
 #include "bgl/bgl_info.h"
 
+#include <bit>
 #include <cstring>
 
 #include "bgl/countries.h"
@@ -83,6 +84,21 @@ constexpr uint8_t kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31,
 
 bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
 
+// The values of the four pairs of decimal digits at `text` (eight digits,
+// checked before), in one word where the bytes lie in the order read: each
+// byte's digit times ten plus the next byte's, in every other byte.
+void PairValues(const char* text, int32_t* values) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t word;
+    std::memcpy(&word, text, 8);
+    word -= 0x3030303030303030u;
+    word = word * 10 + (word >> 8);  // no byte carries: at most 9 * 10 + 9
+    for (int i = 0; i < 4; ++i) values[i] = int32_t((word >> (16 * i)) & 0xFF);
+  } else {
+    for (int i = 0; i < 4; ++i) values[i] = (text[2 * i] - '0') * 10 + (text[2 * i + 1] - '0');
+  }
+}
+
 // The standard name (three letters of the table, "4", fourteen digits, a
 // letter of the table, ".BGL", in either case) read in one pass: what
 // ParseBglInfo's steps give for it, and whether its first 19 characters are
@@ -101,11 +117,12 @@ bool ParseStandardName(std::string_view name, TBglInfo& info, bool& nameIsText) 
   if (letter == kNoLetter) return false;
   // The fourteen digits read straight into the fields.
   if (!AreMomentDigits(text + 4)) return false;
-  const auto two = [text](size_t at) {
-    return int32_t(text[at] - '0') * 10 + int32_t(text[at + 1] - '0');
-  };
-  const int32_t year = two(4) * 100 + two(6);
-  const int32_t month = two(8), day = two(10), hour = two(12), minute = two(14), second = two(16);
+  int32_t pairs[8];  // the values of the digit pairs at 4, 6, ..., 16 (and 10 twice)
+  PairValues(text + 4, pairs);
+  PairValues(text + 10, pairs + 4);
+  const int32_t year = pairs[0] * 100 + pairs[1];
+  const int32_t month = pairs[2], day = pairs[3], hour = pairs[5], minute = pairs[6],
+                second = pairs[7];
   uint8_t country = 0;
   const int ofLetters = CountryOfThreeLetters(text);
   if (ofLetters >= 0) {

@@ -168,7 +168,13 @@ bool InfoEqual(const TBglInfo& a, const TBglInfo& b) { return a == b; }
 bool SameIdentity(const TBglName& fromName, const TBglName& fromHeader) {
   if (fromName.tddGiven != fromHeader.tddGiven) return false;
   if (fromName.tddGiven == 1 && fromName.tdd != fromHeader.tdd) return false;
-  return InfoEqual(NameToInfo(fromName, false), NameToInfo(fromHeader, false));
+  // InfoEqual of both with tddNumber 4, field by field with no copies:
+  // every file's name meets its header here.
+  const TBglInfo& a = fromName.info;
+  const TBglInfo& b = fromHeader.info;
+  return a.kind == b.kind && a.complete == b.complete && a.moment == b.moment &&
+         a.country == b.country && a.letter == b.letter && a.reserved8 == b.reserved8 &&
+         a.reserved10 == b.reserved10 && a.reserved13 == b.reserved13;
 }
 
 int LetterRank(uint8_t letterCode) {

@@ -217,9 +217,23 @@ inline constexpr NativeHandle kInvalidHandle = -1;
 class File {
  public:
   File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  // Inline, as every open hands its file over by these: a file not open
+  // costs no call.
+  ~File() {
+    if (handle_ != kInvalidHandle) Close();
+  }
+  File(File&& other) noexcept : handle_(other.handle_), sizeAtOpen_(other.sizeAtOpen_) {
+    other.handle_ = kInvalidHandle;
+  }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      if (handle_ != kInvalidHandle) Close();
+      handle_ = other.handle_;
+      sizeAtOpen_ = other.sizeAtOpen_;
+      other.handle_ = kInvalidHandle;
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
