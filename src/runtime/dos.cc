@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 namespace vt {
 
@@ -39,6 +40,7 @@ bool EndsWithTail(const std::string& pattern, const std::string& name) {
   const size_t tail = pattern.size() - 1;
   if (name.size() < tail) return false;
   const char* const end = name.data() + name.size() - tail;
+  if (std::memcmp(end, pattern.data() + 1, tail) == 0) return true;  // mostly the same bytes
   for (size_t i = 0; i < tail; ++i) {
     // Mostly the same byte; else the same letter in the other case.
     const char p = pattern[1 + i];
@@ -53,13 +55,12 @@ bool MatchesAs(TPatternForm form, const std::string& pattern, const std::string&
 // Reads entries until one matches the pattern and the mask.
 void FindMatch(TSearchRec& rec) {
   constexpr uint8_t kSpecial = faHidden | faSysFile | faVolumeID | faDirectory;
-  platform::DirEntry entry;
-  entry.name.swap(rec.name);  // the last name's buffer serves the next one
+  platform::DirEntry& entry = rec.listed;
   while (rec.reader != nullptr && rec.reader->Next(entry)) {
     uint8_t attr = AttributesOf(entry);
     if ((attr & kSpecial & ~rec.mask) != 0) continue;
     if (!MatchesAs(TPatternForm(rec.patternForm), rec.namePattern, entry.name)) continue;
-    rec.name.swap(entry.name);
+    rec.name.swap(entry.name);  // the last match's buffer serves the next entry
     rec.attr = attr;
     SetStatus(0);
     return;
