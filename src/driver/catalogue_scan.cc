@@ -22,7 +22,8 @@ namespace {
 
 // Parses a listed name into the entry; false when it is no BGL name.
 bool ReadEntry(std::string_view listedName, TBglEntry& entry) {
-  entry = TBglEntry();
+  static const TBglEntry kEmpty;  // copied over: no entry made per name
+  entry = kEmpty;
   // At most 255 characters are read, as Cut255 keeps them.
   int32_t code = ParseBglName(listedName.substr(0, 255), entry.name, entry.listedIsText);
   if (code != kBglNameOk || entry.name.info.kind != kBglKind) return false;
