@@ -140,7 +140,12 @@ std::string ParamStr(int i) {
   return g_argv[i];
 }
 
-FileSystem& CurrentFileSystem() { return g_current != nullptr ? *g_current : NativeFileSystem(); }
+FileSystem& CurrentFileSystem() {
+  if (g_current != nullptr) return *g_current;
+  // Asked once: every call of every file comes here.
+  static FileSystem& native = NativeFileSystem();
+  return native;
+}
 
 ScopedFileSystem::ScopedFileSystem(FileSystem* fs) : previous_(g_current) { g_current = fs; }
 ScopedFileSystem::~ScopedFileSystem() { g_current = previous_; }

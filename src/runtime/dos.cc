@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 
 namespace vt {
 
@@ -40,7 +39,6 @@ bool EndsWithTail(const std::string& pattern, const std::string& name) {
   const size_t tail = pattern.size() - 1;
   if (name.size() < tail) return false;
   const char* const end = name.data() + name.size() - tail;
-  if (std::memcmp(end, pattern.data() + 1, tail) == 0) return true;  // mostly the same bytes
   for (size_t i = 0; i < tail; ++i) {
     // Mostly the same byte; else the same letter in the other case.
     const char p = pattern[1 + i];
