@@ -733,6 +733,9 @@ class DirReader {
   // Fills `entry` with the next entry ("." and ".." are skipped); false at the
   // end, and when the listing failed before it (Error).
   bool Next(DirEntry& entry);
+  // The same into a name and its attributes held elsewhere (the name's
+  // buffer is written over where it has the length).
+  bool Next(std::string& name, uint32_t& attributes);
   // The error that ended the listing before its end (the directory went, the
   // share stopped answering); 0 while it goes on and at its real end.
   int Error() const;

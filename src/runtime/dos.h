@@ -45,7 +45,6 @@ struct TSearchRec {
   uint8_t attr = 0;
   // Search state.
   std::unique_ptr<platform::DirReader> reader;
-  platform::DirEntry listed;  // the reader's last entry; its buffer serves the next
   std::string namePattern;
   uint8_t patternForm = 0;  // how namePattern is matched, found once
   uint8_t mask = 0;
