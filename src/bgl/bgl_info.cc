@@ -146,13 +146,12 @@ bool ParseStandardName(std::string_view name, TBglInfo& info, bool& nameIsText) 
   // (a two-digit year takes a century, an hour past 23 moves into the next
   // day, a day past the month's end into the next month), and the names's
   // letters are the upper-case ones the text writes.
-  const bool leapFebruary =
-      month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  const bool leapFebruary = month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
   nameIsText = ofLetters >= 0 && IsUpperAscii(text[0]) && IsUpperAscii(text[1]) &&
-               IsUpperAscii(text[2]) && IsUpperAscii(text[18]) && info.moment > 0 &&
-               year >= 100 && month >= 1 && month <= 12 && day >= 1 &&
-               day <= kDaysInMonth[month] + (leapFebruary ? 1 : 0) && hour <= 23 &&
-               minute <= 59 && second <= 59;
+               IsUpperAscii(text[2]) && IsUpperAscii(text[18]) && info.moment > 0 && year >= 100 &&
+               month >= 1 && month <= 12 && day >= 1 &&
+               day <= kDaysInMonth[month] + (leapFebruary ? 1 : 0) && hour <= 23 && minute <= 59 &&
+               second <= 59;
   return true;
 }
 

@@ -749,7 +749,7 @@ bool DirReader::Next(std::string& entryName, uint32_t& attributes) {
     if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
     entryName = NarrowName(name);
     attributes = uint32_t(state->data.dwFileAttributes) &
-                       (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
+                 (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
     return true;
   }
 }
