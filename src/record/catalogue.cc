@@ -28,10 +28,6 @@ TEntryTable::~TEntryTable() { std::free(entries_); }
 
 TCatalogue::TCatalogue() { namePool_.reserve(size_t(kCatalogueCapacity) * kTypicalNameLength); }
 
-std::string_view TCatalogue::FileName(const TBglEntry& entry) const {
-  return std::string_view(namePool_).substr(entry.fileNameOffset, entry.fileNameLength);
-}
-
 void TCatalogue::SetFileName(TBglEntry& entry, std::string_view name) {
   entry.fileNameOffset = uint32_t(namePool_.size());
   entry.fileNameLength = uint16_t(name.size());

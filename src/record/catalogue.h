@@ -67,8 +67,11 @@ class TCatalogue {
   TEntryTable entries;
   TMoment newest = NullMoment;
 
-  // The listed file name of an entry.
-  std::string_view FileName(const TBglEntry& entry) const;
+  // The listed file name of an entry whose name this catalogue stored, since
+  // the names were last cleared (inline: the passes ask for every entry's).
+  std::string_view FileName(const TBglEntry& entry) const {
+    return std::string_view(namePool_.data() + entry.fileNameOffset, entry.fileNameLength);
+  }
   // Stores a listed name for an entry (names are kept in one pool).
   void SetFileName(TBglEntry& entry, std::string_view name);
   void ClearNames();
