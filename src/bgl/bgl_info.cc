@@ -1,5 +1,6 @@
 #include "bgl/bgl_info.h"
 
+#include <bit>
 #include <cstring>
 
 #include "bgl/countries.h"
@@ -65,32 +66,72 @@ bool LetterCodeOf(char letter, uint8_t& code) {
 
 namespace {
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+// Letter codes by byte, either case; kNoLetter for any other byte.
+constexpr uint8_t kNoLetter = 0xFF;
+struct TLetterCodes {
+  uint8_t codes[256];
+  constexpr TLetterCodes() : codes() {
+    for (uint8_t& code : codes) code = kNoLetter;
+    for (int i = 0; i < kLetterCount; ++i) {
+      codes[uint8_t(kLetters[i])] = uint8_t(i);
+      codes[uint8_t(kLetters[i] - 'A' + 'a')] = uint8_t(i);
+    }
+  }
+};
+constexpr TLetterCodes kLetterCodes;
+
+constexpr uint8_t kDaysInMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
+
+// The values of the four pairs of decimal digits at `text` (eight digits,
+// checked before), in one word where the bytes lie in the order read: each
+// byte's digit times ten plus the next byte's, in every other byte.
+void PairValues(const char* text, int32_t* values) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t word;
+    std::memcpy(&word, text, 8);
+    word -= 0x3030303030303030u;
+    word = word * 10 + (word >> 8);  // no byte carries: at most 9 * 10 + 9
+    for (int i = 0; i < 4; ++i) values[i] = int32_t((word >> (16 * i)) & 0xFF);
+  } else {
+    for (int i = 0; i < 4; ++i) values[i] = (text[2 * i] - '0') * 10 + (text[2 * i + 1] - '0');
+  }
+}
 
 // The standard name (three letters of the table, "4", fourteen digits, a
 // letter of the table, ".BGL", in either case) read in one pass: what
-// ParseBglInfo's steps give for it. False, with `info` untouched, for any
-// other name, which takes the steps.
-bool ParseStandardName(std::string_view name, TBglInfo& info) {
+// ParseBglInfo's steps give for it, and whether its first 19 characters are
+// BglInfoText(info, false) (`nameIsText`). False, with `info` untouched, for
+// any other name, which takes the steps.
+bool ParseStandardName(std::string_view name, TBglInfo& info, bool& nameIsText) {
   constexpr size_t kBase = 19;
-  if (name.size() != kBase + 1 + kBglExtension.size() || name[kBase] != '.' || name[3] != '4' ||
-      name.substr(0, 3).find('.') != std::string_view::npos) {
-    return false;  // the steps read a name by its first "."
+  if (name.size() != kBase + 1 + kBglExtension.size()) return false;
+  const char* const text = name.data();
+  // Setting bit 5 folds exactly the two cases of a letter.
+  if (text[kBase] != '.' || text[3] != '4' || (text[kBase + 1] | 0x20) != 'b' ||
+      (text[kBase + 2] | 0x20) != 'g' || (text[kBase + 3] | 0x20) != 'l') {
+    return false;
   }
-  for (size_t i = 0; i < kBglExtension.size(); ++i) {
-    if (UpperAscii(name[kBase + 1 + i]) != kBglExtension[i]) return false;
-  }
-  uint8_t letter = 0;
-  if (!LetterCodeOf(UpperAscii(name[18]), letter)) return false;
+  const uint8_t letter = kLetterCodes.codes[uint8_t(text[18])];
+  if (letter == kNoLetter) return false;
   // The fourteen digits read straight into the fields.
-  if (!AreMomentDigits(name.data() + 4)) return false;
-  const auto two = [&name](size_t at) {
-    return int32_t(name[at] - '0') * 10 + int32_t(name[at + 1] - '0');
-  };
-  const int32_t year = two(4) * 100 + two(6);
-  const int32_t month = two(8), day = two(10), hour = two(12), minute = two(14), second = two(16);
+  if (!AreMomentDigits(text + 4)) return false;
+  int32_t pairs[8];  // the values of the digit pairs at 4, 6, ..., 16 (and 10 twice)
+  PairValues(text + 4, pairs);
+  PairValues(text + 10, pairs + 4);
+  const int32_t year = pairs[0] * 100 + pairs[1];
+  const int32_t month = pairs[2], day = pairs[3], hour = pairs[5], minute = pairs[6],
+                second = pairs[7];
   uint8_t country = 0;
-  if (!CountryFromText(name.substr(0, 3), country)) return false;
+  const int ofLetters = CountryOfThreeLetters(text);
+  if (ofLetters >= 0) {
+    country = uint8_t(ofLetters);
+  } else if (ofLetters == kNoCountryOfLetters ||
+             name.substr(0, 3).find('.') != std::string_view::npos ||  // read by the first "."
+             !CountryFromText(name.substr(0, 3), country)) {
+    return false;
+  }
   info = TBglInfo{};
   info.kind = kBglKind;
   info.country = country;
@@ -101,6 +142,16 @@ bool ParseStandardName(std::string_view name, TBglInfo& info) {
   info.moment = MomentOfDay(EncodeDate(int16_t(day), int16_t(month), int16_t(year)), uint16_t(hour),
                             uint16_t(minute), uint16_t(second));
   info.complete = 1;
+  // The text of the moment is these digits when no field was carried over
+  // (a two-digit year takes a century, an hour past 23 moves into the next
+  // day, a day past the month's end into the next month), and the names's
+  // letters are the upper-case ones the text writes.
+  const bool leapFebruary = month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  nameIsText = ofLetters >= 0 && IsUpperAscii(text[0]) && IsUpperAscii(text[1]) &&
+               IsUpperAscii(text[2]) && IsUpperAscii(text[18]) && info.moment > 0 && year >= 100 &&
+               month >= 1 && month <= 12 && day >= 1 &&
+               day <= kDaysInMonth[month] + (leapFebruary ? 1 : 0) && hour <= 23 && minute <= 59 &&
+               second <= 59;
   return true;
 }
 
@@ -121,7 +172,13 @@ bool AreMomentDigits(const char* text) {
 }
 
 int32_t ParseBglInfo(std::string_view name, TBglInfo& info) {
-  if (ParseStandardName(name, info)) return kBglNameOk;
+  bool nameIsText = false;
+  return ParseBglInfo(name, info, nameIsText);
+}
+
+int32_t ParseBglInfo(std::string_view name, TBglInfo& info, bool& nameIsText) {
+  nameIsText = false;
+  if (ParseStandardName(name, info, nameIsText)) return kBglNameOk;
   info = TBglInfo{};
   // Upper-cased on the stack: every listed name comes here.
   char shortName[32];

@@ -71,6 +71,10 @@ TBglInfo DecodeBglInfo(const uint8_t* in);        // reads TBglInfo::kSize bytes
 // than "4" writes the run-log line "VARAZ.TBV2 fv4:<value> <upper-cased base
 // name>" (control bytes of the name written as \xNN).
 int32_t ParseBglInfo(std::string_view name, TBglInfo& info);
+// The same, and whether the first 19 characters of `name` are exactly
+// BglInfoText(info, false), told from the parse itself (false for any name
+// it cannot tell so: another case, a carried field, a moment of 0 or less).
+int32_t ParseBglInfo(std::string_view name, TBglInfo& info, bool& nameIsText);
 // Whether the fourteen bytes at `text` (a name's YYYYMMDDhhmmss) are all
 // decimal digits.
 bool AreMomentDigits(const char* text);

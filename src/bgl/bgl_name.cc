@@ -48,9 +48,16 @@ void Encode(const TChainKey& key, uint8_t* out) {
 TChainKey DecodeChainKey(const uint8_t* in) { return TChainKey{in[0], in[1], in[2]}; }
 
 int32_t ParseBglName(std::string_view name, TBglName& out) {
+  bool listedIsText = false;
+  return ParseBglName(name, out, listedIsText);
+}
+
+int32_t ParseBglName(std::string_view name, TBglName& out, bool& listedIsText) {
   out = TBglName{};
-  // Mostly a standard name: read into its place at once.
-  const int32_t first = ParseBglInfo(name, out.info);
+  listedIsText = false;
+  // Mostly a standard name: read into its place at once. Its text is the
+  // info's (tddGiven 0), so what the info's parse tells holds for it.
+  const int32_t first = ParseBglInfo(name, out.info, listedIsText);
   if (first == kBglNameOk) {
     out.tddGiven = 0;
     out.tdd = kStandardTdd;
@@ -161,7 +168,13 @@ bool InfoEqual(const TBglInfo& a, const TBglInfo& b) { return a == b; }
 bool SameIdentity(const TBglName& fromName, const TBglName& fromHeader) {
   if (fromName.tddGiven != fromHeader.tddGiven) return false;
   if (fromName.tddGiven == 1 && fromName.tdd != fromHeader.tdd) return false;
-  return InfoEqual(NameToInfo(fromName, false), NameToInfo(fromHeader, false));
+  // InfoEqual of both with tddNumber 4, field by field with no copies:
+  // every file's name meets its header here.
+  const TBglInfo& a = fromName.info;
+  const TBglInfo& b = fromHeader.info;
+  return a.kind == b.kind && a.complete == b.complete && a.moment == b.moment &&
+         a.country == b.country && a.letter == b.letter && a.reserved8 == b.reserved8 &&
+         a.reserved10 == b.reserved10 && a.reserved13 == b.reserved13;
 }
 
 int LetterRank(uint8_t letterCode) {

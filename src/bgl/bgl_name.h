@@ -44,6 +44,9 @@ TChainKey DecodeChainKey(const uint8_t* in);
 // the standard digit. `out.info` is set only on success (code 0), but tddGiven
 // and tdd may be set with a failing code. Never fails; any bytes, any length.
 int32_t ParseBglName(std::string_view name, TBglName& out);
+// The same, and ListedNameIsText(name, out) told from the parse itself,
+// with no second look at the name.
+int32_t ParseBglName(std::string_view name, TBglName& out, bool& listedIsText);
 
 // The file name of an identity; for tddGiven names with kind 0 the TDD digit is
 // the decimal digit of tdd, or absent (18-character form) when tdd is 0. A tdd

@@ -130,6 +130,18 @@ bool CountryFromText(std::string_view text, uint8_t& code) {
   return false;
 }
 
+int CountryOfThreeLetters(const char* text) {
+  const unsigned first = unsigned(uint8_t(text[0]) | 0x20u) - 'a';
+  const unsigned second = unsigned(uint8_t(text[1]) | 0x20u) - 'a';
+  const unsigned third = unsigned(uint8_t(text[2]) | 0x20u) - 'a';
+  // Setting bit 5 folds exactly the two cases of a letter onto 'a'..'z'.
+  if (first >= kLetterValues || second >= kLetterValues || third >= kLetterValues) {
+    return kNotThreeLetters;
+  }
+  const int found = kByForm0.codes[(first * kLetterValues + second) * kLetterValues + third];
+  return found == kNoCode ? kNoCountryOfLetters : found;
+}
+
 bool IsCountryForm0Text(const char* text, uint8_t code) {
   const unsigned first = unsigned(uint8_t(text[0])) - 'A';
   const unsigned second = unsigned(uint8_t(text[1])) - 'A';

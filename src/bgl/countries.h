@@ -30,6 +30,13 @@ char* PutCountryText(char* out, uint8_t code, int form);
 // 9), else a text that TextToInt reads as 0..79. Answers false, with `code` 0,
 // when nothing matches (the empty text included).
 bool CountryFromText(std::string_view text, uint8_t& code);
+// For the three bytes at `text`: when all are ASCII letters (either case),
+// the code CountryFromText answers for them (the first code whose form-0
+// text they are) or kNoCountryOfLetters when no code has them; when one is
+// no letter, kNotThreeLetters (CountryFromText then tells). A table lookup.
+inline constexpr int kNoCountryOfLetters = -1;
+inline constexpr int kNotThreeLetters = -2;
+int CountryOfThreeLetters(const char* text);
 // Whether the three bytes at `text` are exactly what PutCountryText writes
 // for `code` in form 0 (letters, upper case), told with no text written.
 bool IsCountryForm0Text(const char* text, uint8_t code);

@@ -22,9 +22,10 @@ namespace {
 
 // Parses a listed name into the entry; false when it is no BGL name.
 bool ReadEntry(std::string_view listedName, TBglEntry& entry) {
-  entry = TBglEntry();
+  static const TBglEntry kEmpty;  // copied over: no entry made per name
+  entry = kEmpty;
   // At most 255 characters are read, as Cut255 keeps them.
-  int32_t code = ParseBglName(listedName.substr(0, 255), entry.name);
+  int32_t code = ParseBglName(listedName.substr(0, 255), entry.name, entry.listedIsText);
   if (code != kBglNameOk || entry.name.info.kind != kBglKind) return false;
   entry.chainKey = ChainKeyOf(entry.name);
   return true;
@@ -48,17 +49,21 @@ using TKeyedPlace = std::pair<uint64_t, uint32_t>;
 
 // Sorts by key, equal keys kept in their order: a stable sort by 11-bit
 // digits from the lowest, a pass left out where every key has the same
-// digit. Linear in the count where a comparison sort is not.
+// digit (told from the bits that differ between the keys, with no count).
+// Linear in the count where a comparison sort is not.
 void SortByKeyStable(std::vector<TKeyedPlace>& items) {
   constexpr int kDigitBits = 11;
   constexpr uint64_t kDigitMask = (uint64_t(1) << kDigitBits) - 1;
   if (items.size() < 2) return;
-  std::vector<TKeyedPlace> moved(items.size());
-  std::vector<uint32_t> starts(size_t(kDigitMask) + 1);
-  for (int shift = 0; shift < 64; shift += kDigitBits) {
-    std::fill(starts.begin(), starts.end(), 0u);
+  uint64_t varying = 0;
+  for (const TKeyedPlace& item : items) varying |= item.first ^ items[0].first;
+  std::vector<TKeyedPlace> moved;
+  std::vector<uint32_t> starts;
+  for (int shift = 0; shift < 64 && (varying >> shift) != 0; shift += kDigitBits) {
+    if (((varying >> shift) & kDigitMask) == 0) continue;
+    moved.resize(items.size());
+    starts.assign(size_t(kDigitMask) + 1, 0u);
     for (const TKeyedPlace& item : items) ++starts[(item.first >> shift) & kDigitMask];
-    if (starts[(items[0].first >> shift) & kDigitMask] == items.size()) continue;
     uint32_t start = 0;
     for (uint32_t& count : starts) {
       const uint32_t here = count;

@@ -68,8 +68,8 @@ class TVerifyPass {
   // same append.
   void WriteNameColumn(const TBglEntry& entry, bool eraseFirst = false);
   void WriteSpan(const TBglEntry& entry);
-  // Whether the entry's listed name is its name's text (ListedNameIsText),
-  // asked once per entry; the listed name is then in listedName_.
+  // Whether the entry's listed name is its name's text (the scan's
+  // listedIsText); the listed name is then in listedName_.
   bool NameIsListedText(const TBglEntry& entry);
   void PayOwed();
   // A finding shown after the entry's name on the console, and noted.
@@ -128,9 +128,7 @@ class TVerifyPass {
   bool owedName_ = false;
   bool owedSpan_ = false;
   const TCatalogue* catalogue_ = nullptr;
-  const TBglEntry* listedCheckedFor_ = nullptr;
   std::string_view listedName_;
-  bool listedIsText_ = false;
   // The end of the last span written, and its text: the next file's start.
   TMoment lastSpanEnd_ = NullMoment;
   char lastSpanEndText_[kMomentTextMax] = {};
@@ -195,12 +193,9 @@ void TVerifyPass::WriteSpan(const TBglEntry& entry) {
 }
 
 bool TVerifyPass::NameIsListedText(const TBglEntry& entry) {
-  if (listedCheckedFor_ != &entry) {
-    listedCheckedFor_ = &entry;
-    listedName_ = catalogue_->FileName(entry);
-    listedIsText_ = ListedNameIsText(listedName_, entry.name);
-  }
-  return listedIsText_;
+  if (!entry.listedIsText) return false;
+  listedName_ = catalogue_->FileName(entry);
+  return true;
 }
 
 void TVerifyPass::PayOwed() {
@@ -258,7 +253,14 @@ bool TVerifyPass::VerifyEntry(const platform::Directory& dir, TCatalogue& catalo
   TFileEnds ends;
   readThisFile_ = !readAhead.Take(current_, ends);
   if (readThisFile_) {
-    fileName_.assign(catalogue.FileName(entry));  // its buffer serves every file
+    // Its buffer serves every file; names mostly have one length, so
+    // mostly copied over the last one.
+    const std::string_view name = catalogue.FileName(entry);
+    if (fileName_.size() == name.size()) {
+      std::memcpy(fileName_.data(), name.data(), name.size());
+    } else {
+      fileName_.assign(name);
+    }
     ends = ReadFileEnds(dir, fileName_, flushBeforeWait_);
   }
   if (ends.tag() == kSobTag) {

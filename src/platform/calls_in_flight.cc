@@ -84,10 +84,9 @@ thread_local Slot* t_slot = nullptr;
 thread_local Slot* t_lastSlot = nullptr;
 thread_local uint32_t t_lastStartTick = 0;
 
-Slot* TakeSlot() {
-  if (t_lastSlot != nullptr && !t_lastSlot->taken.exchange(true, std::memory_order_acquire)) {
-    return t_lastSlot;
-  }
+// Out of line: a thread takes a slot of the registry only when its last one
+// is taken by another thread, or at its first call.
+Slot* TakeSlotAnew() {
   Registry& registry = TheRegistry();
   std::lock_guard<TBriefLock> guard(registry.lock);
   for (const std::unique_ptr<Slot>& slot : registry.slots) {
@@ -96,6 +95,14 @@ Slot* TakeSlot() {
   registry.slots.push_back(std::make_unique<Slot>());
   registry.slots.back()->taken.store(true);
   return t_lastSlot = registry.slots.back().get();
+}
+
+// Inline in every call: mostly the thread's last slot is free.
+[[gnu::always_inline]] inline Slot* TakeSlot() {
+  if (t_lastSlot != nullptr && !t_lastSlot->taken.exchange(true, std::memory_order_acquire)) {
+    return t_lastSlot;
+  }
+  return TakeSlotAnew();
 }
 
 void GiveBack(Slot* slot) { slot->taken.store(false, std::memory_order_release); }
@@ -117,7 +124,8 @@ struct CallName {
   bool ownFilled = false;  // `ownPath` of the slot already holds the name
 };
 
-void Begin(const CallName& call) {
+// Inline in each kind of call: every file-system call comes here.
+[[gnu::always_inline]] inline void Begin(const CallName& call) {
   WaitIfHeld();
   if (t_slot == nullptr) t_slot = TakeSlot();
   Slot& slot = *t_slot;

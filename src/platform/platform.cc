@@ -140,26 +140,15 @@ std::string ParamStr(int i) {
   return g_argv[i];
 }
 
-FileSystem& CurrentFileSystem() { return g_current != nullptr ? *g_current : NativeFileSystem(); }
+FileSystem& CurrentFileSystem() {
+  if (g_current != nullptr) return *g_current;
+  // Asked once: every call of every file comes here.
+  static FileSystem& native = NativeFileSystem();
+  return native;
+}
 
 ScopedFileSystem::ScopedFileSystem(FileSystem* fs) : previous_(g_current) { g_current = fs; }
 ScopedFileSystem::~ScopedFileSystem() { g_current = previous_; }
-
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), sizeAtOpen_(other.sizeAtOpen_) {
-  other.handle_ = kInvalidHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    sizeAtOpen_ = other.sizeAtOpen_;
-    other.handle_ = kInvalidHandle;
-  }
-  return *this;
-}
 
 int File::Close() {
   if (handle_ == kInvalidHandle) return 0;

@@ -217,9 +217,23 @@ inline constexpr NativeHandle kInvalidHandle = -1;
 class File {
  public:
   File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  // Inline, as every open hands its file over by these: a file not open
+  // costs no call.
+  ~File() {
+    if (handle_ != kInvalidHandle) Close();
+  }
+  File(File&& other) noexcept : handle_(other.handle_), sizeAtOpen_(other.sizeAtOpen_) {
+    other.handle_ = kInvalidHandle;
+  }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      if (handle_ != kInvalidHandle) Close();
+      handle_ = other.handle_;
+      sizeAtOpen_ = other.sizeAtOpen_;
+      other.handle_ = kInvalidHandle;
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
@@ -735,6 +749,9 @@ class DirReader {
   // Fills `entry` with the next entry ("." and ".." are skipped); false at the
   // end, and when the listing failed before it (Error).
   bool Next(DirEntry& entry);
+  // The same into a name and its attributes held elsewhere (the name's
+  // buffer is written over where it has the length).
+  bool Next(std::string& name, uint32_t& attributes);
   // The error that ended the listing before its end (the directory went, the
   // share stopped answering); 0 while it goes on and at its real end.
   int Error() const;

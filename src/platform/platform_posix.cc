@@ -1300,7 +1300,9 @@ int DirReader::Open(const Directory& directory) {
   return 0;
 }
 
-bool DirReader::Next(DirEntry& entry) {
+bool DirReader::Next(DirEntry& entry) { return Next(entry.name, entry.attributes); }
+
+bool DirReader::Next(std::string& entryName, uint32_t& attributes) {
   if (state_ == nullptr) return false;
   DirState* state = static_cast<DirState*>(state_);
   if (state->error != 0) return false;
@@ -1320,12 +1322,12 @@ bool DirReader::Next(DirEntry& entry) {
     if (dots) continue;  // "." and ".."
     // Listed names mostly have one length: copied over the last one then.
     const size_t length = strlen(name);
-    if (entry.name.size() == length) {
-      memcpy(entry.name.data(), name, length);
+    if (entryName.size() == length) {
+      memcpy(entryName.data(), name, length);
     } else {
-      entry.name.assign(name, length);
+      entryName.assign(name, length);
     }
-    entry.attributes = EntryAttributes(dir, item);
+    attributes = EntryAttributes(dir, item);
     return true;
   }
 }

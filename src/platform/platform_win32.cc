@@ -729,7 +729,9 @@ int DirReader::Open(const std::string& directory) {
 // FindFirstFile lists by path only.
 int DirReader::Open(const Directory& directory) { return Open(directory.path()); }
 
-bool DirReader::Next(DirEntry& entry) {
+bool DirReader::Next(DirEntry& entry) { return Next(entry.name, entry.attributes); }
+
+bool DirReader::Next(std::string& entryName, uint32_t& attributes) {
   if (state_ == nullptr) return false;
   DirState* state = static_cast<DirState*>(state_);
   if (state->find == INVALID_HANDLE_VALUE || state->error != 0) return false;
@@ -745,9 +747,9 @@ bool DirReader::Next(DirEntry& entry) {
     state->pending = false;
     const wchar_t* name = state->data.cFileName;
     if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
-    entry.name = NarrowName(name);
-    entry.attributes = uint32_t(state->data.dwFileAttributes) &
-                       (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
+    entryName = NarrowName(name);
+    attributes = uint32_t(state->data.dwFileAttributes) &
+                 (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
     return true;
   }
 }

@@ -1,6 +1,7 @@
 #include "record/catalogue.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -27,27 +28,28 @@ TEntryTable::~TEntryTable() { std::free(entries_); }
 
 TCatalogue::TCatalogue() { namePool_.reserve(size_t(kCatalogueCapacity) * kTypicalNameLength); }
 
-std::string_view TCatalogue::FileName(const TBglEntry& entry) const {
-  return std::string_view(namePool_).substr(entry.fileNameOffset, entry.fileNameLength);
-}
-
 void TCatalogue::SetFileName(TBglEntry& entry, std::string_view name) {
   entry.fileNameOffset = uint32_t(namePool_.size());
   entry.fileNameLength = uint16_t(name.size());
-  namePool_.append(name.substr(0, entry.fileNameLength));
+  namePool_.append(name.data(), entry.fileNameLength);
 }
 
 void TCatalogue::ClearNames() { namePool_.clear(); }
 
 void TCatalogue::PackNamesInEntryOrder() {
   if (count == 0) return;
-  std::string packed;
-  packed.reserve(namePool_.capacity());
+  // Sized once and copied into: no growth check per name.
+  size_t total = 0;
+  for (int32_t i = 0; i < count; ++i) total += entries[size_t(i)].fileNameLength;
+  std::string packed(total, '\0');
+  char* const out = packed.data();
+  const char* const in = namePool_.data();
+  uint32_t offset = 0;
   for (int32_t i = 0; i < count; ++i) {
     TBglEntry& entry = entries[size_t(i)];
-    const uint32_t offset = uint32_t(packed.size());
-    packed.append(namePool_, entry.fileNameOffset, entry.fileNameLength);
+    std::memcpy(out + offset, in + entry.fileNameOffset, entry.fileNameLength);
     entry.fileNameOffset = offset;
+    offset += entry.fileNameLength;
   }
   namePool_.swap(packed);
 }

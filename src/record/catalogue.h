@@ -28,6 +28,9 @@ struct TBglEntry {
   // opened, moved and deleted under this name, never under a rebuilt one.
   uint32_t fileNameOffset = 0;
   uint16_t fileNameLength = 0;
+  // Set with `name` from the listed name: ListedNameIsText(listed name,
+  // name), so that the passes can show the listed text as the name's.
+  bool listedIsText = false;
 };
 
 // The fixed array of kCatalogueCapacity entries, all zeros at first. Its
@@ -64,8 +67,11 @@ class TCatalogue {
   TEntryTable entries;
   TMoment newest = NullMoment;
 
-  // The listed file name of an entry.
-  std::string_view FileName(const TBglEntry& entry) const;
+  // The listed file name of an entry whose name this catalogue stored, since
+  // the names were last cleared (inline: the passes ask for every entry's).
+  std::string_view FileName(const TBglEntry& entry) const {
+    return std::string_view(namePool_.data() + entry.fileNameOffset, entry.fileNameLength);
+  }
   // Stores a listed name for an entry (names are kept in one pool).
   void SetFileName(TBglEntry& entry, std::string_view name);
   void ClearNames();

@@ -19,9 +19,7 @@ inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a
 
 // Attributes of a listed entry, as a DOS search would report them: the
 // native attributes share the DOS bit values.
-uint8_t AttributesOf(const platform::DirEntry& entry) {
-  return uint8_t(entry.attributes & faAnyFile);
-}
+uint8_t AttributesOf(uint32_t attributes) { return uint8_t(attributes & faAnyFile); }
 
 // How a pattern is matched: every name ("*.*", with or without a dot), the
 // end of the name ("*" and a text without wildcards, "*.BGL", the listing's
@@ -53,13 +51,13 @@ bool MatchesAs(TPatternForm form, const std::string& pattern, const std::string&
 // Reads entries until one matches the pattern and the mask.
 void FindMatch(TSearchRec& rec) {
   constexpr uint8_t kSpecial = faHidden | faSysFile | faVolumeID | faDirectory;
-  platform::DirEntry entry;
-  entry.name.swap(rec.name);  // the last name's buffer serves the next one
-  while (rec.reader != nullptr && rec.reader->Next(entry)) {
-    uint8_t attr = AttributesOf(entry);
+  // Listed straight into the record's name: the last name's buffer serves
+  // the next one.
+  uint32_t attributes = 0;
+  while (rec.reader != nullptr && rec.reader->Next(rec.name, attributes)) {
+    uint8_t attr = AttributesOf(attributes);
     if ((attr & kSpecial & ~rec.mask) != 0) continue;
-    if (!MatchesAs(TPatternForm(rec.patternForm), rec.namePattern, entry.name)) continue;
-    rec.name.swap(entry.name);
+    if (!MatchesAs(TPatternForm(rec.patternForm), rec.namePattern, rec.name)) continue;
     rec.attr = attr;
     SetStatus(0);
     return;

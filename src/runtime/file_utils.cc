@@ -512,13 +512,17 @@ void UseReadStream(const std::string& path, const std::function<void(TReadStream
 void ReadEndsWaiting(const platform::Directory& dir, const std::string& name,
                      platform::EndReads& reads, const std::function<void()>& beforeFirstWait,
                      double waitSeconds, uint32_t pollMs) {
+  int rc = platform::ReadEndsAt(dir, name, reads);
+  if (rc == 0) return;  // mostly: no wait made at all
+  // The wait is timed from the first attempt's start all the same
+  // (AfterAttempt), so it is made only now.
   TOpenWait wait(waitSeconds, pollMs, beforeFirstWait);
   for (;;) {
-    const int rc = platform::ReadEndsAt(dir, name, reads);
-    if (rc == 0) return;  // the wait never began: no tick needed
     wait.AfterAttempt();
     if (reads.opened && !platform::IsGone(rc)) RaiseReadFailure(rc, dir.PathOf(name), "");
     wait.AfterFailure(dir.PathOf(name), rc);
+    rc = platform::ReadEndsAt(dir, name, reads);
+    if (rc == 0) return;
   }
 }
 

@@ -57,8 +57,14 @@ std::string RandomBytes(std::mt19937& random) {
 }
 
 // ListedNameIsText may say yes only where the listed characters are the
-// name's text and its moment's digits, which the console line then copies.
+// name's text and its moment's digits, which the console line then copies;
+// the parse that tells it on the way reads the same and tells the same.
 void CheckListedText(const std::string& text, const TBglName& name) {
+  TBglName again;
+  bool told = !ListedNameIsText(text, name);  // the parse must set it either way
+  ASSERT_EQ(ParseBglName(text, again, told), kBglNameOk) << ConsoleSafe(text);
+  EXPECT_EQ(again, name) << ConsoleSafe(text);
+  EXPECT_EQ(told, ListedNameIsText(text, name)) << ConsoleSafe(text);
   if (!ListedNameIsText(text, name)) return;
   EXPECT_EQ(text.substr(0, kListedTextLength), BglNameText(name, false)) << ConsoleSafe(text);
   char moment[kMomentTextMax];
@@ -156,6 +162,7 @@ TEST(BglNamePropertyTest, ListedTextOnlyWhereNothingWasCarriedOver) {
     bool isText;
   } kCases[] = {
       {"BRA420120229235959L.BGL", true},   // a leap day
+      {"BRA420000229120000L.bgl", true},   // 2000 is a leap year
       {"BRA420110229000000L.BGL", false},  // no leap day: March 1st
       {"BRA420110431000000L.BGL", false},  // April has 30 days
       {"BRA420111231235959L.BGL", true},   // the year's last second

@@ -249,6 +249,43 @@ TEST(CatalogueSort, EqualsTheRepeatedExchangePass) {
   }
 }
 
+// Large catalogues the same as a stable sort by ChainPrecedes: moments over
+// the whole 32 bits, and chains both fewer and more than the sort ranks
+// (some 200, and hundreds more).
+TEST(CatalogueSort, LargeCataloguesOfFewOrManyChains) {
+  std::mt19937 random(20120101);
+  TCatalogue catalogue;
+  for (const uint32_t chainValues : {200u, 1u << 24}) {
+    SCOPED_TRACE(chainValues);
+    catalogue.ClearNames();
+    catalogue.count = 3000;
+    for (int32_t i = 0; i < catalogue.count; ++i) {
+      TBglEntry& e = catalogue.entries[size_t(i)];
+      e = TBglEntry();
+      const uint32_t chain = uint32_t(random()) % chainValues;
+      e.name.info.country = uint8_t(chain);
+      e.name.info.letter = uint8_t(chain >> 8);
+      e.name.tdd = uint8_t(chain >> 16);
+      // Few moments, so that equal keys meet.
+      e.name.info.moment = TMoment(random() % 4 == 0 ? random() : random() % 3);
+      e.chainKey = ChainKeyOf(e.name);
+      catalogue.SetFileName(e, IntText(i));
+    }
+    std::vector<TBglEntry> expected(catalogue.entries.begin(),
+                                    catalogue.entries.begin() + catalogue.count);
+    std::stable_sort(expected.begin(), expected.end(), [](const TBglEntry& a, const TBglEntry& b) {
+      return ChainPrecedes(a.name, b.name);
+    });
+    std::vector<std::string> expectedNames;
+    for (const TBglEntry& e : expected) expectedNames.emplace_back(catalogue.FileName(e));
+    CaptureConsole([&] { SortCatalogue(catalogue); });
+    for (int32_t i = 0; i < catalogue.count; ++i) {
+      ASSERT_EQ(catalogue.FileName(catalogue.entries[size_t(i)]), expectedNames[size_t(i)])
+          << "position " << i;
+    }
+  }
+}
+
 TEST(CatalogueSort, ReportsSorted) {
   TCatalogue catalogue;
   EXPECT_EQ(CaptureConsole([&] { SortCatalogue(catalogue); }), "sorted\n");
