@@ -142,7 +142,6 @@ bool IsFuseFolder(int dirFd) {
   return rc == 0 && (static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL) == kFuse;
 }
 
-
 namespace {
 
 // A mount point as /proc/self/mountinfo writes it: a blank, tab, newline or
