@@ -67,13 +67,15 @@ int FileSystem::InFlightCeiling(const std::string& directory) {
 }
 
 // rclone's mount serves as many requests at once as it has connections to
-// the server open; each request beyond them opens one more, and rclone sets
-// new connections up one after another (about 100 ms apart over an SMB
-// link 1 ms away), so a burst of requests beyond them waits for seconds and
-// the run with them (measured: 16 requests in flight never waited; 32 kept
-// it opening connections, 94 in an audit of 1,000 files, and took 4 to 7
-// times as long).
-inline constexpr int kRcloneRequestsInFlight = 16;
+// the server open and keeps only a few of them; each request beyond them
+// opens one more, and rclone sets new connections up one after another
+// (about 100 ms apart over an SMB link 1 ms away, longer further away), so
+// a burst of requests beyond them waits for seconds and the run with them.
+// Measured on an SMB share: 32 requests in flight opened 94 connections in
+// an audit of 1,000 files and took 3 to 7 times as long as 8; 16 still
+// opened some, and where the link is 5 ms away 16 took longer than 8, and a
+// count that went between 8 and 16 up to 1.8 times as long. 8 never waited.
+inline constexpr int kRcloneRequestsInFlight = 8;
 
 int VolumeRequestsInFlightCeiling(const std::string& directory) {
 #ifdef _WIN32
