@@ -25,16 +25,15 @@ int ChooseReadAheadThreads(TRunRecord& record) {
   const int forced = record.settings.readAheadThreads;
   if (forced != kReadAheadAutomatic) return forced;
   if (!record.AuditedDirectoryOnNetwork()) return 0;
-  // A share whose client gets slower beyond some requests in flight is
-  // never given more workers than that, not even for a moment: the tuner
-  // would pay for finding it out with a stall.
-  const int ceiling = record.AuditedDirectoryInFlightCeiling();
-  return ceiling > 0 ? std::min(ceiling, kNetworkReadAheadThreads) : kNetworkReadAheadThreads;
+  const int suited = record.AuditedDirectorySuitedRequests();
+  return suited > 0 ? std::min(suited, kMaxReadAheadThreads) : kNetworkReadAheadThreads;
 }
 
 bool ReadAheadAdapts(TRunRecord& record) {
+  // A share whose client is known to suit one count keeps it: the tuner
+  // would pay for each count it tries there.
   return record.settings.readAheadThreads == kReadAheadAutomatic &&
-         record.AuditedDirectoryOnNetwork();
+         record.AuditedDirectoryOnNetwork() && record.AuditedDirectorySuitedRequests() == 0;
 }
 
 bool FetchFileEnds(const platform::Directory& dir, const std::string& name, TFileEnds& ends) {

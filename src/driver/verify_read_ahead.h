@@ -29,12 +29,13 @@ inline constexpr int kNetworkReadAheadThreads = 32;
 inline constexpr int kMaxReadAheadThreads = 64;
 
 // The workers for this run: the -THREADS number when given, otherwise
-// kNetworkReadAheadThreads for a directory on a network file system (fewer
-// where its client is known to get slower beyond fewer requests in flight:
-// platform::RequestsInFlightCeiling) and 0 (the serial pass) on a local disk.
+// kNetworkReadAheadThreads for a directory on a network file system (the
+// count known to suit its client where one is: platform::SuitedRequestsInFlight)
+// and 0 (the serial pass) on a local disk.
 int ChooseReadAheadThreads(TRunRecord& record);
 // True when the number of workers fetching at a time is found while the pass
-// goes (TWorkerCountTuner): on a network file system without -THREADS. How
+// goes (TWorkerCountTuner): on a network file system without -THREADS, unless
+// a count is known to suit its client. How
 // many suit a share depends on its client; -THREADS:N forces N.
 bool ReadAheadAdapts(TRunRecord& record);
 

@@ -413,13 +413,14 @@ bool LocksStayOnThisMachine(const std::string& directory);
 // The OS's own answer (FileSystem's default).
 bool VolumeLocksStayOnThisMachine(const std::string& directory);
 
-// The most requests in flight at once that still help on `directory`'s file
-// system, where its client is known to get slower beyond them; 0 where no
-// such bound is known (a local disk, most shares). Worker counts chosen for
-// a share stay within it. Asks the installed FileSystem.
-int RequestsInFlightCeiling(const std::string& directory);
+// The number of requests in flight that suits `directory`'s file system
+// where its client is known to do best with one count kept for the whole
+// run (every change of count costing it more than any count gains); 0 where
+// none is known (a local disk, most shares: the count is found as the run
+// goes). Asks the installed FileSystem.
+int SuitedRequestsInFlight(const std::string& directory);
 // The OS's own answer (FileSystem's default).
-int VolumeRequestsInFlightCeiling(const std::string& directory);
+int VolumeSuitedRequestsInFlight(const std::string& directory);
 
 // The operations of the functions above on an entry of an open directory.
 int OpenFileAt(const Directory& dir, const std::string& name, Access access, Share share,
@@ -609,8 +610,8 @@ class FileSystem {
   // LocksStayOnThisMachine and IsOnNetworkFileSystem; the defaults ask the OS.
   virtual bool LocksStayLocal(const std::string& directory);
   virtual bool IsRemote(const std::string& directory);
-  // RequestsInFlightCeiling; the default asks the OS.
-  virtual int InFlightCeiling(const std::string& directory);
+  // SuitedRequestsInFlight; the default asks the OS.
+  virtual int SuitedInFlight(const std::string& directory);
   // SuperviseWhereStuckCallsHoldTheExit asks; the default asks the OS.
   virtual bool StuckCallsMayHoldTheExit(const std::string& directory);
 };
@@ -687,8 +688,8 @@ class ForwardingFileSystem : public FileSystem {
     return base_.LocksStayLocal(directory);
   }
   bool IsRemote(const std::string& directory) override { return base_.IsRemote(directory); }
-  int InFlightCeiling(const std::string& directory) override {
-    return base_.InFlightCeiling(directory);
+  int SuitedInFlight(const std::string& directory) override {
+    return base_.SuitedInFlight(directory);
   }
   bool StuckCallsMayHoldTheExit(const std::string& directory) override {
     return base_.StuckCallsMayHoldTheExit(directory);

@@ -58,12 +58,12 @@ bool VolumeLocksStayOnThisMachine(const std::string& directory) {
 #endif
 }
 
-int RequestsInFlightCeiling(const std::string& directory) {
-  return CurrentFileSystem().InFlightCeiling(directory);
+int SuitedRequestsInFlight(const std::string& directory) {
+  return CurrentFileSystem().SuitedInFlight(directory);
 }
 
-int FileSystem::InFlightCeiling(const std::string& directory) {
-  return VolumeRequestsInFlightCeiling(directory);
+int FileSystem::SuitedInFlight(const std::string& directory) {
+  return VolumeSuitedRequestsInFlight(directory);
 }
 
 // rclone's mount serves as many requests at once as it has connections to
@@ -71,13 +71,16 @@ int FileSystem::InFlightCeiling(const std::string& directory) {
 // opens one more, and rclone sets new connections up one after another
 // (about 100 ms apart over an SMB link 1 ms away, longer further away), so
 // a burst of requests beyond them waits for seconds and the run with them.
-// Measured on an SMB share: 32 requests in flight opened 94 connections in
-// an audit of 1,000 files and took 3 to 7 times as long as 8; 16 still
-// opened some, and where the link is 5 ms away 16 took longer than 8, and a
-// count that went between 8 and 16 up to 1.8 times as long. 8 never waited.
+// Any change of count costs so: a climb opens connections, and one back
+// down lets them go, to be opened again at the next climb. Measured on an
+// SMB share 0, 1 and 5 ms away: 8 was the best count or as good as the best
+// at each; 32 opened 94 connections in an audit of 1,000 files and took 3
+// to 7 times as long; 16 went slower than 8 5 ms away; and a count found as
+// the run went (between 8 and 16, or 8 and 4 after a slow first moment
+// while the first connections were opened) took up to 2.3 times as long.
 inline constexpr int kRcloneRequestsInFlight = 8;
 
-int VolumeRequestsInFlightCeiling(const std::string& directory) {
+int VolumeSuitedRequestsInFlight(const std::string& directory) {
 #ifdef _WIN32
   (void)directory;
   return 0;

@@ -38,12 +38,12 @@ bool TRunRecord::AuditedDirectoryOnNetwork() {
   return onNetwork_;
 }
 
-int TRunRecord::AuditedDirectoryInFlightCeiling() {
-  if (ceilingAskedFor_ != settings.directory) {
-    inFlightCeiling_ = platform::RequestsInFlightCeiling(settings.directory);
-    ceilingAskedFor_ = settings.directory;
+int TRunRecord::AuditedDirectorySuitedRequests() {
+  if (suitedAskedFor_ != settings.directory) {
+    suitedInFlight_ = platform::SuitedRequestsInFlight(settings.directory);
+    suitedAskedFor_ = settings.directory;
   }
-  return inFlightCeiling_;
+  return suitedInFlight_;
 }
 
 const std::shared_ptr<const platform::Directory>& TRunRecord::MergeDirectory() {

@@ -124,10 +124,10 @@ class TRunRecord {
   // system once (a statfs, a round trip on a share) however often the run
   // needs to know.
   bool AuditedDirectoryOnNetwork();
-  // The most requests in flight that still help on the audited directory's
-  // file system (platform::RequestsInFlightCeiling; 0: no bound known),
-  // likewise asked once.
-  int AuditedDirectoryInFlightCeiling();
+  // The number of requests in flight known to suit the audited directory's
+  // file system (platform::SuitedRequestsInFlight; 0: none known), likewise
+  // asked once.
+  int AuditedDirectorySuitedRequests();
   // The merge directory (settings.merge.mergePath), likewise.
   const std::shared_ptr<const platform::Directory>& MergeDirectory();
   // The ordinary files of the merge directory, listed once for the run and
@@ -187,8 +187,8 @@ class TRunRecord {
   // The path AuditedDirectoryOnNetwork last asked about, and its answer.
   std::optional<std::string> networkAskedFor_;
   bool onNetwork_ = false;
-  std::optional<std::string> ceilingAskedFor_;  // likewise for the ceiling
-  int inFlightCeiling_ = 0;
+  std::optional<std::string> suitedAskedFor_;  // likewise for the suited count
+  int suitedInFlight_ = 0;
   std::shared_ptr<const platform::Directory> mergeDirectory_;
   std::shared_ptr<TFolderNames> mergeFolderNames_;
   std::vector<EntryNotes> notes_;

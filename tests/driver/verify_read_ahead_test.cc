@@ -97,29 +97,30 @@ TEST(ThreadsSwitch, TheRunAsksWhetherItsDirectoryIsOnAShareOnce) {
   EXPECT_EQ(share.asked, 2);
 }
 
-// A share whose client gets slower beyond 6 requests in flight.
-class CrowdedShare : public CountedShare {
+// A share whose client is known to do best with 6 requests in flight.
+class KnownShare : public CountedShare {
  public:
-  int InFlightCeiling(const std::string&) override {
-    ++ceilingAsked;
+  int SuitedInFlight(const std::string&) override {
+    ++suitedAsked;
     return 6;
   }
-  int ceilingAsked = 0;
+  int suitedAsked = 0;
 };
 
-// The automatic count never passes the ceiling, asked once per directory;
-// -THREADS still forces any count.
-TEST(ThreadsSwitch, AShareThatSlowsWithManyRequestsGetsNoMoreWorkersThanHelp) {
-  CrowdedShare share;
+// The known count is used as it is, asked once per directory, and the tuner
+// does not move it; -THREADS still forces any count.
+TEST(ThreadsSwitch, AShareWithAKnownCountKeepsIt) {
+  KnownShare share;
   platform::ScopedFileSystem use(&share);
   TRunRecord record;
-  record.settings.directory = "crowded/";
+  record.settings.directory = "known/";
   EXPECT_EQ(ChooseReadAheadThreads(record), 6);
   EXPECT_EQ(ChooseReadAheadThreads(record), 6);
-  EXPECT_TRUE(ReadAheadAdapts(record));
-  EXPECT_EQ(share.ceilingAsked, 1);
+  EXPECT_FALSE(ReadAheadAdapts(record));
+  EXPECT_EQ(share.suitedAsked, 1);
   record.settings.readAheadThreads = 32;
   EXPECT_EQ(ChooseReadAheadThreads(record), 32);
+  EXPECT_FALSE(ReadAheadAdapts(record));
 }
 
 // The pass with and without read-ahead, on a directory whose files fail

@@ -297,9 +297,9 @@ TEST(SupervisorEndToEnd, AThreadStuckInTheKernelDoesNotHoldTheExit) {
   ASSERT_TRUE(answered) << "the check called into the FUSE file system";
   EXPECT_TRUE(told.get());
 #ifdef __linux__
-  // The mount's type names its client: only some clients have a ceiling.
+  // The mount's type names its client: only some have a known count.
   EXPECT_EQ(platform::posix_system::MountTypeOf(mount.path().string()), "fuse.vtstuck");
-  EXPECT_EQ(platform::VolumeRequestsInFlightCeiling(mount.path().string()), 0);
+  EXPECT_EQ(platform::VolumeSuitedRequestsInFlight(mount.path().string()), 0);
 #endif
 
   const fs::path run = work.path() / "run";

@@ -416,7 +416,7 @@ TEST_F(PlatformFilesTest, AMountsTypeIsThatOfTheDeviceTheDirectoryIsOn) {
   EXPECT_EQ(posix_system::MountTypeOf(P("proc-link")), "proc");
   EXPECT_EQ(posix_system::MountTypeOf(P("missing")), "");
   EXPECT_NE(posix_system::MountTypeOf(P("")), "");
-  EXPECT_EQ(VolumeRequestsInFlightCeiling(P("")), 0);  // a local disk: no bound
+  EXPECT_EQ(VolumeSuitedRequestsInFlight(P("")), 0);  // a local disk: none known
 }
 #endif
 
